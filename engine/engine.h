@@ -1,0 +1,44 @@
+// The rule engine: case-insensitive marker search and region cutting on
+// NUL-terminated byte strings. Only A-Z fold (to a-z); every other byte,
+// including all bytes from 0x80, matches only itself.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// Regions replaced in the current file; CutRegions adds one per region.
+extern int32_t ReplaceCount;
+
+// One file's content on the heap. `size` is every byte the block holds
+// for the file: the text, its NUL, and whatever follows a NUL that the file
+// itself contains. The rules see the text up to the first NUL; the bytes
+// from it on are carried along unchanged.
+struct ContentBlock {
+    char *data;
+    size_t size;
+};
+
+unsigned char FoldByte(unsigned char byte);
+
+// First position at or after `start` whose byte matches `byte`; for NUL
+// the string's end. Null for none.
+const char *FindCharNoCase(const char *start, char byte);
+// 0 when the text matches the pattern over `count` bytes (or up to a NUL
+// shared by both); else 1 or -1 by the folded bytes that differ.
+int CompareNoCase(const char *text, const char *pattern, size_t count);
+// Leftmost occurrence of `pattern` at or after `start`; `start` for an
+// empty pattern; null for none.
+const char *FindNoCase(const char *start, const char *pattern);
+// Moves the string's tail from `position` through its NUL by `distance`
+// bytes; returns position + distance.
+char *OpenGap(char *position, ptrdiff_t distance);
+// Replaces every exact occurrence of `search` by `replacement` (not
+// longer than `search`), left to right, in place.
+void ReplaceAll(char *text, const char *search, const char *replacement);
+
+// Replaces every region from `startMarker` through the next `endMarker`
+// by `replacement`. Returns 1, or 0 when the block could not be resized;
+// either way `block` describes a valid block the caller owns, whose text
+// holds only whole cuts, and ReplaceCount has grown by the cuts in it.
+// Neither marker may be empty.
+int CutRegions(ContentBlock *block, const char *startMarker, const char *endMarker,
+               const char *replacement);
