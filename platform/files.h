@@ -17,7 +17,9 @@ struct FileOps {
     // Opens for reading with no sharing; a missing file in a writable
     // folder is created empty. Null on failure.
     FileHandle (*openForRead)(const char *path);
-    // Opens an existing file for writing with no sharing, length kept.
+    // Opens an existing file for reading and writing with no sharing, its
+    // length and content kept (the write-back reads the old content first,
+    // so that it can put it back if the write fails).
     FileHandle (*openForWrite)(const char *path);
     // The file's size in bytes; 0 when it cannot be had.
     int (*size)(FileHandle file, uint64_t *size);

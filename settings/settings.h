@@ -18,6 +18,8 @@ extern CutRule RuleTable[MAX_RULES];
 
 // Finds the settings file next to the executable; 1 on success.
 int LocateSettings();
+// The same for an executable at `exePath`: sets SettingsPath, 1 on success.
+int LocateSettingsFrom(const char *exePath);
 // Fills the drop-down `controlId` of `dialog` with the server names and
 // selects the first.
 void LoadServerNames(Window dialog, int controlId);

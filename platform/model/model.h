@@ -37,6 +37,7 @@ struct ModelDialog {
     intptr_t result = 0;
 
     ModelControl *control(int id); // first control with that number, or null
+    const ModelControl *control(int id) const;
     Window window() { return reinterpret_cast<Window>(this); }
 };
 
@@ -66,16 +67,20 @@ void SetFrontEnd(FrontEnd *frontEnd);
 FrontEnd *GetFrontEnd();
 
 ModelDialog *DialogFromWindow(Window window);
-const ModelFont *FontFromHandle(FontHandle font);
+const ModelFont *FontFromHandle(FontHandle font); // null once released
+int LiveFontCount(); // fonts made and not yet released
+// Drops whose handler returned without releasing the handle (the model
+// frees them all the same).
+int UnreleasedDropCount();
 
 // The open dialogs, outermost first. Only the last takes user input, and
-// none does while a message box is open.
+// none does while a message box or the open-file dialog is open.
 const std::vector<ModelDialog *> &OpenDialogs();
 bool MessageBoxOpen();
 
 // User actions. Each returns false, and does nothing, when the dialog
 // takes no input now (it is not the innermost dialog, or a message box
-// is open) or the control is missing or disabled.
+// or the open-file dialog is open) or the control is missing or disabled.
 bool UserClick(ModelDialog &dialog, int controlId); // a check box toggles
 bool UserSelectItem(ModelDialog &dialog, int controlId, int index); // list box or drop-down
 bool UserDoubleClickItem(ModelDialog &dialog, int controlId, int index);

@@ -18,7 +18,9 @@ struct ShownMessage {
 class ScriptedFrontEnd : public FrontEnd {
 public:
     ScriptedFrontEnd();  // installs itself with SetFrontEnd
-    ~ScriptedFrontEnd(); // and uninstalls itself
+    ~ScriptedFrontEnd(); // and puts the previous front end back
+    ScriptedFrontEnd(const ScriptedFrontEnd &) = delete;
+    ScriptedFrontEnd &operator=(const ScriptedFrontEnd &) = delete;
 
     // What to do when the dialog with that template number opens. The
     // action must end the dialog (through a user action); if it does not,
@@ -40,6 +42,7 @@ public:
 
 private:
     std::map<int, std::function<void(ModelDialog &)>> actions_;
+    FrontEnd *previous_; // put back by the destructor
 };
 
 // Fills `request.lpstrFile` the way the Windows dialog does: one full

@@ -1,0 +1,59 @@
+#include "platform/model/scripted.h"
+
+#include <string.h>
+
+#include "platform/window.h"
+
+ScriptedFrontEnd::ScriptedFrontEnd() : previous_(GetFrontEnd()) { SetFrontEnd(this); }
+
+ScriptedFrontEnd::~ScriptedFrontEnd() { SetFrontEnd(previous_); }
+
+void ScriptedFrontEnd::OnDialog(int templateId, std::function<void(ModelDialog &)> action) {
+    actions_[templateId] = std::move(action);
+}
+
+void ScriptedFrontEnd::RunModal(ModelDialog &dialog) {
+    int id = dialog.tmpl->id;
+    opened.push_back(id);
+    auto found = actions_.find(id);
+    if (found == actions_.end()) {
+        problems.push_back("dialog " + std::to_string(id) + " has no action");
+    } else {
+        // A copy: the action may register a new action for its own dialog.
+        std::function<void(ModelDialog &)> action = found->second;
+        action(dialog);
+        if (!dialog.ended)
+            problems.push_back("dialog " + std::to_string(id) + " left open");
+    }
+    // Never hang: a dialog the script did not close is ended here.
+    if (!dialog.ended)
+        EndDialogWith(dialog.window(), -1);
+}
+
+void ScriptedFrontEnd::ShowMessage(ModelDialog *owner, const std::string &text,
+                                   const std::string &caption) {
+    messages.push_back({owner ? owner->tmpl->id : 0, text, caption});
+    if (onMessage) {
+        ShownMessage shown = messages.back(); // the callback may add messages
+        onMessage(shown);
+    }
+}
+
+int ScriptedFrontEnd::OpenFile(OpenFileRequest &request) {
+    return onOpenFile ? onOpenFile(request) : 0;
+}
+
+int AnswerOpenFile(OpenFileRequest &request, const std::vector<std::string> &fields) {
+    size_t total = 1; // the empty string that ends the answer
+    for (const std::string &field : fields)
+        total += field.size() + 1;
+    if (fields.empty() || !request.lpstrFile || total > request.nMaxFile)
+        return 0;
+    char *out = request.lpstrFile;
+    for (const std::string &field : fields) {
+        memcpy(out, field.c_str(), field.size() + 1);
+        out += field.size() + 1;
+    }
+    *out = '\0';
+    return 1;
+}

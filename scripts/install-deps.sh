@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what building and testing Sivrane needs on Debian (12 or later).
+# Installs only what is missing, so a second run costs nothing.
+#   scripts/install-deps.sh          everything: host build, Qt, Windows build and Wine
+#   scripts/install-deps.sh --host   only what the Linux program needs
+set -euo pipefail
+
+host=(build-essential cmake ninja-build pkg-config python3 perl
+      libgtest-dev libgmock-dev libbenchmark-dev
+      qt6-base-dev libgl-dev fonts-ipafont-gothic fonts-ipafont-mincho fontconfig)
+windows=(g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
+         wine wine32:i386 xvfb xauth xdotool locales imagemagick)
+
+wanted=("${host[@]}")
+[ "${1:-}" = "--host" ] || wanted+=("${windows[@]}")
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
+    SUDO=sudo
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "install-deps: installing ${missing[*]}"
+    if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+        ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $SUDO dpkg --add-architecture i386
+    fi
+    $SUDO apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Wine takes its ANSI code page from the locale: Japanese (932) needs ja_JP.
+if [ "${1:-}" != "--host" ] && ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+    echo "install-deps: generating the ja_JP.UTF-8 locale"
+    $SUDO localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+fi

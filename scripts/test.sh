@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the Linux build, the same suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows
+# build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+scripts/install-deps.sh
+
+stage() { printf '\n==== %s ====\n' "$*"; }
+
+stage "Linux build"
+cmake -S . -B build/host -G Ninja -DSIVRANE_WERROR=ON
+cmake --build build/host -j "$jobs"
+stage "Linux tests"
+ctest --test-dir build/host --output-on-failure -j "$jobs"
+
+stage "Linux tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/asan -G Ninja -DSIVRANE_WERROR=ON -DSIVRANE_SANITIZE=ON \
+    -DSIVRANE_QT=OFF -DSIVRANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+stage "Windows build (i686, MinGW)"
+cmake -S . -B build/win32 -G Ninja -DSIVRANE_WERROR=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
+cmake --build build/win32 -j "$jobs"
+stage "Windows tests under Wine"
+ctest --test-dir build/win32 --output-on-failure -j "$jobs"
+
+stage "All tests passed"

@@ -1,0 +1,406 @@
+// The run behind Start: what it leaves on disk, in the log and in error
+// boxes, for each outcome a file can have.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/engine.h"
+#include "processing/resultlog.h"
+#include "processing/run.h"
+#include "tests/flow/session.h"
+#include "tests/testkit/faults.h"
+
+namespace {
+
+const char kOpenFailed[] = "FName\r\nCreateFile 関数が失敗しました";
+const char kNoMemory[] = "FName\r\nメモリの確保に失敗しました";
+const char kCloseFailed[] = "FName\r\nError CloseHandle";
+const char kCutNoMemory[] = "FName\r\n置換中にメモリの確保に失敗しました";
+const char kBackupFailed[] = "FName\r\nバックアップファイル作成に失敗しました。\r\n"
+                             "バックアップファイルは作成されませんでした。";
+const char kBackupNotReplaced[] = "FName\r\nバックアップファイル作成に失敗したため、\r\n"
+                                  "置換作業は行われませんでした。";
+const char kLogNoMemory[] = "結果表示のためのメモリ確保に失敗したため、\r\n"
+                            "結果表示は正常に行われません。";
+
+// Runs Start once over the listed `files`, with server `server` and the
+// backup box as given; returns the log text.
+std::string RunOnce(Session &s, const std::vector<std::string> &files, int server = 0,
+                    bool backup = true) {
+    s.SetCommandLine(files);
+    std::string log;
+    s.RunMain([&](ModelDialog &main) {
+        UserSelectItem(main, IDC_SERVERLIST, server);
+        if (!backup)
+            UserClick(main, IDC_BACKUP);
+        log = s.Start(main);
+    });
+    EXPECT_TRUE(s.user.problems.empty());
+    return log;
+}
+
+TEST(Run, EachOutcomeInListOrder) {
+    Session s;
+    std::string changed = s.dir.write("a.html", "keep<CUT>gone</cut>[x]keep");
+    std::string untouched = s.dir.write("b.html", "nothing to cut");
+    std::string empty = s.dir.write("c.html", "");
+    std::string folder = s.dir.mkdir("d.html");
+    std::string whole = s.dir.write("e.html", "[everything]");
+    std::string same = s.dir.write("f.html", "x[]y");
+
+    std::string log = RunOnce(s, {changed, untouched, empty, folder, whole, same});
+
+    EXPECT_EQ(log, ExpectedLog({{2, changed}, {0, untouched}, {0, empty}, {1, whole}, {1, same}}, 3));
+    EXPECT_EQ(s.MessageTexts(), (std::vector<std::string>{kOpenFailed}));
+    EXPECT_EQ(s.user.messages[0].caption, "Error");
+    EXPECT_EQ(s.user.messages[0].ownerTemplate, IDD_MAIN);
+    EXPECT_EQ(ReadBytes(changed), "keepkeep");
+    EXPECT_EQ(ReadBytes(changed + ".bac"), "keep<CUT>gone</cut>[x]keep");
+    EXPECT_EQ(ReadBytes(whole), "");
+    EXPECT_EQ(ReadBytes(same), "xy");
+    for (const std::string &f : {untouched, empty, folder})
+        EXPECT_FALSE(FileExists(f + ".bac")) << f;
+    EXPECT_EQ(ReadBytes(untouched), "nothing to cut");
+}
+
+TEST(Run, ReplacementByTheSameTextStillCountsAndWrites) {
+    Session s("[ServerName]\nSNo=1\nSName00=Same\n[Same]\nSNo=1\nFChar00=<\nTChar00=>\nLChar00=<>\n");
+    std::string f = s.dir.write("f", "a<>b");
+    EXPECT_EQ(RunOnce(s, {f}), ExpectedLog({{1, f}}, 1));
+    EXPECT_EQ(ReadBytes(f), "a<>b");
+    EXPECT_EQ(ReadBytes(f + ".bac"), "a<>b");
+}
+
+TEST(Run, GrowingReplacementAndRulesAppliedInOrder) {
+    Session s("[ServerName]\nSNo=1\nSName00=Two\n[Two]\nSNo=3\n"
+              "FChar00=[\nTChar00=]\nLChar00={x}\n"
+              "FChar01=\nTChar01=}\nLChar01=skipped: empty start marker\n"
+              "FChar02={\nTChar02=}\nLChar02=\n");
+    std::string f = s.dir.write("f", "a[b]c");
+    EXPECT_EQ(RunOnce(s, {f}), ExpectedLog({{2, f}}, 1));
+    EXPECT_EQ(ReadBytes(f), "ac");
+}
+
+TEST(Run, NoBackupWhenTheBoxIsCleared) {
+    Session s;
+    std::string f = s.dir.write("f", "1{2}3");
+    EXPECT_EQ(RunOnce(s, {f}, 1, false), ExpectedLog({{1, f}}, 1));
+    EXPECT_EQ(ReadBytes(f), "1(replaced)3");
+    EXPECT_FALSE(FileExists(f + ".bac"));
+}
+
+TEST(Run, ServerWithoutRulesReadsButWritesNothing) {
+    Session s;
+    std::string f = s.dir.write("f", "[x]");
+    EXPECT_EQ(RunOnce(s, {f}, 2), ExpectedLog({{0, f}}, 0));
+    EXPECT_EQ(ReadBytes(f), "[x]");
+    EXPECT_FALSE(FileExists(f + ".bac"));
+}
+
+TEST(Run, EmptyListGivesHeaderAndZeroSummary) {
+    Session s;
+    std::string log;
+    s.RunMain([&](ModelDialog &main) {
+        // Start is disabled with an empty list; the run itself still copes.
+        EXPECT_FALSE(UserClick(main, IDC_START));
+        s.user.OnDialog(IDD_LOG, [&](ModelDialog &window) {
+            log = Text(window, IDC_LOGTEXT);
+            UserClick(window, IDC_QUIT);
+        });
+        EXPECT_EQ(RunReplacement(main.window(), 2, "Tags"), 1);
+    });
+    EXPECT_EQ(log, ExpectedLog({}, 0));
+}
+
+TEST(Run, VanishedFileIsCreatedEmpty) {
+    Session s;
+    std::string f = s.dir.write("gone", "[x]");
+    s.SetCommandLine({f});
+    std::string log;
+    s.RunMain([&](ModelDialog &main) {
+        remove(f.c_str());
+        log = s.Start(main);
+    });
+    EXPECT_EQ(log, ExpectedLog({{0, f}}, 0));
+    EXPECT_EQ(ReadBytes(f), "");
+}
+
+TEST(Run, SameFileTwiceSecondTurnReadsTheFirstTurnsResult) {
+    Session s;
+    std::string f = s.dir.write("f", "[a]<cut>b</cut>");
+    std::string g = s.dir.write("g", "[a][b]");
+    s.SetCommandLine({f, g});
+    std::string log;
+    s.RunMain([&](ModelDialog &main) {
+        s.user.onOpenFile = [&](OpenFileRequest &r) { return AnswerOpenFile(r, {g}); };
+        UserClick(main, IDC_ADD);
+        log = s.Start(main);
+    });
+    EXPECT_EQ(log, ExpectedLog({{2, f}, {2, g}, {0, g}}, 2));
+    EXPECT_EQ(ReadBytes(g), "");
+    EXPECT_EQ(ReadBytes(g + ".bac"), "[a][b]");
+    EXPECT_FALSE(FileExists(g + ".bac2"));
+}
+
+TEST(Run, BackupTakesTheFirstFreeNumber) {
+    Session s;
+    std::string f = s.dir.write("a.txt", "[1]x");
+    s.dir.write("a.txt.bac", "old");
+    s.dir.mkdir("a.txt.bac2"); // a folder counts as taken
+    s.dir.write("a.txt.bac4", "older");
+    RunOnce(s, {f});
+    EXPECT_EQ(ReadBytes(f + ".bac3"), "[1]x");
+    EXPECT_EQ(ReadBytes(f + ".bac"), "old");
+    EXPECT_EQ(ReadBytes(f + ".bac4"), "older");
+    EXPECT_EQ(ReadBytes(f), "x");
+}
+
+TEST(Run, BackupNamesMustFitThePathBuffer) {
+    Session s;
+    std::string prefix = s.dir.path() + PATH_SEPARATOR;
+    std::string at255 = s.dir.write(std::string(255 - prefix.size(), 'p'), "[1]x");
+    ASSERT_EQ(at255.size(), 255u);
+    char name[PATH_BUFFER];
+    ASSERT_EQ(ChooseBackupName(at255.c_str(), name), 1);
+    EXPECT_EQ(std::string(name), at255 + ".bac");
+
+    // With .bac taken, .bac2 would need 261 bytes: the backup fails, and
+    // the file stays as it is.
+    s.dir.write(at255.substr(prefix.size()) + ".bac", "taken");
+    EXPECT_EQ(ChooseBackupName(at255.c_str(), name), 0);
+    EXPECT_EQ(RunOnce(s, {at255}), ExpectedLog({{0, at255}}, 0));
+    EXPECT_EQ(s.MessageTexts(), (std::vector<std::string>{kBackupFailed, kBackupNotReplaced}));
+    EXPECT_EQ(ReadBytes(at255), "[1]x");
+
+    std::string at256(256, 'q');
+    EXPECT_EQ(ChooseBackupName(at256.c_str(), name), 0);
+}
+
+TEST(Run, FailedBackupCopyLeavesTheFileAndShowsBothBoxes) {
+    Session s;
+    std::string f = s.dir.write("f", "[1]x");
+    std::string g = s.dir.write("g", "[1]y");
+    FileFaults faults;
+    faults.failNth(CALL_COPY, 1);
+    EXPECT_EQ(RunOnce(s, {f, g}), ExpectedLog({{0, f}, {1, g}}, 1));
+    EXPECT_EQ(s.MessageTexts(), (std::vector<std::string>{kBackupFailed, kBackupNotReplaced}));
+    EXPECT_EQ(ReadBytes(f), "[1]x");
+    EXPECT_EQ(ReadBytes(g), "y");
+}
+
+// Failures before or during the cut: an error box, no line, the file as it was.
+TEST(Run, FailuresBeforeTheWriteLeaveNoLineAndTheFileAsItWas) {
+    struct Case {
+        const char *name;
+        std::function<void(FileFaults &, AllocFaults &)> arm;
+        const char *box;
+    };
+    const Case cases[] = {
+        {"open for reading", [](FileFaults &f, AllocFaults &) { f.failNth(CALL_OPEN_READ, 1); },
+         kOpenFailed},
+        {"content block", [](FileFaults &, AllocFaults &a) { a.failAllocateAt = 2; }, kNoMemory},
+        {"close after reading", [](FileFaults &f, AllocFaults &) { f.failNth(CALL_CLOSE, 1); },
+         kCloseFailed},
+        {"cutting", [](FileFaults &, AllocFaults &a) { a.failResizeAt = 1; }, kCutNoMemory},
+        {"size unknown", [](FileFaults &f, AllocFaults &) { f.failNth(CALL_SIZE, 1); }, nullptr},
+        {"4 GiB", [](FileFaults &f, AllocFaults &) {
+             f.failNth(CALL_SIZE, 1);
+             f.plan(CALL_SIZE).useFakeSize = true;
+             f.plan(CALL_SIZE).fakeSize = 1ull << 32;
+         }, nullptr},
+        {"read error", [](FileFaults &f, AllocFaults &) {
+             f.failNth(CALL_READ, 1);
+             f.plan(CALL_READ).partialBytes = 2;
+         }, nullptr},
+        {"short read", [](FileFaults &f, AllocFaults &) {
+             f.failNth(CALL_READ, 1);
+             f.plan(CALL_READ).partialBytes = 3;
+             f.plan(CALL_READ).shortOnly = true;
+         }, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        std::string f = s.dir.write("f", "ab[c]de");
+        std::string g = s.dir.write("g", "[z]z");
+        std::string log;
+        {
+            FileFaults files;
+            AllocFaults memory;
+            c.arm(files, memory);
+            log = RunOnce(s, {f, g});
+        }
+        // The next file goes through as usual.
+        EXPECT_EQ(log, ExpectedLog({{1, g}}, 1));
+        ASSERT_EQ(s.user.messages.size(), 1u);
+        if (c.box) {
+            EXPECT_EQ(s.user.messages[0].text, c.box);
+        }
+        EXPECT_EQ(s.user.messages[0].text.substr(0, 7), "FName\r\n");
+        EXPECT_EQ(ReadBytes(f), "ab[c]de");
+        EXPECT_FALSE(FileExists(f + ".bac"));
+        EXPECT_EQ(ReadBytes(g), "z");
+    }
+}
+
+// Failures of the write-back itself: the file keeps its whole old content,
+// its line shows 0 and it is not counted; its backup was already made.
+TEST(Run, FailedWriteBackKeepsTheWholeOldContent) {
+    struct Case {
+        const char *name;
+        FileCall call;
+        int nth;
+        uint32_t partial;
+        bool shortOnly;
+        const char *content; // the file's content; shrinking or growing
+        int server;
+    };
+    const Case cases[] = {
+        {"open for writing", CALL_OPEN_WRITE, 1, 0, false, "0123[4]56789", 0},
+        {"undo read", CALL_READ, 2, 0, false, "0123[4]56789", 0},
+        {"write error half way", CALL_WRITE, 1, 4, false, "0123[4]56789", 0},
+        {"short write", CALL_WRITE, 1, 4, true, "0123[4]56789", 0},
+        {"cutting the length", CALL_SET_LENGTH, 1, 0, false, "0123[4]56789", 0},
+        {"reserving the space", CALL_SET_LENGTH, 1, 0, false, "0123{4}56789", 1},
+        {"write error while growing", CALL_WRITE, 1, 7, false, "0123{4}56789", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        std::string f = s.dir.write("f", c.content);
+        std::string log;
+        {
+            FileFaults files;
+            files.failNth(c.call, c.nth);
+            files.plan(c.call).partialBytes = c.partial;
+            files.plan(c.call).shortOnly = c.shortOnly;
+            log = RunOnce(s, {f}, c.server);
+        }
+        EXPECT_EQ(log, ExpectedLog({{0, f}}, 0));
+        EXPECT_EQ(ReadBytes(f), c.content);
+        EXPECT_EQ(ReadBytes(f + ".bac"), c.content);
+        ASSERT_EQ(s.user.messages.size(), 1u);
+        EXPECT_EQ(s.user.messages[0].text.substr(0, 7), "FName\r\n");
+    }
+}
+
+TEST(Run, WriteBackThatCannotEvenRestoreSaysSo) {
+    Session s;
+    std::string f = s.dir.write("f", "0123[4]56789");
+    std::string log;
+    {
+        FileFaults files;
+        files.failNth(CALL_WRITE, 1);
+        files.plan(CALL_WRITE).failAfter = true;
+        files.plan(CALL_WRITE).partialBytes = 3;
+        log = RunOnce(s, {f});
+    }
+    EXPECT_EQ(log, ExpectedLog({{0, f}}, 0));
+    ASSERT_EQ(s.user.messages.size(), 1u);
+    EXPECT_NE(s.user.messages[0].text.find("元の内容に戻すこともできませんでした"), std::string::npos);
+    // The backup still holds the old content.
+    EXPECT_EQ(ReadBytes(f + ".bac"), "0123[4]56789");
+}
+
+TEST(Run, FailedCloseAfterWriteBackStillCounts) {
+    Session s;
+    std::string f = s.dir.write("f", "[x]y");
+    std::string log;
+    {
+        FileFaults files;
+        files.failNth(CALL_CLOSE, 2); // 1: after reading; 2: after writing
+        log = RunOnce(s, {f});
+    }
+    EXPECT_EQ(log, ExpectedLog({{1, f}}, 1));
+    EXPECT_EQ(s.MessageTexts(), (std::vector<std::string>{"Error CloseHandle"}));
+    EXPECT_EQ(ReadBytes(f), "y");
+}
+
+TEST(Run, FileWithNulBytesIsWrittenBackWhole) {
+    Session s;
+    std::string content("a[b]c\0[d]e\0", 11);
+    std::string f = s.dir.write("f", content);
+    EXPECT_EQ(RunOnce(s, {f}), ExpectedLog({{1, f}}, 1));
+    EXPECT_EQ(ReadBytes(f), std::string("ac\0[d]e\0", 8));
+    EXPECT_EQ(ReadBytes(f + ".bac"), content);
+}
+
+TEST(Run, WriteBackKeepsTheFilesIdentity) {
+    Session s;
+    std::string f = s.dir.write("f", "[x]y");
+    std::string link = s.dir.file("link");
+    std::error_code error;
+    std::filesystem::create_hard_link(f, link, error);
+    if (error)
+        GTEST_SKIP() << "no hard links here: " << error.message();
+    // The other name of the same file sees each new content.
+    ASSERT_EQ(WriteBack(nullptr, "new", 3, f.c_str()), WRITE_BACK_DONE);
+    EXPECT_EQ(ReadBytes(link), "new");
+    ASSERT_EQ(WriteBack(nullptr, "much longer content", 19, f.c_str()), WRITE_BACK_DONE);
+    EXPECT_EQ(ReadBytes(link), "much longer content");
+    EXPECT_EQ(ReadBytes(f), "much longer content");
+}
+
+TEST(Run, MoreRulesThanTheTableHoldsChangeNothing) {
+    std::string settings = "[ServerName]\nSNo=1\nSName00=Many\n[Many]\nSNo=21\n";
+    for (int k = 0; k < 21; ++k) {
+        char rule[64];
+        snprintf(rule, sizeof rule, "FChar%02d=[\nTChar%02d=]\n", k, k);
+        settings += rule;
+    }
+    Session s(settings);
+    std::string f = s.dir.write("f", "[x]y");
+    EXPECT_EQ(RunOnce(s, {f}), ExpectedLog({}, 0));
+    ASSERT_EQ(s.user.messages.size(), 1u);
+    EXPECT_NE(s.user.messages[0].text.find("20"), std::string::npos);
+    EXPECT_EQ(ReadBytes(f), "[x]y");
+}
+
+TEST(ResultLog, GrowsByEachPieceExactly) {
+    Session s;
+    const std::string header = "置換回数\tファイルパス\r\n" + std::string(53, '-');
+    s.RunMain([&](ModelDialog &main) {
+        Window w = main.window();
+        StartResultLog(w);
+        EXPECT_EQ(std::string(ResultLog.text), header);
+        EXPECT_EQ(ResultLog.length, static_cast<int32_t>(header.size() + 1));
+        const std::string path = "C:\\work\\a.txt";
+        AppendFileLine(w, 3, path.c_str());
+        EXPECT_EQ(ResultLog.length,
+                  static_cast<int32_t>(header.size() + 1 + std::string("\r\n3回\t").size() +
+                                       path.size()));
+        AppendFileLine(w, 12, "日本語\\パス.txt");
+        AppendSummary(w, 1);
+        std::string expected = ExpectedLog({{3, path}, {12, "日本語\\パス.txt"}}, 1);
+        EXPECT_EQ(std::string(ResultLog.text), expected);
+        EXPECT_EQ(ResultLog.length, static_cast<int32_t>(expected.size() + 1));
+        s.user.OnDialog(IDD_LOG, [&](ModelDialog &window) {
+            EXPECT_EQ(Text(window, IDC_LOGTEXT), expected);
+            UserClick(window, IDC_QUIT);
+        });
+        ShowResultLog(w);
+        EXPECT_EQ(ResultLog.text, nullptr);
+    });
+    EXPECT_TRUE(s.user.messages.empty());
+}
+
+TEST(ResultLog, OutOfMemoryShowsABoxEachTimeAndTheRunGoesOn) {
+    Session s;
+    std::string f = s.dir.write("f", "[x]y");
+    std::string g = s.dir.write("g", "[x]z");
+    std::string log;
+    {
+        AllocFaults memory;
+        memory.failAllocateAt = 1; // the log's creation
+        memory.failResizeAt = 2;   // f's line (resize 1 is f's cut)
+        log = RunOnce(s, {f, g});
+    }
+    EXPECT_EQ(s.MessageTexts(), (std::vector<std::string>{kLogNoMemory, kLogNoMemory}));
+    EXPECT_EQ(ReadBytes(f), "y");
+    EXPECT_EQ(ReadBytes(g), "z");
+    // Both files were processed; what got into the log is still shown.
+    EXPECT_EQ(log, "\r\n1回\t" + g + "\r\n" + std::string(53, '-') +
+                       "\r\n2個のファイルを処理しました。");
+}
+
+} // namespace

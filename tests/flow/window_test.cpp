@@ -1,0 +1,318 @@
+// The main window and the About box as a user meets them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/flow/session.h"
+
+namespace {
+
+const int kButtons[] = {IDC_START, IDC_QUIT, IDC_ABOUT, IDC_ADD, IDC_DELETE};
+
+TEST(MainWindow, OpensEmptyWithFirstServerAndBackupTicked) {
+    Session s;
+    s.RunMain([](ModelDialog &main) {
+        EXPECT_TRUE(Items(main, IDC_FILELIST).empty());
+        EXPECT_FALSE(Enabled(main, IDC_START));
+        for (int id : {IDC_QUIT, IDC_ABOUT, IDC_ADD, IDC_DELETE})
+            EXPECT_TRUE(Enabled(main, id)) << id;
+        EXPECT_EQ(Text(main, IDC_COUNTLABEL), "登録数：0");
+        EXPECT_EQ(Items(main, IDC_SERVERLIST), (std::vector<std::string>{"Tags", "Grow", "None"}));
+        EXPECT_EQ(main.control(IDC_SERVERLIST)->selected, 0);
+        EXPECT_TRUE(main.control(IDC_BACKUP)->checked);
+        EXPECT_TRUE(main.acceptsDrops);
+    });
+    EXPECT_TRUE(s.user.messages.empty());
+    EXPECT_TRUE(s.user.problems.empty());
+}
+
+TEST(MainWindow, QuitEscapeAndCloseBoxEndWithTwo) {
+    for (auto action : {+[](ModelDialog &d) { return UserClick(d, IDC_QUIT); },
+                        +[](ModelDialog &d) { return UserPressEscape(d); },
+                        +[](ModelDialog &d) { return UserCloseBox(d); }}) {
+        Session s;
+        bool acted = false;
+        intptr_t result = s.RunMain([&](ModelDialog &main) {
+            acted = action(main);
+            EXPECT_TRUE(main.ended);
+        });
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(result, 2);
+    }
+}
+
+TEST(MainWindow, CommandLineListsUsablePathsSortedAndLeavesLabel) {
+    Session s;
+    std::string b = s.dir.write("b.txt", "b");
+    std::string a = s.dir.write("a.txt", "a");
+    std::string locked = s.dir.write("locked.txt", "r");
+    SetReadOnly(locked, true);
+    std::string folder = s.dir.mkdir("folder");
+    // 256 bytes are tested and listed, 257 are skipped without a look.
+    std::string prefix = s.dir.path() + PATH_SEPARATOR;
+    std::string at256 = s.dir.write(std::string(256 - prefix.size(), 'x'), "");
+    std::string at257 = s.dir.write(std::string(257 - prefix.size(), 'y'), "");
+    ASSERT_EQ(at256.size(), 256u);
+    s.SetCommandLine({b, s.dir.file("missing.txt"), locked, at257, a, folder, at256, ""});
+    s.RunMain([&](ModelDialog &main) {
+        EXPECT_EQ(Items(main, IDC_FILELIST), (std::vector<std::string>{a, b, folder, at256}));
+        EXPECT_EQ(Text(main, IDC_COUNTLABEL), "登録数：0");
+        EXPECT_TRUE(Enabled(main, IDC_START));
+    });
+}
+
+TEST(MainWindow, DropListsUsablePathsAndKeepsLabel) {
+    Session s;
+    std::string one = s.dir.write("1.txt", "");
+    std::string two = s.dir.write("2.txt", "");
+    std::string locked = s.dir.write("3.txt", "");
+    SetReadOnly(locked, true);
+    std::string folder = s.dir.mkdir("sub");
+    s.RunMain([&](ModelDialog &main) {
+        ASSERT_TRUE(UserDropFiles(main, {two, locked, one, folder, one}));
+        EXPECT_EQ(Items(main, IDC_FILELIST), (std::vector<std::string>{one, one, two, folder}));
+        EXPECT_EQ(Text(main, IDC_COUNTLABEL), "登録数：0");
+        for (int id : kButtons)
+            EXPECT_TRUE(Enabled(main, id)) << id;
+    });
+    EXPECT_TRUE(s.user.messages.empty());
+}
+
+TEST(MainWindow, AddWithOneOrSeveralFilesOrCancel) {
+    Session s;
+    std::string a = s.dir.write("a.txt", "");
+    std::string b = s.dir.write("b.txt", "");
+    std::string locked = s.dir.write("c.txt", "");
+    SetReadOnly(locked, true);
+    std::vector<std::vector<std::string>> answers = {
+        {a},                                                   // one file: its full path
+        {s.dir.path(), "b.txt", "c.txt", "a.txt"},             // several: folder, then names
+        {s.dir.path() + PATH_SEPARATOR, "a.txt"},              // the separator is added anyway
+        {},                                                    // cancelled
+    };
+    size_t answer = 0;
+    OpenFileRequest seen = {};
+    s.user.onOpenFile = [&](OpenFileRequest &request) {
+        seen = request;
+        const std::vector<std::string> &fields = answers[answer++];
+        return fields.empty() ? 0 : AnswerOpenFile(request, fields);
+    };
+    s.RunMain([&](ModelDialog &main) {
+        UserClick(main, IDC_ADD);
+        EXPECT_EQ(Items(main, IDC_FILELIST), (std::vector<std::string>{a}));
+        EXPECT_EQ(Text(main, IDC_COUNTLABEL), "登録数:1");
+        EXPECT_TRUE(Enabled(main, IDC_START));
+
+        UserClick(main, IDC_ADD);
+        EXPECT_EQ(Items(main, IDC_FILELIST), (std::vector<std::string>{a, a, b}));
+        EXPECT_EQ(Text(main, IDC_COUNTLABEL), "登録数:3");
+
+        std::string doubled = s.dir.path() + PATH_SEPARATOR + PATH_SEPARATOR + "a.txt";
+        UserClick(main, IDC_ADD);
+        EXPECT_EQ(Items(main, IDC_FILELIST), (std::vector<std::string>{doubled, a, a, b}));
+        EXPECT_EQ(Text(main, IDC_COUNTLABEL), "登録数:4");
+
+        UserClick(main, IDC_ADD);
+        EXPECT_EQ(Items(main, IDC_FILELIST).size(), 4u);
+        EXPECT_EQ(Text(main, IDC_COUNTLABEL), "登録数:4");
+    });
+    EXPECT_EQ(answer, answers.size());
+    EXPECT_EQ(seen.lStructSize, 76u);
+    EXPECT_EQ(seen.nMaxFile, 10240u);
+    EXPECT_EQ(seen.nFilterIndex, 1u);
+    EXPECT_EQ(seen.Flags, 0x80204u);
+    EXPECT_STREQ(seen.lpstrTitle, "ファイル");
+    EXPECT_EQ(std::string(seen.lpstrFilter, sizeof "全てのファイル (*.*)" + sizeof "*.*" + 1),
+              std::string("全てのファイル (*.*)\0*.*\0", sizeof "全てのファイル (*.*)" + sizeof "*.*" + 1));
+    EXPECT_NE(seen.hwndOwner, nullptr);
+}
+
+TEST(MainWindow, CancelledAddStillRewritesTheLabel) {
+    Session s;
+    s.RunMain([&](ModelDialog &main) {
+        UserClick(main, IDC_ADD);
+        EXPECT_EQ(Text(main, IDC_COUNTLABEL), "登録数:0");
+        EXPECT_FALSE(Enabled(main, IDC_START));
+    });
+}
+
+TEST(MainWindow, PathsThatWouldOverrunThePathBufferAreRefused) {
+    Session s;
+    // Several chosen names whose joined path needs 260 bytes or more.
+    std::string prefix = s.dir.path() + PATH_SEPARATOR;
+    std::string fits(259 - prefix.size(), 'f');
+    std::string tooLong(260 - prefix.size(), 'g');
+    s.dir.write(fits, "");
+    s.dir.write(tooLong, "");
+    s.user.onOpenFile = [&](OpenFileRequest &request) {
+        return AnswerOpenFile(request, {s.dir.path(), tooLong, fits});
+    };
+    s.RunMain([&](ModelDialog &main) {
+        UserClick(main, IDC_ADD);
+        EXPECT_EQ(Items(main, IDC_FILELIST), (std::vector<std::string>{prefix + fits}));
+    });
+    EXPECT_EQ(IsUsableFile((prefix + tooLong).c_str()), 0);
+    EXPECT_EQ(IsUsableFile(""), 0);
+}
+
+TEST(MainWindow, DeleteRemovesTheSelectedEntry) {
+    Session s;
+    std::string a = s.dir.write("a", ""), b = s.dir.write("b", "");
+    s.SetCommandLine({a, b});
+    s.RunMain([&](ModelDialog &main) {
+        UserClick(main, IDC_DELETE); // nothing selected: the label alone changes
+        EXPECT_EQ(Items(main, IDC_FILELIST).size(), 2u);
+        EXPECT_EQ(Text(main, IDC_COUNTLABEL), "登録数:2");
+
+        ASSERT_TRUE(UserSelectItem(main, IDC_FILELIST, 1));
+        UserClick(main, IDC_DELETE);
+        EXPECT_EQ(Items(main, IDC_FILELIST), (std::vector<std::string>{a}));
+        EXPECT_EQ(Text(main, IDC_COUNTLABEL), "登録数:1");
+        EXPECT_TRUE(Enabled(main, IDC_START));
+
+        UserSelectItem(main, IDC_FILELIST, 0);
+        UserClick(main, IDC_DELETE);
+        EXPECT_TRUE(Items(main, IDC_FILELIST).empty());
+        EXPECT_EQ(Text(main, IDC_COUNTLABEL), "登録数:0");
+        EXPECT_FALSE(Enabled(main, IDC_START));
+        for (int id : {IDC_QUIT, IDC_ABOUT, IDC_ADD, IDC_DELETE})
+            EXPECT_TRUE(Enabled(main, id)) << id;
+    });
+}
+
+TEST(MainWindow, DoubleClickAndOtherNotificationsDoNothing) {
+    Session s;
+    std::string a = s.dir.write("a", "<cut>x</cut>");
+    s.SetCommandLine({a});
+    s.RunMain([&](ModelDialog &main) {
+        UserDoubleClickItem(main, IDC_FILELIST, 0);
+        UserSelectItem(main, IDC_SERVERLIST, 1);
+        EXPECT_FALSE(main.ended);
+        EXPECT_EQ(Items(main, IDC_FILELIST).size(), 1u);
+    });
+    EXPECT_EQ(s.user.opened, (std::vector<int>{IDD_MAIN}));
+    EXPECT_EQ(ReadBytes(a), "<cut>x</cut>");
+}
+
+TEST(MainWindow, EnterStartsTheRun) {
+    Session s;
+    std::string a = s.dir.write("a", "1<CUT>2</Cut>3");
+    s.SetCommandLine({a});
+    std::string log;
+    s.RunMain([&](ModelDialog &main) {
+        s.user.OnDialog(IDD_LOG, [&](ModelDialog &window) {
+            log = Text(window, IDC_LOGTEXT);
+            UserPressEnter(window); // the edit control takes Enter; Esc closes
+            EXPECT_FALSE(window.ended);
+            UserPressEscape(window);
+        });
+        UserPressEnter(main);
+    });
+    EXPECT_EQ(log, ExpectedLog({{1, a}}, 1));
+    EXPECT_EQ(ReadBytes(a), "13");
+}
+
+TEST(MainWindow, StartWithNoServerSaysSoAndTouchesNothing) {
+    Session s("[ServerName]\nSNo=0\n");
+    std::string a = s.dir.write("a", "[x]");
+    s.SetCommandLine({a});
+    s.RunMain([&](ModelDialog &main) {
+        EXPECT_TRUE(Items(main, IDC_SERVERLIST).empty());
+        EXPECT_EQ(main.control(IDC_SERVERLIST)->selected, -1);
+        UserClick(main, IDC_START);
+        for (int id : kButtons)
+            EXPECT_TRUE(Enabled(main, id)) << id;
+    });
+    ASSERT_EQ(s.user.messages.size(), 1u);
+    EXPECT_EQ(s.user.messages[0].caption, "Error");
+    EXPECT_EQ(s.user.messages[0].ownerTemplate, IDD_MAIN);
+    EXPECT_EQ(s.user.opened, (std::vector<int>{IDD_MAIN}));
+    EXPECT_EQ(ReadBytes(a), "[x]");
+}
+
+TEST(MainWindow, NoInputWhileTheLogWindowIsOpen) {
+    Session s;
+    std::string a = s.dir.write("a", "[x]");
+    s.SetCommandLine({a});
+    s.RunMain([&](ModelDialog &main) {
+        s.user.OnDialog(IDD_LOG, [&](ModelDialog &window) {
+            for (int id : kButtons)
+                EXPECT_FALSE(Enabled(main, id)) << id;
+            EXPECT_FALSE(UserClick(main, IDC_QUIT));
+            EXPECT_FALSE(UserPressEscape(main));
+            EXPECT_FALSE(UserDropFiles(main, {a}));
+            EXPECT_FALSE(main.ended);
+            UserClick(window, IDC_QUIT);
+        });
+        UserClick(main, IDC_START);
+        EXPECT_FALSE(main.ended);
+        EXPECT_EQ(Items(main, IDC_FILELIST).size(), 1u);
+        for (int id : kButtons)
+            EXPECT_TRUE(Enabled(main, id)) << id;
+        EXPECT_EQ(main.control(IDC_SERVERLIST)->selected, 0);
+        EXPECT_TRUE(main.control(IDC_BACKUP)->checked);
+        EXPECT_EQ(Text(main, IDC_COUNTLABEL), "登録数：0");
+    });
+    EXPECT_EQ(s.user.opened, (std::vector<int>{IDD_MAIN, IDD_LOG}));
+}
+
+TEST(AboutBox, ShowsVersionInItsFontAndOpensAgainTheSame) {
+    Session s;
+    int openings = 0;
+    s.user.OnDialog(IDD_ABOUT, [&](ModelDialog &box) {
+        ++openings;
+        EXPECT_EQ(Text(box, IDC_ABOUT_NAME), "Sivrane");
+        EXPECT_EQ(Text(box, IDC_ABOUT_VERSION), "Ver1.1.1");
+        EXPECT_FALSE(Text(box, IDC_ABOUT_CREDIT).empty());
+        EXPECT_EQ(box.owner->tmpl->id, IDD_MAIN);
+        FontHandle font = box.control(IDC_ABOUT_NAME)->font;
+        ASSERT_NE(font, nullptr);
+        for (int id : {IDC_ABOUT_VERSION, IDC_ABOUT_CREDIT})
+            EXPECT_EQ(box.control(id)->font, font) << id;
+        EXPECT_EQ(box.control(IDC_QUIT)->font, nullptr);
+        const FontRequest &f = FontFromHandle(font)->request;
+        EXPECT_EQ(f.height, 20);
+        EXPECT_EQ(f.width, 15);
+        EXPECT_EQ(f.escapement, 0);
+        EXPECT_EQ(f.orientation, 0);
+        EXPECT_EQ(f.weight, 700);
+        EXPECT_NE(f.italic, 0);
+        EXPECT_EQ(f.underline, 0);
+        EXPECT_EQ(f.strikeOut, 0);
+        EXPECT_EQ(f.charSet, 128);
+        EXPECT_EQ(f.outPrecision, 0);
+        EXPECT_EQ(f.clipPrecision, 0);
+        EXPECT_EQ(f.quality, 2);
+        EXPECT_EQ(f.pitchAndFamily, 0x31);
+        EXPECT_EQ(FontFromHandle(font)->face, "ＭＳ ゴシック");
+        EXPECT_FALSE(UserClick(*box.owner, IDC_QUIT));
+        if (openings == 1)
+            UserClick(box, IDC_QUIT);
+        else
+            UserPressEscape(box);
+    });
+    s.RunMain([&](ModelDialog &main) {
+        UserClick(main, IDC_ABOUT);
+        EXPECT_FALSE(main.ended);
+        UserClick(main, IDC_ABOUT);
+    });
+    EXPECT_EQ(openings, 2);
+    EXPECT_TRUE(s.user.problems.empty());
+}
+
+TEST(Program, OpensTheMainWindowOnTheSettingsNextToItAndReturnsZero) {
+    ScriptedFrontEnd user;
+    SetArguments(0, nullptr);
+    std::vector<std::string> servers;
+    user.OnDialog(IDD_MAIN, [&](ModelDialog &main) {
+        servers = Items(main, IDC_SERVERLIST);
+        UserCloseBox(main);
+    });
+    EXPECT_EQ(ProgramMain(), 0);
+    EXPECT_EQ(user.opened, (std::vector<int>{IDD_MAIN}));
+    // The example settings file is copied next to the executables.
+    ASSERT_FALSE(servers.empty());
+    EXPECT_NE(std::find(servers.begin(), servers.end(), "Alpha"), servers.end());
+}
+
+} // namespace

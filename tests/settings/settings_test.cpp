@@ -1,0 +1,300 @@
+// Settings: counts, escapes, finding the settings file and loading rules.
+#include <limits.h>
+#include <string.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/cmdline.h"
+#include "platform/modpath.h"
+#include "settings/settings.h"
+#include "tests/testkit/tempdir.h"
+
+namespace {
+
+TEST(ParseCount, ReadsBlanksSignAndDigits) {
+    const struct {
+        const char *text;
+        int32_t count;
+    } cases[] = {
+        {"3", 3},
+        {"12abc", 12},
+        {"+7", 7},
+        {"-1", -1},
+        {"007", 7},
+        {"3 4", 3},
+        {" \t\n\v\f\r42", 42},
+        {"x3", 0},
+        {"", 0},
+        {"-", 0},
+        {"+-3", 0},
+        {"- 3", 0},
+        {"-0", 0},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"99999999999999999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-2147483649", INT32_MIN},
+        {"-99999999999999999999999", INT32_MIN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        EXPECT_EQ(ParseCount(c.text), c.count);
+    }
+}
+
+TEST(ExpandEscapes, TurnsBackslashRAndNIntoCrAndLf) {
+    const struct {
+        const char *text;
+        const char *expanded;
+    } cases[] = {
+        {"\\r\\n", "\r\n"},
+        {"\\r\\nNOTE:", "\r\nNOTE:"},
+        {"a\\rb\\nc", "a\rb\nc"},
+        {"\\\\n", "\\\n"}, // a backslash escapes nothing
+        {"\\\\r", "\\\r"},
+        {"\\t", "\\t"},
+        {"\\R\\N", "\\R\\N"},
+        {"end\\", "end\\"},
+        {"\\", "\\"},
+        {"\\r\\r\\n\\n", "\r\r\n\n"},
+        {"\x95\\n", "\x95\n"}, // 0x95 0x5C is one Shift-JIS character, still split
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        char text[RULE_TEXT];
+        strcpy(text, c.text);
+        ExpandEscapes(text);
+        EXPECT_EQ(std::string(text), c.expanded);
+    }
+}
+
+TEST(ExecutablePath, IsTheRunningProgramAndNeverOverflows) {
+    char path[PATH_BUFFER];
+    int length = GetExecutablePath(path, sizeof path);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(strlen(path), size_t(length));
+    EXPECT_TRUE(FileExists(path));
+    std::string name = std::string(path).substr(std::string(path).rfind(PATH_SEPARATOR) + 1);
+    EXPECT_EQ(name.rfind("test_settings", 0), 0u) << path;
+
+    char small[PATH_BUFFER];
+    memset(small, 'x', sizeof small);
+    EXPECT_EQ(GetExecutablePath(small, length), 0); // no room for the NUL
+    EXPECT_EQ(small[length], 'x');
+    EXPECT_EQ(GetExecutablePath(small, length + 1), length);
+    EXPECT_STREQ(small, path);
+}
+
+#ifndef _WIN32
+// POSIX keeps what main handed over; Windows reads the run-time library's own split.
+TEST(CommandLine, KeepsWhatMainPassed) {
+    char a0[] = "prog", a1[] = "one", a2[] = "two words";
+    char *argv[] = {a0, a1, a2, nullptr};
+    SetArguments(3, argv);
+    EXPECT_EQ(ArgumentCount(), 3);
+    EXPECT_STREQ(Argument(0), "prog");
+    EXPECT_STREQ(Argument(2), "two words");
+    EXPECT_EQ(Argument(3), nullptr);
+    EXPECT_EQ(Argument(-1), nullptr);
+}
+#endif
+
+// Finding the settings file for an executable in a temporary folder.
+class LocateTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string exe = dir.file("Sivrane");
+
+    void SetUp() override { strcpy(SettingsPath, "untouched"); }
+};
+
+TEST_F(LocateTest, PrefersSivrane2ThenFallsBackToSivrane) {
+    dir.write("Sivrane.ini", "");
+    dir.write("Sivrane2.ini", "");
+    ASSERT_EQ(LocateSettingsFrom(exe.c_str()), 1);
+    EXPECT_EQ(std::string(SettingsPath), dir.file("Sivrane2.ini"));
+}
+
+TEST_F(LocateTest, AFolderNamedSivrane2CountsAsPresent) {
+    dir.write("Sivrane.ini", "");
+    dir.mkdir("Sivrane2.ini");
+    ASSERT_EQ(LocateSettingsFrom(exe.c_str()), 1);
+    EXPECT_EQ(std::string(SettingsPath), dir.file("Sivrane2.ini"));
+}
+
+TEST_F(LocateTest, OnlySivraneOrNeither) {
+    ASSERT_EQ(LocateSettingsFrom(exe.c_str()), 1);
+    EXPECT_EQ(std::string(SettingsPath), dir.file("Sivrane.ini")); // whether it exists or not
+    dir.write("Sivrane.ini", "");
+    ASSERT_EQ(LocateSettingsFrom(exe.c_str()), 1);
+    EXPECT_EQ(std::string(SettingsPath), dir.file("Sivrane.ini"));
+}
+
+TEST_F(LocateTest, FailsWithoutASeparator) {
+    EXPECT_EQ(LocateSettingsFrom("Sivrane"), 0);
+    EXPECT_EQ(LocateSettingsFrom(""), 0);
+    EXPECT_STREQ(SettingsPath, "untouched");
+}
+
+TEST_F(LocateTest, LongPathsFailWithoutOverrun) {
+    // A directory of 246 bytes leaves room for a separator, "Sivrane2.ini"
+    // and the NUL in the 260-byte buffer; one more byte does not.
+    const std::string sep(1, PATH_SEPARATOR);
+    std::string dir246 = sep + std::string(120, 'd') + sep + std::string(124, 'e');
+    ASSERT_EQ(dir246.size(), 246u);
+    ASSERT_EQ(LocateSettingsFrom((dir246 + sep + "x").c_str()), 1);
+    EXPECT_EQ(std::string(SettingsPath), dir246 + sep + "Sivrane.ini");
+
+    strcpy(SettingsPath, "untouched");
+    std::string dir247 = dir246 + "f";
+    EXPECT_EQ(LocateSettingsFrom((dir247 + sep + "x").c_str()), 0);
+    EXPECT_STREQ(SettingsPath, "untouched");
+
+    // An executable path that does not fit the path buffer with its NUL.
+    std::string exe260 = dir246 + sep + std::string(13, 'x');
+    ASSERT_EQ(exe260.size(), 260u);
+    EXPECT_EQ(LocateSettingsFrom(exe260.c_str()), 0);
+    EXPECT_EQ(LocateSettingsFrom((sep + std::string(400, 'y')).c_str()), 0);
+    EXPECT_STREQ(SettingsPath, "untouched");
+}
+
+TEST(LocateSettings, UsesTheRunningExecutable) {
+    char exe[PATH_BUFFER];
+    ASSERT_GT(GetExecutablePath(exe, sizeof exe), 0);
+    std::string folder = std::string(exe).substr(0, std::string(exe).rfind(PATH_SEPARATOR) + 1);
+    ASSERT_EQ(LocateSettings(), 1);
+    std::string expected =
+        folder + (FileExists(folder + "Sivrane2.ini") ? "Sivrane2.ini" : "Sivrane.ini");
+    EXPECT_EQ(std::string(SettingsPath), expected);
+}
+
+// Rule loading from a settings file in a temporary folder.
+class RulesTest : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    void Use(const std::string &content) {
+        std::string path = dir.write("Sivrane.ini", content);
+        ASSERT_LT(path.size(), size_t(PATH_BUFFER));
+        strcpy(SettingsPath, path.c_str());
+    }
+    // Marks every entry so that what a load does not write shows.
+    static void Mark() {
+        for (int k = 0; k < MAX_RULES; ++k) {
+            strcpy(RuleTable[k].start, "old-start");
+            strcpy(RuleTable[k].end, "old-end");
+            strcpy(RuleTable[k].replacement, "old-repl");
+        }
+    }
+    static void ExpectMarked(int from, int to) {
+        for (int k = from; k < to; ++k) {
+            SCOPED_TRACE("entry " + std::to_string(k));
+            EXPECT_STREQ(RuleTable[k].start, "old-start");
+            EXPECT_STREQ(RuleTable[k].end, "old-end");
+            EXPECT_STREQ(RuleTable[k].replacement, "old-repl");
+        }
+    }
+};
+
+TEST_F(RulesTest, LoadsRulesWithEscapesExpanded) {
+    Use("[ServerName]\r\nSNo=2\r\nSName00=Alpha\r\nSName01=Beta\r\n\r\n"
+        "[Alpha]\r\nSNo=2\r\nFChar00=BEGIN-CUT\r\nTChar00=END-CUT\r\nLChar00=\r\n"
+        "FChar01=\\r\\nNOTE:\r\nTChar01=\\r\\n\r\nLChar01=\\r\\n\r\n\r\n[Beta]\r\nSNo=0\r\n");
+    Mark();
+    EXPECT_EQ(ReadRuleCount("Alpha"), 2);
+    EXPECT_EQ(ReadRuleCount("Beta"), 0);
+    ASSERT_EQ(LoadRuleSet("Alpha", 2), 1);
+    EXPECT_STREQ(RuleTable[0].start, "BEGIN-CUT");
+    EXPECT_STREQ(RuleTable[0].end, "END-CUT");
+    EXPECT_STREQ(RuleTable[0].replacement, "");
+    EXPECT_STREQ(RuleTable[1].start, "\r\nNOTE:");
+    EXPECT_STREQ(RuleTable[1].end, "\r\n");
+    EXPECT_STREQ(RuleTable[1].replacement, "\r\n");
+    ExpectMarked(2, MAX_RULES);
+}
+
+TEST_F(RulesTest, MissingKeysAndPaddedIndices) {
+    std::string file = "[S]\nSNo=20\nFChar00=f0\nLChar01=l1\nFChar7=unpadded\n";
+    for (int k = 10; k < 20; ++k)
+        file += "FChar" + std::to_string(k) + "=f" + std::to_string(k) + "\n";
+    Use(file);
+    Mark();
+    ASSERT_EQ(LoadRuleSet("S", 20), 1);
+    EXPECT_STREQ(RuleTable[0].start, "f0");
+    EXPECT_STREQ(RuleTable[0].end, "");
+    EXPECT_STREQ(RuleTable[0].replacement, "");
+    EXPECT_STREQ(RuleTable[1].start, "");
+    EXPECT_STREQ(RuleTable[1].replacement, "l1");
+    EXPECT_STREQ(RuleTable[7].start, ""); // only FChar07 names rule 7
+    EXPECT_STREQ(RuleTable[19].start, "f19");
+}
+
+TEST_F(RulesTest, ALongValueIsCutBeforeItsEscapesExpand) {
+    std::string escapes;
+    for (int i = 0; i < 150; ++i)
+        escapes += "\\n"; // 300 bytes
+    Use("[S]\nFChar00=" + escapes + "\nTChar00=" + escapes + "\n");
+    ASSERT_EQ(LoadRuleSet("S", 1), 1);
+    // 255 bytes: 127 escapes and a lone backslash.
+    std::string expected = std::string(127, '\n') + "\\";
+    EXPECT_EQ(std::string(RuleTable[0].start), expected);
+    EXPECT_EQ(std::string(RuleTable[0].end), expected);
+}
+
+TEST_F(RulesTest, ASecondRunRewritesOnlyItsOwnRules) {
+    Use("[Five]\nFChar00=a0\nFChar01=a1\nFChar02=a2\nFChar03=a3\nFChar04=a4\n"
+        "[Two]\nFChar00=b0\nTChar00=t0\n");
+    ASSERT_EQ(LoadRuleSet("Five", 5), 1);
+    ASSERT_EQ(LoadRuleSet("Two", 2), 1);
+    EXPECT_STREQ(RuleTable[0].start, "b0");
+    EXPECT_STREQ(RuleTable[0].end, "t0");
+    EXPECT_STREQ(RuleTable[1].start, "");   // rewritten, though Two has no such key
+    EXPECT_STREQ(RuleTable[2].start, "a2"); // beyond the count: left as it was
+    EXPECT_STREQ(RuleTable[4].start, "a4");
+}
+
+TEST_F(RulesTest, CountsOutsideTheTableReadNothing) {
+    Use("[S]\nFChar00=f0\nTChar00=t0\nLChar00=l0\n");
+    Mark();
+    EXPECT_EQ(LoadRuleSet("S", MAX_RULES + 1), 0); // refused
+    EXPECT_EQ(LoadRuleSet("S", INT32_MAX), 0);
+    EXPECT_EQ(LoadRuleSet("S", 0), 1);
+    EXPECT_EQ(LoadRuleSet("S", -1), 1);
+    EXPECT_EQ(LoadRuleSet("S", INT32_MIN), 1);
+    ExpectMarked(0, MAX_RULES);
+}
+
+TEST_F(RulesTest, RuleCountOfAnySectionName) {
+    Use("[ServerName]\nSNo=2\nSName00=Alpha\nFChar00=from-list\n"
+        "[Alpha]\nSNo=12abc\n[Neg]\nSNo=-4\n");
+    EXPECT_EQ(ReadRuleCount("Alpha"), 12);
+    EXPECT_EQ(ReadRuleCount("Neg"), -4);
+    EXPECT_EQ(ReadRuleCount("Missing"), 0);
+    EXPECT_EQ(ReadRuleCount(""), 0); // no keys before the first section
+    // A server called "servername" in any case is the list section itself.
+    EXPECT_EQ(ReadRuleCount("sErVeRnAmE"), 2);
+    ASSERT_EQ(LoadRuleSet("SERVERNAME", 1), 1);
+    EXPECT_STREQ(RuleTable[0].start, "from-list");
+}
+
+TEST_F(RulesTest, TheEmptyNameReadsTheKeysBeforeTheFirstSection) {
+    Use("SNo=1\nFChar00=top\n[ServerName]\nSNo=1\n");
+    EXPECT_EQ(ReadRuleCount(""), 1);
+    ASSERT_EQ(LoadRuleSet("", 1), 1);
+    EXPECT_STREQ(RuleTable[0].start, "top");
+}
+
+TEST_F(RulesTest, NoSettingsFileMeansNoRules) {
+    std::string missing = dir.file("Sivrane.ini");
+    strcpy(SettingsPath, missing.c_str());
+    Mark();
+    EXPECT_EQ(ReadRuleCount("Alpha"), 0);
+    ASSERT_EQ(LoadRuleSet("Alpha", 1), 1);
+    EXPECT_STREQ(RuleTable[0].start, "");
+    ExpectMarked(1, MAX_RULES);
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+#include "tests/testkit/faults.h"
+
+
+#include "engine/block.h"
+#include "platform/files.h"
+
+namespace {
+
+FileFaults *g_faults = nullptr;
+AllocFaults *g_allocFaults = nullptr;
+const FileOps *g_previousOps = nullptr;
+const BlockAllocator *g_previousAllocator = nullptr;
+
+bool Fail(FileCall call) { return g_faults->shouldFail(call); }
+const FileFaultPlan &Plan(FileCall call) { return g_faults->plan(call); }
+
+FileHandle FaultyOpenForRead(const char *path) {
+    return Fail(CALL_OPEN_READ) ? nullptr : g_previousOps->openForRead(path);
+}
+FileHandle FaultyOpenForWrite(const char *path) {
+    return Fail(CALL_OPEN_WRITE) ? nullptr : g_previousOps->openForWrite(path);
+}
+int FaultySize(FileHandle file, uint64_t *size) {
+    if (!Fail(CALL_SIZE))
+        return g_previousOps->size(file, size);
+    if (!Plan(CALL_SIZE).useFakeSize)
+        return 0;
+    *size = Plan(CALL_SIZE).fakeSize;
+    return 1;
+}
+int FaultyRead(FileHandle file, void *buffer, uint32_t size, uint32_t *got) {
+    if (!Fail(CALL_READ))
+        return g_previousOps->read(file, buffer, size, got);
+    const FileFaultPlan &plan = Plan(CALL_READ);
+    uint32_t part = plan.partialBytes < size ? plan.partialBytes : size;
+    *got = 0;
+    if (part)
+        g_previousOps->read(file, buffer, part, got);
+    return plan.shortOnly ? 1 : 0;
+}
+int FaultyWriteAt(FileHandle file, uint64_t offset, const void *data, uint32_t size,
+                  uint32_t *written) {
+    if (!Fail(CALL_WRITE))
+        return g_previousOps->writeAt(file, offset, data, size, written);
+    const FileFaultPlan &plan = Plan(CALL_WRITE);
+    uint32_t part = plan.partialBytes < size ? plan.partialBytes : size;
+    *written = 0;
+    if (part)
+        g_previousOps->writeAt(file, offset, data, part, written);
+    return plan.shortOnly ? 1 : 0;
+}
+int FaultySetLength(FileHandle file, uint64_t length) {
+    return Fail(CALL_SET_LENGTH) ? 0 : g_previousOps->setLength(file, length);
+}
+int FaultyClose(FileHandle file) {
+    // A failed close still releases the handle, as it would on a real disk
+    // error, so nothing stays open behind the test's back.
+    int ok = g_previousOps->close(file);
+    return Fail(CALL_CLOSE) ? 0 : ok;
+}
+int FaultyAttributes(const char *path, unsigned *attributes) {
+    return Fail(CALL_ATTRIBUTES) ? 0 : g_previousOps->attributes(path, attributes);
+}
+int FaultyCopy(const char *from, const char *to) {
+    return Fail(CALL_COPY) ? 0 : g_previousOps->copy(from, to);
+}
+
+const FileOps kFaultyOps = {
+    FaultyOpenForRead, FaultyOpenForWrite, FaultySize,       FaultyRead,  FaultyWriteAt,
+    FaultySetLength,   FaultyClose,        FaultyAttributes, FaultyCopy,
+};
+
+bool CountAndCheck(int &count, int failAt, bool after) {
+    ++count;
+    return failAt > 0 && (count == failAt || (after && count > failAt));
+}
+
+void *FaultyAllocate(size_t size) {
+    AllocFaults &f = *g_allocFaults;
+    if (CountAndCheck(f.allocations, f.failAllocateAt, f.failAfter))
+        return nullptr;
+    return g_previousAllocator->allocate(size);
+}
+void *FaultyResize(void *block, size_t size) {
+    AllocFaults &f = *g_allocFaults;
+    if (CountAndCheck(f.resizes, f.failResizeAt, f.failAfter))
+        return nullptr;
+    return g_previousAllocator->resize(block, size);
+}
+void FaultyRelease(void *block) { g_previousAllocator->release(block); }
+
+const BlockAllocator kFaultyAllocator = {FaultyAllocate, FaultyResize, FaultyRelease};
+
+} // namespace
+
+FileFaults::FileFaults() {
+    g_faults = this;
+    g_previousOps = g_fileOps;
+    g_fileOps = &kFaultyOps;
+}
+
+FileFaults::~FileFaults() {
+    g_fileOps = g_previousOps;
+    g_faults = nullptr;
+}
+
+bool FileFaults::shouldFail(FileCall call) {
+    const FileFaultPlan &p = plans_[call];
+    return CountAndCheck(counts_[call], p.failAt, p.failAfter);
+}
+
+AllocFaults::AllocFaults() {
+    g_allocFaults = this;
+    g_previousAllocator = g_blockAllocator;
+    g_blockAllocator = &kFaultyAllocator;
+}
+
+AllocFaults::~AllocFaults() {
+    g_blockAllocator = g_previousAllocator;
+    g_allocFaults = nullptr;
+}

@@ -1,0 +1,68 @@
+// Injected failures at the platform's seams: a chosen file operation or
+// heap allocation fails, the way a full disk or exhausted memory would
+// make it fail. Each object installs itself and restores the real
+// functions when it goes.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+
+enum FileCall {
+    CALL_OPEN_READ,
+    CALL_OPEN_WRITE,
+    CALL_SIZE,
+    CALL_READ,
+    CALL_WRITE,
+    CALL_SET_LENGTH,
+    CALL_CLOSE,
+    CALL_ATTRIBUTES,
+    CALL_COPY,
+    CALL_KINDS
+};
+
+struct FileFaultPlan {
+    int failAt = 0;         // the call (from 1) that fails; 0 for none
+    bool failAfter = false; // every later call of the kind fails too
+    // For CALL_READ and CALL_WRITE: the failing call still moves this many
+    // bytes before it reports; with `shortOnly` it reports success and
+    // just moves fewer bytes.
+    uint32_t partialBytes = 0;
+    bool shortOnly = false;
+    // For CALL_SIZE: report this size (succeeding) instead of failing.
+    uint64_t fakeSize = 0;
+    bool useFakeSize = false;
+};
+
+class FileFaults {
+public:
+    FileFaults();
+    ~FileFaults();
+    FileFaults(const FileFaults &) = delete;
+    FileFaults &operator=(const FileFaults &) = delete;
+
+    FileFaultPlan &plan(FileCall call) { return plans_[call]; }
+    // Fails call number `n` (from 1) of this kind.
+    void failNth(FileCall call, int n) { plans_[call].failAt = n; }
+    int calls(FileCall call) const { return counts_[call]; }
+
+    // Used by the wrappers.
+    bool shouldFail(FileCall call);
+
+private:
+    FileFaultPlan plans_[CALL_KINDS];
+    int counts_[CALL_KINDS] = {};
+};
+
+class AllocFaults {
+public:
+    AllocFaults();
+    ~AllocFaults();
+    AllocFaults(const AllocFaults &) = delete;
+    AllocFaults &operator=(const AllocFaults &) = delete;
+
+    int failAllocateAt = 0; // allocation number (from 1) that fails; 0 none
+    int failResizeAt = 0;   // resize number (from 1) that fails; 0 none
+    bool failAfter = false; // every later one of that kind fails too
+    int allocations = 0;
+    int resizes = 0;
+};

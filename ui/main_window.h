@@ -1,0 +1,17 @@
+// The main window (template 101) and the program's entry.
+#pragma once
+#include <stdint.h>
+
+#include "platform/drop.h"
+#include "platform/types.h"
+
+intptr_t DIALOG_CALL MainDialogProc(Window window, unsigned message, uintptr_t wParam,
+                                    intptr_t lParam);
+
+void SetButtonsEnabled(Window window, int enabled);
+void UpdateStartButton(Window window);
+void UpdateCountLabel(Window window);
+int IsUsableFile(const char *path);
+void AddCommandLineFiles(Window window);
+int AddDroppedFiles(Window window, DropHandle drop);
+void AddFilesFromDialog(Window window);
