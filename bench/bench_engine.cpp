@@ -1,0 +1,147 @@
+// Region cutting on a 16 MiB text. The cost should be the text's length
+// plus a small constant per region, never their product (BM_CutOneAtATime
+// shows the product), and a text without a match should scan at about the
+// speed of memchr.
+#include <string.h>
+
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/block.h"
+#include "engine/engine.h"
+
+namespace {
+
+const size_t kTextSize = size_t(16) << 20;
+const char kStart[] = "<!--ad-->";
+const char kEnd[] = "<!--/ad-->";
+const char kRegion[] = "<!--ad-->buy now<!--/ad-->";
+
+// Prose without '<' or 'q', with `regions` regions spread evenly.
+std::string MakeText(size_t regions) {
+    static const char prose[] = "Lorem ipsum dolor sit amet, consectetur adipiscing elit. ";
+    std::string text;
+    text.reserve(kTextSize + 1);
+    size_t gap = kTextSize / (regions + 1) - (sizeof kRegion - 1);
+    for (size_t r = 0; r <= regions; ++r) {
+        for (size_t i = 0; i < gap; ++i)
+            text += prose[i % (sizeof prose - 1)];
+        if (r < regions)
+            text += kRegion;
+    }
+    text.resize(kTextSize, '.');
+    return text;
+}
+
+ContentBlock CopyBlock(const std::string &text) {
+    ContentBlock block = {static_cast<char *>(BlockAllocate(text.size() + 1)), text.size() + 1};
+    memcpy(block.data, text.c_str(), text.size() + 1);
+    return block;
+}
+
+// Arguments: the number of regions, and the replacement (0: cut out, which
+// shrinks in place; 1: a longer text, which grows the block first).
+void BM_CutRegions(benchmark::State &state) {
+    std::string text = MakeText(size_t(state.range(0)));
+    const char *replacement = state.range(1) ? "<p>a longer replacement text</p>" : "";
+    for (auto _ : state) {
+        state.PauseTiming();
+        ContentBlock block = CopyBlock(text);
+        state.ResumeTiming();
+        if (!CutRegions(&block, kStart, kEnd, replacement))
+            state.SkipWithError("resize failed");
+        benchmark::DoNotOptimize(block.data);
+        state.PauseTiming();
+        BlockRelease(block.data);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
+    state.counters["regions"] = double(state.range(0));
+}
+BENCHMARK(BM_CutRegions)
+    ->ArgsProduct({benchmark::CreateRange(1 << 8, 1 << 18, 4), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// For contrast, the way of one cut at a time: every cut moves the whole tail
+// and resizes the block, so the cost per byte grows with the regions.
+bool Resize(ContentBlock *block, size_t size) {
+    void *resized = BlockResize(block->data, size);
+    if (!resized)
+        return false;
+    block->data = static_cast<char *>(resized);
+    block->size = size;
+    return true;
+}
+
+int CutOneAtATime(ContentBlock *block, const char *start, const char *end,
+                  const char *replacement) {
+    size_t startLength = strlen(start), endLength = strlen(end);
+    size_t replacementLength = strlen(replacement);
+    size_t size = strlen(block->data) + 1, position = 0;
+    for (;;) {
+        const char *s = FindNoCase(block->data + position, start);
+        const char *e = s ? FindNoCase(s + startLength, end) : nullptr;
+        if (!e)
+            return 1;
+        size_t at = size_t(s - block->data), length = size_t(e - s) + endLength;
+        ptrdiff_t d = ptrdiff_t(replacementLength) - ptrdiff_t(length);
+        size += size_t(d);
+        if (d > 0 && !Resize(block, size))
+            return 0;
+        OpenGap(block->data + at + length, d);
+        memcpy(block->data + at, replacement, replacementLength);
+        if (d < 0 && !Resize(block, size))
+            return 0;
+        ++ReplaceCount;
+        position = at + replacementLength;
+    }
+}
+
+void BM_CutOneAtATime(benchmark::State &state) {
+    std::string text = MakeText(size_t(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ContentBlock block = CopyBlock(text);
+        state.ResumeTiming();
+        if (!CutOneAtATime(&block, kStart, kEnd, ""))
+            state.SkipWithError("resize failed");
+        benchmark::DoNotOptimize(block.data);
+        state.PauseTiming();
+        BlockRelease(block.data);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
+    state.counters["regions"] = double(state.range(0));
+}
+BENCHMARK(BM_CutOneAtATime)
+    ->RangeMultiplier(4)
+    ->Range(1 << 4, 1 << 10)
+    ->Unit(benchmark::kMillisecond);
+
+// No start marker in the text: one scan for its first byte, in both cases
+// when it is a letter. The text is left as it was, so no copy is needed.
+void BM_CutRegionsNoMatch(benchmark::State &state) {
+    std::string text = MakeText(0);
+    ContentBlock block = CopyBlock(text);
+    const char *start = state.range(0) ? "Q-start" : "<start";
+    for (auto _ : state) {
+        CutRegions(&block, start, "end", "");
+        benchmark::DoNotOptimize(block.data);
+    }
+    BlockRelease(block.data);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
+    state.SetLabel(state.range(0) ? "letter" : "symbol");
+}
+BENCHMARK(BM_CutRegionsNoMatch)->Arg(0)->Arg(1);
+
+// The yardstick: memchr over the same text.
+void BM_Memchr(benchmark::State &state) {
+    std::string text = MakeText(0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(memchr(text.data(), '<', text.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
+}
+BENCHMARK(BM_Memchr);
+
+} // namespace
