@@ -60,9 +60,9 @@ protected:
 
 TEST_F(ServerNamesTest, ListsNamesInIndexOrderAndSelectsTheFirst) {
     Shown shown = Open("[ServerName]\r\nSNo=3\r\nSName00=Zeta\r\nSName01=Alpha\r\n"
-                       "SName02=\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\r\n"); // テスト
+                       "SName02=テスト\r\n");
     EXPECT_EQ(shown.items,
-              (std::vector<std::string>{"Zeta", "Alpha", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"}));
+              (std::vector<std::string>{"Zeta", "Alpha", "テスト"}));
     EXPECT_EQ(shown.selected, 0);
 }
 

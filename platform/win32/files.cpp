@@ -1,0 +1,100 @@
+// Win32 files: implements files.h (the FileOps table) with KERNEL32.
+#include <windows.h>
+
+#include "platform/files.h"
+
+namespace {
+
+HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+FileHandle ToFile(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<FileHandle>(handle);
+}
+
+int Seek(FileHandle file, uint64_t offset) {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(Handle(file), position, nullptr, FILE_BEGIN) != 0;
+}
+
+FileHandle Win32OpenForRead(const char *path) {
+    return ToFile(CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+}
+
+// Length and content are kept: the write-back reads the old content first
+// and sets the length itself once the new one is written, so a write that
+// fails never leaves the file emptied.
+FileHandle Win32OpenForWrite(const char *path) {
+    return ToFile(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// The whole 64-bit size, so that the caller can refuse a file of 4 GiB or
+// more instead of reading it as its low 32 bits.
+int Win32Size(FileHandle file, uint64_t *size) {
+    DWORD high = 0;
+    SetLastError(NO_ERROR); // a size of 0xFFFFFFFF is no failure
+    DWORD low = GetFileSize(Handle(file), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+        return 0;
+    *size = (static_cast<uint64_t>(high) << 32) | low;
+    return 1;
+}
+
+int Win32Read(FileHandle file, void *buffer, uint32_t size, uint32_t *got) {
+    uint32_t total = 0;
+    while (total < size) {
+        DWORD n = 0;
+        if (!ReadFile(Handle(file), static_cast<char *>(buffer) + total, size - total, &n,
+                      nullptr)) {
+            *got = total;
+            return 0;
+        }
+        if (n == 0)
+            break; // end of file
+        total += n;
+    }
+    *got = total;
+    return 1;
+}
+
+int Win32WriteAt(FileHandle file, uint64_t offset, const void *data, uint32_t size,
+                 uint32_t *written) {
+    uint32_t total = 0;
+    int ok = Seek(file, offset);
+    while (ok && total < size) {
+        DWORD n = 0;
+        ok = WriteFile(Handle(file), static_cast<const char *>(data) + total, size - total, &n,
+                       nullptr) &&
+             n > 0;
+        total += n;
+    }
+    *written = total;
+    return ok;
+}
+
+// SetEndOfFile allocates the space of an extension at once.
+int Win32SetLength(FileHandle file, uint64_t length) {
+    return Seek(file, length) && SetEndOfFile(Handle(file));
+}
+
+int Win32Close(FileHandle file) { return CloseHandle(Handle(file)) != 0; }
+
+int Win32Attributes(const char *path, unsigned *attributes) {
+    DWORD found = GetFileAttributesA(path);
+    if (found == INVALID_FILE_ATTRIBUTES)
+        return 0;
+    *attributes = found;
+    return 1;
+}
+
+int Win32Copy(const char *from, const char *to) { return CopyFileA(from, to, FALSE) != 0; }
+
+} // namespace
+
+const FileOps g_nativeFileOps = {
+    Win32OpenForRead, Win32OpenForWrite, Win32Size,       Win32Read, Win32WriteAt,
+    Win32SetLength,   Win32Close,        Win32Attributes, Win32Copy,
+};
+
+const FileOps *g_fileOps = &g_nativeFileOps;

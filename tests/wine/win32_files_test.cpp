@@ -1,0 +1,370 @@
+// The Win32 file backend against the file system's own rules, under Wine
+// (or Windows): sharing, creation on open, attributes, copies, lengths,
+// backslash paths and Shift-JIS names.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/testkit/tempdir.h"
+
+namespace {
+
+const FileOps &ops = g_nativeFileOps;
+
+// Closes the handle at the end of the test, also when an assertion fails.
+struct Held {
+    FileHandle file;
+    explicit Held(FileHandle f) : file(f) {}
+    ~Held() {
+        if (file)
+            ops.close(file);
+    }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+};
+
+// A handle of the test's own, as another program would hold the file.
+struct OtherProgram {
+    HANDLE handle;
+    explicit OtherProgram(const std::string &path, DWORD share = 0)
+        : handle(CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~OtherProgram() {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+uint64_t SizeOf(FileHandle file) {
+    uint64_t size = 12345;
+    EXPECT_EQ(ops.size(file, &size), 1);
+    return size;
+}
+
+std::string ReadAll(FileHandle file, uint32_t room = 1 << 16) {
+    std::string buffer(room, '\0');
+    uint32_t got = 0;
+    EXPECT_EQ(ops.read(file, buffer.data(), room, &got), 1);
+    buffer.resize(got);
+    return buffer;
+}
+
+void WriteAt(FileHandle file, uint64_t offset, const std::string &bytes) {
+    uint32_t written = 0;
+    ASSERT_EQ(ops.writeAt(file, offset, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                          &written),
+              1);
+    ASSERT_EQ(written, bytes.size());
+}
+
+class Win32Files : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    // Windows refuses to write a read-only file. Wine leaves that to the
+    // Unix permissions, which do not stop root (CI runs as root), so there
+    // the refusal cannot be seen.
+    bool ReadOnlyIsEnforced() {
+        std::string probe = dir.write("probe.txt", "");
+        SetReadOnly(probe, true);
+        HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        return h == INVALID_HANDLE_VALUE;
+    }
+};
+
+TEST_F(Win32Files, AttributesReportReadOnlyFoldersAndMissingPaths) {
+    std::string file = dir.write("plain.txt", "x");
+    std::string locked = dir.write("locked.txt", "x");
+    SetReadOnly(locked, true);
+    std::string folder = dir.mkdir("folder");
+
+    unsigned a = 0;
+    ASSERT_EQ(ops.attributes(file.c_str(), &a), 1);
+    EXPECT_EQ(a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY), 0u);
+    ASSERT_EQ(ops.attributes(locked.c_str(), &a), 1);
+    EXPECT_NE(a & FILE_ATTRIBUTE_READONLY, 0u);
+    ASSERT_EQ(ops.attributes(folder.c_str(), &a), 1);
+    EXPECT_NE(a & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(a & FILE_ATTRIBUTE_READONLY, 0u);
+
+    EXPECT_EQ(ops.attributes(dir.file("missing.txt").c_str(), &a), 0);
+    EXPECT_EQ(ops.attributes("", &a), 0);
+}
+
+TEST_F(Win32Files, OpenForReadCreatesAMissingFileEmpty) {
+    std::string path = dir.file("new.txt");
+    {
+        Held file(ops.openForRead(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        EXPECT_EQ(SizeOf(file.file), 0u);
+        EXPECT_EQ(ReadAll(file.file), "");
+    }
+    EXPECT_EQ(ReadBytes(path), "");
+}
+
+TEST_F(Win32Files, OpenForReadFailsForFoldersAndMissingFolders) {
+    std::string folder = dir.mkdir("folder");
+    EXPECT_EQ(ops.openForRead(folder.c_str()), nullptr);
+    std::string inMissing = dir.file("nowhere\\new.txt");
+    EXPECT_EQ(ops.openForRead(inMissing.c_str()), nullptr);
+    unsigned a;
+    EXPECT_EQ(ops.attributes(dir.file("nowhere").c_str(), &a), 0);
+}
+
+TEST_F(Win32Files, ReadOnlyFileOpensForReadingOnly) {
+    std::string path = dir.write("locked.txt", "kept");
+    SetReadOnly(path, true);
+    {
+        Held file(ops.openForRead(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        EXPECT_EQ(ReadAll(file.file), "kept");
+    }
+    if (!ReadOnlyIsEnforced())
+        GTEST_SKIP() << "read-only files are writable here (Wine run as root)";
+    EXPECT_EQ(ops.openForWrite(path.c_str()), nullptr);
+}
+
+TEST_F(Win32Files, NoSharingEitherWay) {
+    std::string path = dir.write("shared.txt", "abc");
+    {
+        // Held by another program, even one that shares it fully: our
+        // opens ask for no sharing, so they fail.
+        OtherProgram other(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_NE(other.handle, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(ops.openForRead(path.c_str()), nullptr);
+        EXPECT_EQ(ops.openForWrite(path.c_str()), nullptr);
+    }
+    {
+        OtherProgram other(path);
+        ASSERT_NE(other.handle, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(ops.openForRead(path.c_str()), nullptr);
+    }
+    {
+        // Held by us: no other program gets in, not even to share it.
+        Held file(ops.openForRead(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        OtherProgram reader(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        EXPECT_EQ(reader.handle, INVALID_HANDLE_VALUE);
+    }
+    {
+        Held file(ops.openForWrite(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        OtherProgram reader(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        EXPECT_EQ(reader.handle, INVALID_HANDLE_VALUE);
+    }
+    // Every handle is gone again.
+    Held again(ops.openForRead(path.c_str()));
+    EXPECT_NE(again.file, nullptr);
+}
+
+TEST_F(Win32Files, ReadDeliversTheWholeFileAndStopsAtItsEnd) {
+    std::string content;
+    for (int i = 0; i < 70000; ++i)
+        content += static_cast<char>('a' + i % 26);
+    content[100] = '\0'; // a NUL byte is content like any other
+    std::string path = dir.write("big.txt", content);
+    Held file(ops.openForRead(path.c_str()));
+    ASSERT_NE(file.file, nullptr);
+    EXPECT_EQ(SizeOf(file.file), content.size());
+    EXPECT_EQ(ReadAll(file.file, static_cast<uint32_t>(content.size()) + 10), content);
+    // At the end a further read delivers nothing and is no error.
+    EXPECT_EQ(ReadAll(file.file, 10), "");
+}
+
+TEST_F(Win32Files, OpenForWriteKeepsTheLengthAndNeedsAnExistingFile) {
+    std::string path = dir.write("keep.txt", "abcdef");
+    {
+        // Opened for writing, and for reading the old content back.
+        Held file(ops.openForWrite(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        EXPECT_EQ(SizeOf(file.file), 6u);
+        EXPECT_EQ(ReadAll(file.file), "abcdef");
+    }
+    EXPECT_EQ(ReadBytes(path), "abcdef");
+
+    std::string missing = dir.file("missing.txt");
+    EXPECT_EQ(ops.openForWrite(missing.c_str()), nullptr);
+    unsigned a;
+    EXPECT_EQ(ops.attributes(missing.c_str(), &a), 0);
+}
+
+TEST_F(Win32Files, WriteAtAnOffsetAndPastTheEnd) {
+    std::string path = dir.write("w.txt", "abcdef");
+    {
+        Held file(ops.openForWrite(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        WriteAt(file.file, 2, "XY");
+        WriteAt(file.file, 0, "1");
+        WriteAt(file.file, 8, "Z"); // the gap reads as zero bytes
+        EXPECT_EQ(SizeOf(file.file), 9u);
+        uint32_t written = 0;
+        EXPECT_EQ(ops.writeAt(file.file, 3, "", 0, &written), 1);
+        EXPECT_EQ(written, 0u);
+    }
+    EXPECT_EQ(ReadBytes(path), std::string("1bXYef\0\0Z", 9));
+
+    Held reading(ops.openForRead(path.c_str()));
+    ASSERT_NE(reading.file, nullptr);
+    uint32_t written = 5;
+    EXPECT_EQ(ops.writeAt(reading.file, 0, "q", 1, &written), 0) << "opened for reading only";
+    EXPECT_EQ(written, 0u);
+}
+
+TEST_F(Win32Files, SetLengthExtendsWithZerosAndCuts) {
+    std::string path = dir.write("len.txt", "abcdef");
+    {
+        Held file(ops.openForWrite(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        ASSERT_EQ(ops.setLength(file.file, 10), 1);
+        EXPECT_EQ(SizeOf(file.file), 10u);
+    }
+    EXPECT_EQ(ReadBytes(path), std::string("abcdef\0\0\0\0", 10));
+    {
+        Held file(ops.openForWrite(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        ASSERT_EQ(ops.setLength(file.file, 3), 1);
+        // The write position does not matter to later writes at offsets.
+        WriteAt(file.file, 3, "!");
+    }
+    EXPECT_EQ(ReadBytes(path), "abc!");
+    {
+        Held file(ops.openForWrite(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        ASSERT_EQ(ops.setLength(file.file, 0), 1);
+    }
+    EXPECT_EQ(ReadBytes(path), "");
+}
+
+// A file of 4 GiB or more must show its whole size, never the low 32 bits.
+// The file is sparse: only its length is set.
+TEST_F(Win32Files, SizeOfFourGibibytesAndMore) {
+    std::string path = dir.write("huge.bin", "");
+    Held file(ops.openForWrite(path.c_str()));
+    ASSERT_NE(file.file, nullptr);
+    const uint64_t sizes[] = {0xFFFFFFFFull, 0x100000000ull, 0x100000005ull};
+    for (uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(ops.setLength(file.file, size), 1);
+        EXPECT_EQ(SizeOf(file.file), size);
+    }
+    WriteAt(file.file, 0x100000000ull, "end");
+    EXPECT_EQ(SizeOf(file.file), 0x100000005ull);
+    ASSERT_EQ(ops.setLength(file.file, 0), 1);
+}
+
+TEST_F(Win32Files, CopyReplacesTheTarget) {
+    std::string from = dir.write("from.txt", "new content");
+    std::string to = dir.write("to.txt", "old content that is longer");
+    ASSERT_EQ(ops.copy(from.c_str(), to.c_str()), 1);
+    EXPECT_EQ(ReadBytes(to), "new content");
+    EXPECT_EQ(ReadBytes(from), "new content");
+
+    std::string fresh = dir.file("fresh.txt");
+    ASSERT_EQ(ops.copy(from.c_str(), fresh.c_str()), 1);
+    EXPECT_EQ(ReadBytes(fresh), "new content");
+}
+
+TEST_F(Win32Files, CopyFailures) {
+    std::string from = dir.write("from.txt", "content");
+    std::string to = dir.file("to.txt");
+    EXPECT_EQ(ops.copy(dir.file("missing.txt").c_str(), to.c_str()), 0);
+    unsigned a;
+    EXPECT_EQ(ops.attributes(to.c_str(), &a), 0);
+
+    // A source that we hold open (no sharing) cannot be read by the copy.
+    Held held(ops.openForRead(from.c_str()));
+    ASSERT_NE(held.file, nullptr);
+    EXPECT_EQ(ops.copy(from.c_str(), to.c_str()), 0);
+}
+
+TEST_F(Win32Files, CopyDoesNotReplaceAReadOnlyTarget) {
+    if (!ReadOnlyIsEnforced())
+        GTEST_SKIP() << "read-only files are writable here (Wine run as root)";
+    std::string from = dir.write("from.txt", "content");
+    std::string locked = dir.write("locked.txt", "old");
+    SetReadOnly(locked, true);
+    EXPECT_EQ(ops.copy(from.c_str(), locked.c_str()), 0);
+    EXPECT_EQ(ReadBytes(locked), "old");
+}
+
+TEST_F(Win32Files, BackslashPathsInNestedFolders) {
+    dir.mkdir("a");
+    dir.mkdir("a\\b");
+    std::string path = dir.path() + "\\a\\b\\file.txt";
+    ASSERT_NE(path.find('\\'), std::string::npos);
+    {
+        Held file(ops.openForRead(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+    }
+    {
+        Held file(ops.openForWrite(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        WriteAt(file.file, 0, "deep");
+    }
+    std::string copy = dir.path() + "\\a\\file.txt.bac";
+    ASSERT_EQ(ops.copy(path.c_str(), copy.c_str()), 1);
+    EXPECT_EQ(ReadBytes(dir.path() + "\\a\\b\\..\\file.txt.bac"), "deep");
+    unsigned a = 0;
+    ASSERT_EQ(ops.attributes((dir.path() + "\\a\\b").c_str(), &a), 1);
+    EXPECT_NE(a & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+std::wstring Wide(const std::string &ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// Names in Shift-JIS, among them characters whose second byte is 0x5C, the
+// backslash ("ソ", "表"): the file system must see the characters the
+// user typed, which the wide names (compiled as UTF-16) confirm.
+TEST_F(Win32Files, ShiftJisNames) {
+    const char folderName[] = "日本語フォルダ";
+    const char fileName[] = "表示ソ.txt";
+    ASSERT_EQ(strlen(fileName), 10u) << "the build's texts are not Shift-JIS";
+    ASSERT_EQ(static_cast<unsigned char>(fileName[1]), 0x5Cu);
+    ASSERT_EQ(static_cast<unsigned char>(fileName[5]), 0x5Cu);
+    ASSERT_EQ(GetACP(), 932u) << "run Wine with LANG=ja_JP.UTF-8";
+
+    std::string folder = dir.path() + "\\" + folderName;
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    std::string path = folder + "\\" + fileName;
+    {
+        Held file(ops.openForRead(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+    }
+    {
+        Held file(ops.openForWrite(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        WriteAt(file.file, 0, "日本語の本文");
+    }
+    std::string backup = path + ".bac";
+    ASSERT_EQ(ops.copy(path.c_str(), backup.c_str()), 1);
+    EXPECT_EQ(ReadBytes(backup), "日本語の本文");
+
+    unsigned a = 0;
+    ASSERT_EQ(ops.attributes(path.c_str(), &a), 1);
+    EXPECT_EQ(a & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    ASSERT_EQ(ops.attributes(folder.c_str(), &a), 1);
+    EXPECT_NE(a & FILE_ATTRIBUTE_DIRECTORY, 0u);
+
+    // The folder holds exactly the two names, as characters.
+    std::wstring wideFolder = Wide(dir.path()) + L"\\日本語フォルダ";
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((wideFolder + L"\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"表示ソ.txt", L"表示ソ.txt.bac"}));
+}
+
+} // namespace
