@@ -8,7 +8,8 @@ set -euo pipefail
 host=(build-essential cmake ninja-build pkg-config python3 perl
       libgtest-dev libgmock-dev libbenchmark-dev
       qt6-base-dev libgl-dev fonts-ipafont-gothic fonts-ipafont-mincho fontconfig)
-windows=(g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
+windows=(g++-mingw-w64-i686 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
+         mingw-w64-i686-dev binutils-mingw-w64-i686
          wine wine32:i386 xvfb xauth xdotool locales imagemagick)
 
 wanted=("${host[@]}")

@@ -29,6 +29,7 @@ cmake -S . -B build/win32 -G Ninja -DSIVRANE_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
 cmake --build build/win32 -j "$jobs"
 stage "Windows tests under Wine"
-ctest --test-dir build/win32 --output-on-failure -j "$jobs"
+# One Wine prefix and one Xvfb for the whole run (tests with windows need it).
+scripts/wine-env.sh build/win32 --gui ctest --test-dir build/win32 --output-on-failure -j "$jobs"
 
 stage "All tests passed"
