@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""sivrane-batch as a user runs it.
+
+Every case starts from a fresh folder, runs the built program in it with
+relative paths, and compares its standard output, standard error, exit
+status and the whole folder afterwards (every file's bytes) with what is
+expected, byte for byte.
+
+    batch_test.py --exe PATH [--windows] [--emulator=WORD ...]
+
+--windows: the program is the Windows build (texts in Shift-JIS, CR LF line
+ends, backslashes); --emulator words come before the program (Wine).
+"""
+import argparse
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+SETTINGS = (
+    "[ServerName]\n"
+    "SNo=2\n"
+    "SName00=Cut\n"
+    "SName01=Mark\n"
+    "[Cut]\n"
+    "SNo=2\n"
+    "FChar00=<cut>\n"
+    "TChar00=</cut>\n"
+    "LChar00=\n"
+    "FChar01=\\r\\nNOTE:\n"
+    "TChar01=\\r\\n\n"
+    "LChar01=\\r\\n\n"
+    "[Mark]\n"
+    "SNo=1\n"
+    "FChar00={\n"
+    "TChar00=}\n"
+    "LChar00=[x]\n"
+)
+
+RULE = "-" * 53
+OPEN_FAILED = "FName\r\nCreateFile 関数が失敗しました"
+BACKUP_FAILED = ("FName\r\nバックアップファイル作成に失敗しました。\r\n"
+                 "バックアップファイルは作成されませんでした。")
+BACKUP_NOT_REPLACED = ("FName\r\nバックアップファイル作成に失敗したため、\r\n"
+                       "置換作業は行われませんでした。")
+USAGE = "usage: sivrane-batch [options] PATH... (see sivrane-batch --help)"
+
+# Contents: one with two regions of the Cut server, in mixed case, one
+# with a region of the Mark server only, one with none.
+A = b"keep<cut>gone</cut> this<CUT>and\r\nthis</Cut>.\r\n"
+A_CUT = b"keep this.\r\n"
+B = b"no {region} of Cut here\r\n"
+B_MARK = b"no [x] of Cut here\r\n"
+N = b"plain text\r\n"
+
+
+def windows():
+    return ARGS.windows
+
+
+def enc(text):
+    return text.encode("cp932" if windows() else "utf-8")
+
+
+def sep(path):
+    return path.replace("/", "\\") if windows() else path
+
+
+def lines(text):
+    """Our own texts: LF becomes the platform's line end."""
+    return enc(text.replace("\n", "\r\n" if windows() else "\n"))
+
+
+def log(entries, processed):
+    """The log window's text as the program prints it."""
+    text = "置換回数\tファイルパス\r\n" + RULE
+    for count, path in entries:
+        text += f"\r\n{count}回\t{path}"
+    text += f"\r\n{RULE}\r\n{processed}個のファイルを処理しました。\r\n"
+    return enc(text if windows() else text.replace("\r\n", "\n"))
+
+
+def box(path, text):
+    """One error box on standard error."""
+    return enc(f"{path}: " + text.replace("\r\n", " ") + ("\r\n" if windows() else "\n"))
+
+
+def say(message):
+    return lines(f"sivrane-batch: {message}\n")
+
+
+def snapshot(root):
+    """Every file and folder under root: path -> bytes, or None for a folder."""
+    tree = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            full = os.path.join(folder, name)
+            rel = os.path.relpath(full, root).replace(os.sep, "/")
+            if os.path.islink(full):
+                tree[rel] = ("link", os.readlink(full))
+            elif os.path.isdir(full):
+                tree[rel] = None
+            else:
+                with open(full, "rb") as f:
+                    tree[rel] = f.read()
+    return tree
+
+
+class BatchTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sivrane-batch-")
+        self.addCleanup(self.cleanup)
+
+    def cleanup(self):
+        for folder, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                full = os.path.join(folder, name)
+                if not os.path.islink(full):
+                    os.chmod(full, 0o755)
+        shutil.rmtree(self.dir)
+
+    def make(self, tree):
+        for rel, content in tree.items():
+            full = os.path.join(self.dir, rel)
+            if content is None:
+                os.makedirs(full, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(content)
+
+    def run_batch(self, args, exe=None):
+        command = ARGS.emulator + [exe or ARGS.exe] + args
+        done = subprocess.run(command, cwd=self.dir, capture_output=True, timeout=300)
+        return done.returncode, done.stdout, done.stderr
+
+    def check(self, args, status, out, err, after, exe=None):
+        """Runs and compares everything; `after` is the whole folder."""
+        got = self.run_batch(args, exe)
+        self.assertEqual(got[2], err, "standard error")
+        self.assertEqual(got[1], out, "standard output")
+        self.assertEqual(got[0], status, "exit status")
+        self.assertEqual(snapshot(self.dir), after, "files")
+
+    # ---- without a run
+
+    def test_version_and_help(self):
+        self.check(["--version"], 0, lines("sivrane-batch Ver1.1.1\n"), b"", {})
+        status, out, err = self.run_batch(["--help", "--bogus"])
+        self.assertEqual((status, err), (0, b""))
+        self.assertTrue(out.startswith(lines("usage: sivrane-batch [options] PATH...\n")))
+        for option in ("--server NAME", "--no-backup", "--settings FILE", "-r", "--help",
+                       "--version", "--"):
+            self.assertIn(enc(option), out)
+
+    def test_usage_errors_touch_nothing(self):
+        tree = {"s.ini": enc(SETTINGS), "a.txt": A, "none.ini": b"[ServerName]\nSNo=0\n",
+                "folder.ini": None}
+        long_path = "x" * 260
+        cases = [
+            ([], "no PATH given", True),
+            (["--settings", "s.ini"], "no PATH given", True),
+            (["--bogus", "a.txt"], "unknown option: --bogus", True),
+            (["-R", "a.txt"], "unknown option: -R", True),
+            (["a.txt", "--server"], "option --server needs an argument", True),
+            (["a.txt", "--settings"], "option --settings needs an argument", True),
+            (["--settings", "nofile.ini", "a.txt"], "settings file not found: nofile.ini", False),
+            (["--settings", "folder.ini", "a.txt"], "settings file not found: folder.ini", False),
+            (["--settings", "", "a.txt"], "settings file not found: ", False),
+            (["--settings", "s.ini", "--server", "Nope", "a.txt"], "unknown server: Nope", False),
+            # Names match exactly: no folding, no trimming.
+            (["--settings", "s.ini", "--server", "cut", "a.txt"], "unknown server: cut", False),
+            (["--settings", "s.ini", "--server", "Cut ", "a.txt"], "unknown server: Cut ", False),
+            (["--settings", "none.ini", "a.txt"],
+             "no server: the settings file none.ini lists none", False),
+            (["--settings", "s.ini", "a.txt", long_path],
+             f"path too long (260 bytes or more): {long_path}", False),
+        ]
+        self.make(tree)
+        before = snapshot(self.dir)
+        for args, message, usage in cases:
+            with self.subTest(args=args):
+                err = say(message) + (lines(USAGE + "\n") if usage else b"")
+                self.check(args, 2, b"", err, before)
+
+    # ---- runs
+
+    def test_runs(self):
+        # (arguments, status, log entries, processed, extra stderr, files changed)
+        cases = [
+            ("backups", ["a.txt", "n.txt", "b.txt"], 0,
+             [(2, "a.txt"), (0, "b.txt"), (0, "n.txt")], 1, b"",
+             {"a.txt": A_CUT, "a.txt.bac": A}),
+            ("no backup", ["--no-backup", "a.txt", "b.txt"], 0,
+             [(2, "a.txt"), (0, "b.txt")], 1, b"", {"a.txt": A_CUT}),
+            ("second server", ["--server", "Mark", "a.txt", "b.txt"], 0,
+             [(0, "a.txt"), (1, "b.txt")], 1, b"", {"b.txt": B_MARK, "b.txt.bac": B}),
+            # The next free backup name, and a path listed twice runs twice.
+            ("bac2", ["a.txt", "a.txt"], 0,
+             [(2, "a.txt"), (0, "a.txt")], 1, b"",
+             {"a.txt": A_CUT, "a.txt.bac2": A}),
+            ("end of options", ["--no-backup", "--", "-r", "a.txt"], 0,
+             [(1, "-r"), (2, "a.txt")], 2, b"", {"-r": b"x", "a.txt": A_CUT}),
+            ("folder without -r", ["--no-backup", "d", "a.txt"], 1,
+             [(2, "a.txt")], 1, box("d", OPEN_FAILED), {"a.txt": A_CUT}),
+            ("missing", ["--no-backup", "gone.txt", "a.txt"], 1,
+             [(2, "a.txt")], 1, say("skipped (missing or read-only): gone.txt"),
+             {"a.txt": A_CUT}),
+            ("read-only", ["ro.txt", "a.txt"], 1,
+             [(2, "a.txt")], 1, say("skipped (missing or read-only): ro.txt"),
+             {"a.txt": A_CUT, "a.txt.bac": A}),
+            ("all skipped", ["ro.txt"], 1, None, 0,
+             say("skipped (missing or read-only): ro.txt") + say("no file to process"), {}),
+            # Nothing to run is no failure; the window would not start.
+            ("empty folder", ["-r", "e"], 0, None, 0, say("no file to process"), {}),
+        ]
+        for name, args, status, entries, processed, err, changed in cases:
+            with self.subTest(name):
+                tree = {"s.ini": enc(SETTINGS), "a.txt": A, "b.txt": B, "n.txt": N,
+                        "ro.txt": A, "d": None, "d/a.txt": A, "e": None}
+                if name == "bac2":
+                    tree["a.txt.bac"] = b"older backup"
+                if name == "end of options":
+                    tree["-r"] = b"x<cut></cut>"
+                self.make(tree)
+                os.chmod(os.path.join(self.dir, "ro.txt"), 0o444)
+                expected = snapshot(self.dir)
+                expected.update(changed)
+                out = log(entries, processed) if entries is not None else b""
+                self.check(["--settings", "s.ini"] + args, status, out, err, expected)
+                self.cleanup()
+                os.mkdir(self.dir)
+
+    def test_recursive(self):
+        tree = {"s.ini": enc(SETTINGS), "d/b.txt": A, "d/A.txt": N, "d/sub.txt": A,
+                "d/sub/c.txt": A, "d/sub/deeper/a.txt": A, "d/empty": None, "top.txt": A,
+                "d/sub/ro.txt": A, "d/ro.txt": A}
+        self.make(tree)
+        for rel in ("d/sub/ro.txt", "d/ro.txt"):
+            os.chmod(os.path.join(self.dir, rel), 0o444)
+        if not windows():
+            # A link is not followed: the run never leaves the folder.
+            os.symlink("../top.txt", os.path.join(self.dir, "d/link.txt"))
+            os.symlink("sub", os.path.join(self.dir, "d/linked-folder"))
+        expected = snapshot(self.dir)
+        for rel in ("d/b.txt", "d/sub.txt", "d/sub/c.txt", "d/sub/deeper/a.txt"):
+            expected[rel] = A_CUT
+        entries = [(0, sep("d/A.txt")), (2, sep("d/b.txt")), (2, sep("d/sub.txt")),
+                   (2, sep("d/sub/c.txt")), (2, sep("d/sub/deeper/a.txt"))]
+        # Read-only files are skipped, in the listing's order.
+        err = (say("skipped (missing or read-only): " + sep("d/ro.txt")) +
+               say("skipped (missing or read-only): " + sep("d/sub/ro.txt")))
+        self.check(["--settings", "s.ini", "--no-backup", "-r", "d"], 1, log(entries, 4), err,
+                   expected)
+
+    def test_long_paths(self):
+        if windows():
+            self.skipTest("Wine adds the folder to the path")
+        # 259 bytes: the longest path a drop keeps whole. Every backup name of
+        # a path of 256 bytes or more is too long, so both boxes come, with
+        # the path, and the file stays as it was.
+        folder = "d" * 200
+        path = folder + "/" + "f" * 58
+        self.assertEqual(len(path), 259)
+        self.make({"s.ini": enc(SETTINGS), path: A})
+        before = snapshot(self.dir)
+        self.check(["--settings", "s.ini", path], 1, log([(0, path)], 0),
+                   box(path, BACKUP_FAILED) + box(path, BACKUP_NOT_REPLACED), before)
+        after = dict(before)
+        after[path] = A_CUT
+        self.check(["--settings", "s.ini", "--no-backup", path], 0, log([(2, path)], 1), b"",
+                   after)
+
+    def test_default_settings_next_to_the_program(self):
+        name = os.path.basename(ARGS.exe)
+        self.make({"bin": None, "a.txt": A})
+        exe = shutil.copy(ARGS.exe, os.path.join(self.dir, "bin", name))
+        before = snapshot(self.dir)
+        # No settings file: no server, and nothing is touched.
+        status, out, err = self.run_batch(["a.txt"], exe)
+        self.assertEqual((status, out), (2, b""))
+        if windows():
+            self.assertTrue(err.startswith(enc("sivrane-batch: no server: no settings file ")))
+            self.assertTrue(err.endswith(lines("Sivrane.ini\n")))
+        else:
+            folder = os.path.realpath(os.path.join(self.dir, "bin"))
+            self.assertEqual(err, say(f"no server: no settings file {folder}/Sivrane.ini"))
+        self.assertEqual(snapshot(self.dir), before)
+        # Sivrane.ini next to the program is the one read; --settings wins.
+        other = SETTINGS.replace("SName00=Cut\nSName01=Mark", "SName00=Mark\nSName01=Cut")
+        self.make({"bin/Sivrane.ini": enc(SETTINGS), "other.ini": enc(other)})
+        expected = snapshot(self.dir)
+        expected.update({"a.txt": A_CUT})
+        self.check(["--no-backup", "a.txt"], 0, log([(2, "a.txt")], 1), b"", expected, exe)
+        self.make({"a.txt": B})
+        expected.update({"a.txt": B_MARK})
+        self.check(["--no-backup", "--settings", "other.ini", "a.txt"], 0,
+                   log([(1, "a.txt")], 1), b"", expected, exe)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--emulator", action="append", default=[])
+    ARGS, rest = parser.parse_known_args()
+    ARGS.exe = os.path.abspath(ARGS.exe)
+    keeper = None
+    if ARGS.emulator:
+        # One Windows program waiting for the whole run keeps Wine's server
+        # up, so that each run does not start it anew.
+        # Its first line says that the server is up; starting the tests
+        # before then can hang a run.
+        keeper = subprocess.Popen(ARGS.emulator + ["cmd", "/c", "echo ready& pause"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        keeper.stdout.readline()
+    try:
+        program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    finally:
+        if keeper:
+            keeper.communicate(b"\r\n", timeout=60)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
