@@ -236,9 +236,17 @@ int WatchCopy(const char *from, const char *to) {
     return g_innerOps->copy(from, to);
 }
 
+int WatchMapForRead(FileHandle file, uint64_t size, const void **view) {
+    TickProgress();
+    return g_innerOps->mapForRead(file, size, view);
+}
+
+void WatchUnmap(const void *view, uint64_t size) { g_innerOps->unmap(view, size); }
+
 const FileOps kWatchOps = {
     WatchOpenForRead, WatchOpenForWrite, WatchSize,       WatchRead, WatchWriteAt,
-    WatchSetLength,   WatchClose,        WatchAttributes, WatchCopy,
+    WatchSetLength,   WatchClose,        WatchAttributes, WatchCopy, WatchMapForRead,
+    WatchUnmap,
 };
 
 // An error box as one line: the file's path, then the box's text with

@@ -119,21 +119,25 @@ BENCHMARK(BM_CutOneAtATime)
     ->Range(1 << 4, 1 << 10)
     ->Unit(benchmark::kMillisecond);
 
-// No start marker in the text: one scan for its first byte, in both cases
-// when it is a letter. The text is left as it was, so no copy is needed.
+// No start marker in the text: one scan for its first two bytes, a letter
+// in both cases. The text is left as it was, so no copy is needed. The
+// third start marker begins with a letter that is frequent in the text
+// (about one byte in 30), as a marker's first letter is in real prose.
 void BM_CutRegionsNoMatch(benchmark::State &state) {
+    static const char *const starts[] = {"<start", "Q-start", "D-start"};
+    static const char *const labels[] = {"symbol", "letter", "frequent letter"};
     std::string text = MakeText(0);
     ContentBlock block = CopyBlock(text);
-    const char *start = state.range(0) ? "Q-start" : "<start";
+    const char *start = starts[state.range(0)];
     for (auto _ : state) {
         CutRegions(&block, start, "end", "");
         benchmark::DoNotOptimize(block.data);
     }
     BlockRelease(block.data);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
-    state.SetLabel(state.range(0) ? "letter" : "symbol");
+    state.SetLabel(labels[state.range(0)]);
 }
-BENCHMARK(BM_CutRegionsNoMatch)->Arg(0)->Arg(1);
+BENCHMARK(BM_CutRegionsNoMatch)->DenseRange(0, 2);
 
 // The yardstick: memchr over the same text.
 void BM_Memchr(benchmark::State &state) {

@@ -5,6 +5,10 @@
 
 #include "engine/block.h"
 
+#if defined(__SSE2__) && !defined(SIVRANE_PORTABLE_SCAN)
+#include <emmintrin.h>
+#endif
+
 int32_t ReplaceCount = 0;
 
 unsigned char FoldByte(unsigned char byte) {
@@ -71,43 +75,142 @@ void ReplaceAll(char *text, const char *search, const char *replacement) {
 
 namespace {
 
-const size_t kNone = SIZE_MAX - 1;
-const size_t kUnscanned = SIZE_MAX;
+const size_t kNone = SIZE_MAX;
 
-// Searches one pattern in a NUL-terminated text. The first byte is scanned
-// with strchr, which stops at the NUL by itself, so the text's length is
-// never needed; each case of the byte keeps its next hit, so a run of
-// searches moving forward reads every byte once per case.
-struct Finder {
-    const char *text;
-    const char *pattern;
-    size_t patternLength;
-    int caseCount;
-    unsigned char cases[2];
-    size_t next[2]; // the next hit of each case, kNone, or kUnscanned
+// A pattern byte as a test on a text byte: (byte | mask) == value. The two
+// cases of a letter differ only in 0x20, so one test takes both; any other
+// byte matches only itself.
+struct ByteTest {
+    unsigned char mask;
+    unsigned char value;
 };
 
-Finder MakeFinder(const char *text, const char *pattern, size_t patternLength) {
-    unsigned char first = FoldByte(pattern[0]);
-    bool letter = first >= 'a' && first <= 'z';
-    unsigned char other = letter ? first - 0x20 : first;
-    return {text, pattern, patternLength, letter ? 2 : 1, {first, other}, {kUnscanned, kUnscanned}};
+ByteTest MakeTest(char byte) {
+    unsigned char folded = FoldByte(static_cast<unsigned char>(byte));
+    return {static_cast<unsigned char>(folded >= 'a' && folded <= 'z' ? 0x20 : 0), folded};
 }
 
-// Leftmost occurrence at or after `from`, which never moves backward
-// between calls on one finder.
-size_t Find(Finder &f, size_t from) {
-    for (;;) {
-        size_t p = kNone;
-        for (int i = 0; i < f.caseCount; ++i) {
-            if (f.next[i] == kUnscanned || f.next[i] < from) {
-                const char *hit = strchr(f.text + from, f.cases[i]);
-                f.next[i] = hit ? size_t(hit - f.text) : kNone;
-            }
-            if (f.next[i] < p)
-                p = f.next[i];
+bool Passes(ByteTest test, unsigned char byte) { return (byte | test.mask) == test.value; }
+
+// Searches one pattern in a text of known length (a NUL in it is never a
+// candidate, as no pattern byte is a NUL). A candidate must pass the tests
+// of the pattern's first two bytes (one for a one-byte pattern), which in
+// ordinary text leaves few candidates to compare.
+struct Finder {
+    const unsigned char *text;
+    size_t length;
+    size_t limit; // candidates lie before this: the whole pattern must fit
+    const char *pattern;
+    size_t patternLength;
+    ByteTest first, second;
+};
+
+Finder MakeFinder(const char *text, size_t length, const char *pattern, size_t patternLength) {
+    Finder f;
+    f.text = reinterpret_cast<const unsigned char *>(text);
+    f.length = length;
+    f.limit = length >= patternLength ? length - patternLength + 1 : 0;
+    f.pattern = pattern;
+    f.patternLength = patternLength;
+    f.first = MakeTest(pattern[0]);
+    f.second = patternLength > 1 ? MakeTest(pattern[1]) : f.first;
+    return f;
+}
+
+bool IsCandidate(const Finder &f, size_t p) {
+    return Passes(f.first, f.text[p]) && (f.patternLength < 2 || Passes(f.second, f.text[p + 1]));
+}
+
+// The first candidate at or after `from`, or kNone.
+#if defined(__SSE2__) && !defined(SIVRANE_PORTABLE_SCAN)
+// The candidates among the 16 positions from p, as a vector of 0xFF bytes.
+// With two tests the second load reads one byte further.
+inline __m128i Candidates(const Finder &f, size_t p, bool two, __m128i mask1, __m128i value1,
+                          __m128i mask2, __m128i value2) {
+    const __m128i *at = reinterpret_cast<const __m128i *>(f.text + p);
+    __m128i hits = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(at), mask1), value1);
+    if (two) {
+        const __m128i *next = reinterpret_cast<const __m128i *>(f.text + p + 1);
+        hits = _mm_and_si128(hits,
+                             _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(next), mask2), value2));
+    }
+    return hits;
+}
+
+size_t NextCandidate(const Finder &f, size_t from) {
+    const bool two = f.patternLength > 1;
+    const size_t span = two ? 17 : 16; // bytes read for 16 positions
+    const __m128i mask1 = _mm_set1_epi8(static_cast<char>(f.first.mask));
+    const __m128i value1 = _mm_set1_epi8(static_cast<char>(f.first.value));
+    const __m128i mask2 = _mm_set1_epi8(static_cast<char>(f.second.mask));
+    const __m128i value2 = _mm_set1_epi8(static_cast<char>(f.second.value));
+    size_t p = from;
+    // 64 positions at a time while none is a candidate; every load stays
+    // within the text.
+    while (p < f.limit && f.length - p >= span + 48) {
+        __m128i any = _mm_or_si128(
+            _mm_or_si128(Candidates(f, p, two, mask1, value1, mask2, value2),
+                         Candidates(f, p + 16, two, mask1, value1, mask2, value2)),
+            _mm_or_si128(Candidates(f, p + 32, two, mask1, value1, mask2, value2),
+                         Candidates(f, p + 48, two, mask1, value1, mask2, value2)));
+        if (_mm_movemask_epi8(any))
+            break;
+        p += 64;
+    }
+    while (p < f.limit && f.length - p >= span) {
+        unsigned bits = static_cast<unsigned>(
+            _mm_movemask_epi8(Candidates(f, p, two, mask1, value1, mask2, value2)));
+        if (bits) {
+            size_t hit = p + static_cast<size_t>(__builtin_ctz(bits));
+            return hit < f.limit ? hit : kNone;
         }
-        if (p == kNone || CompareNoCase(f.text + p, f.pattern, f.patternLength) == 0)
+        p += 16;
+    }
+    for (; p < f.limit; ++p)
+        if (IsCandidate(f, p))
+            return p;
+    return kNone;
+}
+#else
+// A word at a time: a word none of whose bytes passes the first test is
+// skipped whole; (x - ones) & ~x & highs is nonzero exactly when some byte
+// of x is zero. The bytes of any other word are looked at one by one.
+size_t NextCandidate(const Finder &f, size_t from) {
+    const size_t ones = SIZE_MAX / 0xFF;
+    const size_t highs = ones * 0x80;
+    const size_t mask = ones * f.first.mask;
+    const size_t value = ones * f.first.value;
+    size_t p = from;
+    while (p < f.limit) {
+        if (f.length - p >= sizeof(size_t)) {
+            size_t word;
+            memcpy(&word, f.text + p, sizeof word);
+            size_t x = (word | mask) ^ value;
+            if (((x - ones) & ~x & highs) == 0) {
+                p += sizeof(size_t);
+                continue;
+            }
+        }
+        for (size_t stop = p + sizeof(size_t); p < stop && p < f.limit; ++p)
+            if (IsCandidate(f, p))
+                return p;
+    }
+    return kNone;
+}
+#endif
+
+// Leftmost occurrence at or after `from`.
+size_t Find(const Finder &f, size_t from) {
+    const size_t checked = f.patternLength < 2 ? 1 : 2; // the candidate tests' bytes
+    for (;;) {
+        size_t p = NextCandidate(f, from);
+        if (p == kNone)
+            return kNone;
+        size_t i = checked;
+        while (i < f.patternLength &&
+               FoldByte(f.text[p + i]) == FoldByte(static_cast<unsigned char>(f.pattern[i])))
+            ++i;
+        if (i == f.patternLength)
             return p;
         from = p + 1;
     }
@@ -115,7 +218,8 @@ size_t Find(Finder &f, size_t from) {
 
 // The next region [*start, *end) at or after `from`: a start marker through
 // the first end marker after it.
-bool NextRegion(Finder &starts, Finder &ends, size_t from, size_t *start, size_t *end) {
+bool NextRegion(const Finder &starts, const Finder &ends, size_t from, size_t *start,
+                size_t *end) {
     size_t s = Find(starts, from);
     if (s == kNone)
         return false;
@@ -151,15 +255,17 @@ int CutRegions(ContentBlock *block, const char *startMarker, const char *endMark
     if (startLength == 0 || endLength == 0 || block->size == 0)
         return 1;
     size_t size = block->size;
-    // The scans stop at the text's NUL; a block without one has no text.
-    if (block->data[size - 1] != 0 && !memchr(block->data, 0, size))
+    // The text ends at the block's first NUL; a block without one has no text.
+    const char *nul = static_cast<const char *>(memchr(block->data, 0, size));
+    if (!nul)
         return 1;
+    size_t length = size_t(nul - block->data);
 
     size_t lift = 0;
     size_t s, end;
     if (replacementLength > startLength + endLength) {
-        Finder starts = MakeFinder(block->data, startMarker, startLength);
-        Finder ends = MakeFinder(block->data, endMarker, endLength);
+        Finder starts = MakeFinder(block->data, length, startMarker, startLength);
+        Finder ends = MakeFinder(block->data, length, endMarker, endLength);
         size_t in = 0, out = 0;
         while (NextRegion(starts, ends, in, &s, &end)) {
             if (!AddSize(&out, s - in) || !AddSize(&out, replacementLength))
@@ -183,8 +289,8 @@ int CutRegions(ContentBlock *block, const char *startMarker, const char *endMark
 
     char *base = block->data;
     const char *source = base + lift;
-    Finder starts = MakeFinder(source, startMarker, startLength);
-    Finder ends = MakeFinder(source, endMarker, endLength);
+    Finder starts = MakeFinder(source, length, startMarker, startLength);
+    Finder ends = MakeFinder(source, length, endMarker, endLength);
     size_t in = 0, out = 0;
     while (NextRegion(starts, ends, in, &s, &end)) {
         memmove(base + out, source + in, s - in);
@@ -206,4 +312,23 @@ int CutRegions(ContentBlock *block, const char *startMarker, const char *endMark
         block->data = static_cast<char *>(fitted);
     }
     return 1;
+}
+
+// The search runs over all `length` bytes, NULs included (no pattern byte is
+// a NUL, so none is a candidate). Should the text's first NUL come before the
+// first region found, there is no region in the text: a region within the
+// text would have been found first, since an occurrence that begins before
+// the NUL cannot reach past it. So the common answer, no region, needs no
+// pass to find the NUL.
+int HasRegion(const char *text, size_t length, const char *startMarker, const char *endMarker) {
+    size_t startLength = strlen(startMarker);
+    size_t endLength = strlen(endMarker);
+    if (startLength == 0 || endLength == 0)
+        return 0;
+    Finder starts = MakeFinder(text, length, startMarker, startLength);
+    Finder ends = MakeFinder(text, length, endMarker, endLength);
+    size_t s, end;
+    if (!NextRegion(starts, ends, 0, &s, &end))
+        return 0;
+    return memchr(text, 0, end) ? 0 : 1;
 }

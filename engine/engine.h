@@ -42,3 +42,9 @@ void ReplaceAll(char *text, const char *search, const char *replacement);
 // Neither marker may be empty.
 int CutRegions(ContentBlock *block, const char *startMarker, const char *endMarker,
                const char *replacement);
+
+// 1 when CutRegions with these markers would replace at least one region in
+// the text held by the first `length` bytes at `text`: the text ends at the
+// first NUL among them, or after all of them; nothing at or beyond `length`
+// is read. Reads only; 0 for an empty marker.
+int HasRegion(const char *text, size_t length, const char *startMarker, const char *endMarker);

@@ -38,6 +38,14 @@ struct FileOps {
     int (*attributes)(const char *path, unsigned *attributes);
     // Copies `from` over `to`, replacing `to` when it exists.
     int (*copy)(const char *from, const char *to);
+    // A read-only view of the file's first `size` bytes (its whole content),
+    // so that a file can be looked at without reading it into memory. 0 when
+    // the platform cannot map it (an empty file, too large for the address
+    // space, a file system without mappings); that is no error, the caller
+    // reads the file instead. The view leaves the file position alone.
+    int (*mapForRead)(FileHandle file, uint64_t size, const void **view);
+    // Gives back a view from mapForRead; `size` as given to it.
+    void (*unmap)(const void *view, uint64_t size);
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own
@@ -65,3 +73,7 @@ inline int PathExists(const char *path) {
     return GetPathAttributes(path, &attributes);
 }
 inline int CopyFileOver(const char *from, const char *to) { return g_fileOps->copy(from, to); }
+inline int MapForRead(FileHandle file, uint64_t size, const void **view) {
+    return g_fileOps->mapForRead(file, size, view);
+}
+inline void UnmapView(const void *view, uint64_t size) { g_fileOps->unmap(view, size); }

@@ -36,26 +36,56 @@ const char kWriteDamaged[] = "FName\r\nファイルの書き込みに失敗し�
 const char kTooManyRules[] = "このサーバーのルール数は上限の 20 を超えています。\r\n"
                              "置換作業は行われませんでした。";
 
+// Whether a rule that ApplyRules would apply finds a region in the file's
+// bytes.
+int AnyRuleHasRegion(const char *text, size_t length, int32_t ruleCount) {
+    for (int32_t k = 0; k < ruleCount; ++k) {
+        const CutRule &rule = RuleTable[k];
+        if (rule.start[0] && rule.end[0] && HasRegion(text, length, rule.start, rule.end))
+            return 1;
+    }
+    return 0;
+}
+
+enum ReadResult { READ_FAILED, READ_CONTENT, READ_NO_REGION };
+
 // Reads the whole file into a new content block of size + 1 bytes, the
-// last one a NUL. 0 (after an error box) when anything falls short.
-int ReadContent(Window owner, const char *path, ContentBlock *content) {
+// last one a NUL. A file that can be mapped is looked at in place first:
+// when no rule finds a region in it, it is not read at all and its content
+// is not needed (READ_NO_REGION), which spares the copy into fresh memory
+// for the common case. READ_FAILED (after an error box) when anything falls
+// short.
+int ReadContent(Window owner, const char *path, int32_t ruleCount, ContentBlock *content) {
     FileHandle file = OpenForRead(path);
     if (!file) {
         ShowErrorBox(owner, kOpenFailed);
-        return 0;
+        return READ_FAILED;
     }
     uint64_t size = 0;
     if (!GetFileSize64(file, &size) || size > UINT32_MAX) {
         CloseFile(file);
         ShowErrorBox(owner, kBadSize);
-        return 0;
+        return READ_FAILED;
+    }
+    const void *view = nullptr;
+    if (MapForRead(file, size, &view)) {
+        int found =
+            AnyRuleHasRegion(static_cast<const char *>(view), static_cast<size_t>(size), ruleCount);
+        UnmapView(view, size);
+        if (!found) {
+            if (!CloseFile(file)) {
+                ShowErrorBox(owner, kCloseFailed);
+                return READ_FAILED;
+            }
+            return READ_NO_REGION;
+        }
     }
     char *block = size < SIZE_MAX ? static_cast<char *>(BlockAllocate(static_cast<size_t>(size) + 1))
                                   : nullptr;
     if (!block) {
         ShowErrorBox(owner, kNoMemory);
         CloseFile(file);
-        return 0;
+        return READ_FAILED;
     }
     uint32_t got = 0;
     int readOk = ReadFileInto(file, block, static_cast<uint32_t>(size), &got) && got == size;
@@ -63,12 +93,12 @@ int ReadContent(Window owner, const char *path, ContentBlock *content) {
     if (!readOk || !closeOk) {
         ShowErrorBox(owner, readOk ? kCloseFailed : kReadFailed);
         BlockRelease(block);
-        return 0;
+        return READ_FAILED;
     }
     block[size] = '\0';
     content->data = block;
     content->size = static_cast<size_t>(size) + 1;
-    return 1;
+    return READ_CONTENT;
 }
 
 // Applies the first `ruleCount` rules; 0 when one of them ran out of memory.
@@ -96,9 +126,14 @@ void ProcessFile(Window owner, int index, int32_t ruleCount, int32_t *processed)
         return;
     }
     ContentBlock content;
-    if (!ReadContent(owner, path, &content))
+    int read = ReadContent(owner, path, ruleCount, &content);
+    if (read == READ_FAILED)
         return;
     ReplaceCount = 0;
+    if (read == READ_NO_REGION) {
+        AppendFileLine(owner, ReplaceCount, path);
+        return;
+    }
     if (!ApplyRules(&content, ruleCount)) {
         ShowErrorBox(owner, kCutNoMemory);
         BlockRelease(content.data);

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -179,11 +180,32 @@ int PosixCopy(const char *from, const char *to) {
     return ok;
 }
 
+// A private read-only mapping; the pages come straight from the page
+// cache, so looking at a file costs no copy and no fresh memory.
+int PosixMapForRead(FileHandle file, uint64_t size, const void **view) {
+    if (size == 0 || size > SIZE_MAX)
+        return 0;
+    int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE; // one call sets up every page instead of a fault per few pages
+#endif
+    void *mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ, flags, ToFd(file), 0);
+    if (mapped == MAP_FAILED)
+        return 0;
+    *view = mapped;
+    return 1;
+}
+
+void PosixUnmap(const void *view, uint64_t size) {
+    munmap(const_cast<void *>(view), static_cast<size_t>(size));
+}
+
 } // namespace
 
 const FileOps g_nativeFileOps = {
-    PosixOpenForRead, PosixOpenForWrite, PosixSize,  PosixRead,       PosixWriteAt,
-    PosixSetLength,   PosixClose,        PosixAttributes, PosixCopy,
+    PosixOpenForRead, PosixOpenForWrite, PosixSize,       PosixRead,       PosixWriteAt,
+    PosixSetLength,   PosixClose,        PosixAttributes, PosixCopy,       PosixMapForRead,
+    PosixUnmap,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

@@ -90,11 +90,30 @@ int Win32Attributes(const char *path, unsigned *attributes) {
 
 int Win32Copy(const char *from, const char *to) { return CopyFileA(from, to, FALSE) != 0; }
 
+// The view keeps the mapping alive by itself, so the mapping's handle is
+// closed at once and only the view has to be given back.
+int Win32MapForRead(FileHandle file, uint64_t size, const void **view) {
+    if (size == 0 || size > SIZE_MAX)
+        return 0;
+    HANDLE mapping = CreateFileMappingA(Handle(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping)
+        return 0;
+    void *mapped = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+    CloseHandle(mapping);
+    if (!mapped)
+        return 0;
+    *view = mapped;
+    return 1;
+}
+
+void Win32Unmap(const void *view, uint64_t) { UnmapViewOfFile(view); }
+
 } // namespace
 
 const FileOps g_nativeFileOps = {
     Win32OpenForRead, Win32OpenForWrite, Win32Size,       Win32Read, Win32WriteAt,
-    Win32SetLength,   Win32Close,        Win32Attributes, Win32Copy,
+    Win32SetLength,   Win32Close,        Win32Attributes, Win32Copy, Win32MapForRead,
+    Win32Unmap,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

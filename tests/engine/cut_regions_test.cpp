@@ -1,5 +1,6 @@
-// Region cutting, checked against a table of cases, against a plain
-// per-region reference on random inputs, and under failing resizes.
+// Region cutting and the read-only probe for a region, checked against a
+// table of cases, against a plain per-region reference on random inputs,
+// and under failing resizes.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -328,6 +329,7 @@ TEST_F(CutRegionsTest, AgreesWithReferenceOnRandomInput) {
     const std::string replacementBytes = "aAbB[]x\x83-";
     std::mt19937 rng(20240611);
     int cuts = 0, manyCuts = 0, grown = 0, shrunk = 0, failedGrowths = 0, failedShrinks = 0;
+    int probed = 0, probedAfterNul = 0, probedYes = 0;
     for (int round = 0; round < 20000; ++round) {
         size_t length = rng() % 8 == 0 ? rng() % 400 : rng() % 40;
         std::string file = RandomBytes(rng, textBytes, length);
@@ -352,6 +354,19 @@ TEST_F(CutRegionsTest, AgreesWithReferenceOnRandomInput) {
                          Show(end) + " " + Show(replacement));
             std::string before = text;
             int expected = RefCut(text, start, end, replacement);
+
+            // The probe on the file's bytes as a view holds them: no NUL at
+            // the end of its length (the bytes after it could complete a
+            // region), and any NUL inside ends the text.
+            {
+                std::string view = before + after + end;
+                size_t viewLength = before.size() + after.size();
+                ASSERT_EQ(HasRegion(view.data(), viewLength, start.c_str(), end.c_str()),
+                          expected > 0 ? 1 : 0);
+                probed += 1;
+                probedAfterNul += !after.empty();
+                probedYes += expected > 0;
+            }
 
             // The same cut once more with the first resize failing.
             {
@@ -393,6 +408,74 @@ TEST_F(CutRegionsTest, AgreesWithReferenceOnRandomInput) {
     EXPECT_GT(shrunk, 1000);
     EXPECT_GT(failedGrowths, 500);
     EXPECT_GT(failedShrinks, 500);
+    EXPECT_GT(probedAfterNul, 5000);
+    EXPECT_GT(probedYes, 5000);
+    EXPECT_GT(probed - probedYes, 5000);
+}
+
+// The probe reads exactly `length` bytes: each text lies in a block of just
+// that size, so that reading past it shows under AddressSanitizer.
+struct ProbeCase {
+    std::string text;
+    const char *start;
+    const char *end;
+    int expected;
+};
+
+int Probe(const std::string &text, const char *start, const char *end) {
+    char *exact = static_cast<char *>(malloc(text.size() ? text.size() : 1));
+    memcpy(exact, text.data(), text.size());
+    int result = HasRegion(exact, text.size(), start, end);
+    free(exact);
+    return result;
+}
+
+TEST(HasRegion, Table) {
+    using namespace std::string_literals;
+    const ProbeCase cases[] = {
+        {"a[b]c", "[", "]", 1},
+        {"a[b", "[", "]", 0},
+        {"a[b]", "[", "]", 1},
+        {"a]b[c", "[", "]", 0},
+        {"x{Begin}1{END}y", "{begin}", "{end}", 1},
+        {"xabay", "ab", "ba", 0},
+        {"", "a", "b", 0},
+        {"[a]", "", "]", 0},
+        {"[a]", "[", "", 0},
+        // Bytes that differ only in 0x20 but are no letters do not fold.
+        {"`x@", "@", "`", 0},
+        {"{x]", "[", "]", 0},
+        {"\x83\x61y", "\x83\x41", "y", 1},
+        // The text ends at its first NUL.
+        {"a[b\0]c"s, "[", "]", 0},
+        {"\0[a]"s, "[", "]", 0},
+        {"[a]\0[b]"s, "[", "]", 1},
+        {"[a\0b]\0[c]"s, "[", "]", 0},
+    };
+    for (const ProbeCase &c : cases) {
+        SCOPED_TRACE(Show(c.text) + " " + c.start + " " + c.end);
+        EXPECT_EQ(Probe(c.text, c.start, c.end), c.expected);
+    }
+}
+
+// A region at every offset, in texts cut short at every length, among
+// bytes that pass the first byte's test and often the second's too.
+TEST(HasRegion, EveryOffsetAndLength) {
+    const std::string region = "CuT-x-END";
+    for (size_t offset = 0; offset < 40; ++offset) {
+        std::string full;
+        for (size_t i = 0; i < offset; ++i)
+            full += "cCuU"[i % 4];
+        full += region;
+        full += "cutCUT";
+        for (size_t length = 0; length <= full.size(); ++length) {
+            SCOPED_TRACE(Show(full.substr(0, length)));
+            ASSERT_EQ(Probe(full.substr(0, length), "cut-", "end"),
+                      length >= offset + region.size() ? 1 : 0);
+            ASSERT_EQ(Probe(full.substr(0, length), "-", "d"),
+                      length >= offset + region.size() ? 1 : 0);
+        }
+    }
 }
 
 TEST(FindNoCaseRandom, AgreesWithReference) {

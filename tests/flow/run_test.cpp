@@ -243,6 +243,64 @@ TEST(Run, FailuresBeforeTheWriteLeaveNoLineAndTheFileAsItWas) {
     }
 }
 
+// A file in which no rule finds a region is looked at through a mapping and
+// never read; where mapping is not to be had it is read as before. Either
+// way the log, the files and the boxes are the same.
+TEST(Run, FilesWithoutARegionAreNotReadWhenTheyCanBeMapped) {
+    using namespace std::string_literals;
+    struct Case {
+        const char *name;
+        std::string content;
+        int count;
+        std::string after;
+        int readsMapped; // the write-back reads the old content once more
+        int readsUnmapped;
+    };
+    const Case cases[] = {
+        {"no marker", "nothing to cut", 0, "nothing to cut", 0, 1},
+        {"start marker only", "a[b<cut>c", 0, "a[b<cut>c", 0, 1},
+        {"region only after a NUL", "ab\0[c]"s, 0, "ab\0[c]"s, 0, 1},
+        {"empty, which cannot be mapped", "", 0, "", 1, 1},
+        {"first rule", "<CUT>x</cut>y", 1, "y", 2, 2},
+        {"second rule only", "a[b]c", 1, "ac", 2, 2},
+    };
+    for (bool mapping : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (mapping ? "" : ", mapping fails"));
+            Session s;
+            std::string f = s.dir.write("f", c.content);
+            FileFaults faults;
+            if (!mapping) {
+                faults.failNth(CALL_MAP, 1);
+                faults.plan(CALL_MAP).failAfter = true;
+            }
+            EXPECT_EQ(RunOnce(s, {f}, 0, false), ExpectedLog({{c.count, f}}, c.count));
+            EXPECT_TRUE(s.user.messages.empty());
+            EXPECT_EQ(ReadBytes(f), c.after);
+            EXPECT_EQ(faults.calls(CALL_READ), mapping ? c.readsMapped : c.readsUnmapped);
+            EXPECT_EQ(faults.openViews(), 0);
+        }
+    }
+}
+
+// The close after looking at a mapped file is checked as the close after a
+// read is.
+TEST(Run, FailedCloseAfterLookingShowsTheBoxAndNoLine) {
+    Session s;
+    std::string f = s.dir.write("f", "nothing to cut");
+    std::string g = s.dir.write("g", "[z]z");
+    std::string log;
+    {
+        FileFaults files;
+        files.failNth(CALL_CLOSE, 1);
+        log = RunOnce(s, {f, g});
+        EXPECT_EQ(files.calls(CALL_READ), 2); // g's content and the write-back's
+    }
+    EXPECT_EQ(log, ExpectedLog({{1, g}}, 1));
+    EXPECT_EQ(s.MessageTexts(), (std::vector<std::string>{kCloseFailed}));
+    EXPECT_EQ(ReadBytes(f), "nothing to cut");
+}
+
 // Failures of the write-back itself: the file keeps its whole old content,
 // its line shows 0 and it is not counted; its backup was already made.
 TEST(Run, FailedWriteBackKeepsTheWholeOldContent) {

@@ -65,9 +65,21 @@ int FaultyCopy(const char *from, const char *to) {
     return Fail(CALL_COPY) ? 0 : g_previousOps->copy(from, to);
 }
 
+int FaultyMapForRead(FileHandle file, uint64_t size, const void **view) {
+    if (Fail(CALL_MAP) || !g_previousOps->mapForRead(file, size, view))
+        return 0;
+    g_faults->viewOpened();
+    return 1;
+}
+void FaultyUnmap(const void *view, uint64_t size) {
+    g_faults->viewClosed();
+    g_previousOps->unmap(view, size);
+}
+
 const FileOps kFaultyOps = {
     FaultyOpenForRead, FaultyOpenForWrite, FaultySize,       FaultyRead,  FaultyWriteAt,
-    FaultySetLength,   FaultyClose,        FaultyAttributes, FaultyCopy,
+    FaultySetLength,   FaultyClose,        FaultyAttributes, FaultyCopy,  FaultyMapForRead,
+    FaultyUnmap,
 };
 
 bool CountAndCheck(int &count, int failAt, bool after) {

@@ -17,6 +17,7 @@ enum FileCall {
     CALL_CLOSE,
     CALL_ATTRIBUTES,
     CALL_COPY,
+    CALL_MAP, // a failing map makes the caller read the file instead
     CALL_KINDS
 };
 
@@ -44,13 +45,18 @@ public:
     // Fails call number `n` (from 1) of this kind.
     void failNth(FileCall call, int n) { plans_[call].failAt = n; }
     int calls(FileCall call) const { return counts_[call]; }
+    // Views mapped and not yet given back.
+    int openViews() const { return openViews_; }
 
     // Used by the wrappers.
     bool shouldFail(FileCall call);
+    void viewOpened() { ++openViews_; }
+    void viewClosed() { --openViews_; }
 
 private:
     FileFaultPlan plans_[CALL_KINDS];
     int counts_[CALL_KINDS] = {};
+    int openViews_ = 0;
 };
 
 class AllocFaults {
