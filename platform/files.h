@@ -77,3 +77,10 @@ inline int MapForRead(FileHandle file, uint64_t size, const void **view) {
     return g_fileOps->mapForRead(file, size, view);
 }
 inline void UnmapView(const void *view, uint64_t size) { g_fileOps->unmap(view, size); }
+
+// Runs `look` over a view from MapForRead and returns its result, or -1
+// when reading the view's pages faulted (another program cut the file
+// short, or the disk failed) where the platform can catch that; the
+// caller then reads the file the ordinary way and finds out what is wrong.
+typedef int (*ViewLook)(const char *text, size_t length, void *context);
+int LookAtView(const void *view, uint64_t size, ViewLook look, void *context);

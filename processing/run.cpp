@@ -37,8 +37,9 @@ const char kTooManyRules[] = "このサーバーのルール数は上限の 20 �
                              "置換作業は行われませんでした。";
 
 // Whether a rule that ApplyRules would apply finds a region in the file's
-// bytes.
-int AnyRuleHasRegion(const char *text, size_t length, int32_t ruleCount) {
+// bytes; `context` points to the rule count.
+int AnyRuleHasRegion(const char *text, size_t length, void *context) {
+    int32_t ruleCount = *static_cast<const int32_t *>(context);
     for (int32_t k = 0; k < ruleCount; ++k) {
         const CutRule &rule = RuleTable[k];
         if (rule.start[0] && rule.end[0] && HasRegion(text, length, rule.start, rule.end))
@@ -69,10 +70,11 @@ int ReadContent(Window owner, const char *path, int32_t ruleCount, ContentBlock 
     }
     const void *view = nullptr;
     if (MapForRead(file, size, &view)) {
-        int found =
-            AnyRuleHasRegion(static_cast<const char *>(view), static_cast<size_t>(size), ruleCount);
+        // A fault while looking (-1) sends the file down the ordinary way,
+        // whose read then reports what went wrong.
+        int found = LookAtView(view, size, AnyRuleHasRegion, &ruleCount);
         UnmapView(view, size);
-        if (!found) {
+        if (found == 0) {
             if (!CloseFile(file)) {
                 ShowErrorBox(owner, kCloseFailed);
                 return READ_FAILED;

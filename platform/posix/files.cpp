@@ -4,6 +4,8 @@
 #include "platform/files.h"
 
 #include <errno.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -200,7 +202,35 @@ void PosixUnmap(const void *view, uint64_t size) {
     munmap(const_cast<void *>(view), static_cast<size_t>(size));
 }
 
+// Touching a mapped page past the end of a file that shrank raises SIGBUS;
+// while a view is being looked at, that jumps back out instead.
+sigjmp_buf g_lookJump;
+volatile sig_atomic_t g_looking = 0;
+
+void OnBusError(int signal) {
+    if (g_looking)
+        siglongjmp(g_lookJump, 1);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
 } // namespace
+
+int LookAtView(const void *view, uint64_t size, ViewLook look, void *context) {
+    struct sigaction action = {}, previous;
+    action.sa_handler = OnBusError;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGBUS, &action, &previous) != 0)
+        return -1;
+    volatile int result = -1; // kept across the jump
+    if (sigsetjmp(g_lookJump, 1) == 0) {
+        g_looking = 1;
+        result = look(static_cast<const char *>(view), static_cast<size_t>(size), context);
+    }
+    g_looking = 0;
+    sigaction(SIGBUS, &previous, nullptr);
+    return result;
+}
 
 const FileOps g_nativeFileOps = {
     PosixOpenForRead, PosixOpenForWrite, PosixSize,       PosixRead,       PosixWriteAt,

@@ -110,6 +110,12 @@ void Win32Unmap(const void *view, uint64_t) { UnmapViewOfFile(view); }
 
 } // namespace
 
+// No one else can cut the file short while we hold it open without
+// sharing, so the view is looked at directly.
+int LookAtView(const void *view, uint64_t size, ViewLook look, void *context) {
+    return look(static_cast<const char *>(view), static_cast<size_t>(size), context);
+}
+
 const FileOps g_nativeFileOps = {
     Win32OpenForRead, Win32OpenForWrite, Win32Size,       Win32Read, Win32WriteAt,
     Win32SetLength,   Win32Close,        Win32Attributes, Win32Copy, Win32MapForRead,

@@ -301,6 +301,33 @@ TEST(Run, FailedCloseAfterLookingShowsTheBoxAndNoLine) {
     EXPECT_EQ(ReadBytes(f), "nothing to cut");
 }
 
+// Another program cuts the file short while the run looks at it in place:
+// the run does not die of the fault, it reads the file the ordinary way and
+// reports the short read. Only POSIX lets anyone cut a file we hold open.
+TEST(Run, FileCutShortWhileLookedAtIsReportedNotFatal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file held open without sharing cannot be cut short here";
+#else
+    Session s;
+    // Bigger than a page, so the view's last pages lie past the new end.
+    std::string f = s.dir.write("f", std::string(3 * 65536, 'x'));
+    std::string g = s.dir.write("g", "[z]z");
+    std::string log;
+    {
+        FileFaults files;
+        files.cutFileAfterMap = true;
+        log = RunOnce(s, {f});
+        files.cutFileAfterMap = false;
+        EXPECT_EQ(files.openViews(), 0);
+    }
+    EXPECT_EQ(log, ExpectedLog({}, 0));
+    ASSERT_EQ(s.user.messages.size(), 1u);
+    EXPECT_EQ(s.user.messages[0].text.substr(0, 7), "FName\r\n");
+    EXPECT_EQ(ReadBytes(f), "");
+    EXPECT_EQ(ReadBytes(g), "[z]z");
+#endif
+}
+
 // Failures of the write-back itself: the file keeps its whole old content,
 // its line shows 0 and it is not counted; its backup was already made.
 TEST(Run, FailedWriteBackKeepsTheWholeOldContent) {

@@ -1,5 +1,7 @@
 #include "tests/testkit/faults.h"
 
+#include <filesystem>
+
 
 #include "engine/block.h"
 #include "platform/files.h"
@@ -15,6 +17,7 @@ bool Fail(FileCall call) { return g_faults->shouldFail(call); }
 const FileFaultPlan &Plan(FileCall call) { return g_faults->plan(call); }
 
 FileHandle FaultyOpenForRead(const char *path) {
+    g_faults->lastOpenedForRead = path;
     return Fail(CALL_OPEN_READ) ? nullptr : g_previousOps->openForRead(path);
 }
 FileHandle FaultyOpenForWrite(const char *path) {
@@ -69,6 +72,10 @@ int FaultyMapForRead(FileHandle file, uint64_t size, const void **view) {
     if (Fail(CALL_MAP) || !g_previousOps->mapForRead(file, size, view))
         return 0;
     g_faults->viewOpened();
+    if (g_faults->cutFileAfterMap) {
+        std::error_code ignored;
+        std::filesystem::resize_file(g_faults->lastOpenedForRead, 0, ignored);
+    }
     return 1;
 }
 void FaultyUnmap(const void *view, uint64_t size) {

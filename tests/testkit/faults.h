@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 
 enum FileCall {
     CALL_OPEN_READ,
@@ -47,6 +49,10 @@ public:
     int calls(FileCall call) const { return counts_[call]; }
     // Views mapped and not yet given back.
     int openViews() const { return openViews_; }
+    // Cuts the file to nothing right after it was mapped, as another
+    // program might (where the platform lets it).
+    bool cutFileAfterMap = false;
+    std::string lastOpenedForRead;
 
     // Used by the wrappers.
     bool shouldFail(FileCall call);
