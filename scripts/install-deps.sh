@@ -10,7 +10,7 @@ host=(build-essential cmake ninja-build pkg-config python3 perl
       qt6-base-dev libgl-dev fonts-ipafont-gothic fonts-ipafont-mincho fontconfig)
 windows=(g++-mingw-w64-i686 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
          mingw-w64-i686-dev binutils-mingw-w64-i686
-         wine wine32:i386 xvfb xauth xdotool locales imagemagick)
+         wine wine32:i386 fonts-wine xvfb xauth locales imagemagick)
 
 wanted=("${host[@]}")
 [ "${1:-}" = "--host" ] || wanted+=("${windows[@]}")

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #endif
 
@@ -51,7 +52,13 @@ std::string TempDir::write(const std::string &name, const std::string &bytes) co
 
 std::string TempDir::mkdir(const std::string &name) const {
     std::string full = file(name);
-    fs::create_directories(full);
+#ifdef _WIN32
+    int rc = _mkdir(full.c_str());
+#else
+    int rc = ::mkdir(full.c_str(), 0777);
+#endif
+    if (rc != 0)
+        throw std::runtime_error("cannot make the folder " + full);
     return full;
 }
 
@@ -68,9 +75,12 @@ std::string ReadBytes(const std::string &path) {
     return bytes;
 }
 
+// stat and mkdir take the path in the system's code page, as the program's
+// own calls do; std::filesystem would read a Shift-JIS name as something
+// else in the Windows build.
 bool FileExists(const std::string &path) {
-    std::error_code error;
-    return fs::exists(path, error);
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
 }
 
 void WriteBytes(const std::string &path, const std::string &bytes) {

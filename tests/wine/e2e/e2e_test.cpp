@@ -1,0 +1,431 @@
+// End to end: the real Sivrane.exe under Wine, driven from this process
+// through its windows as a user would drive it. Each test copies the
+// program into a fresh folder with its own settings file and files, and
+// ends the program if it is still running.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "resources/templates.h"
+#include "tests/testkit/tempdir.h"
+#include "tests/wine/e2e/driver.h"
+
+namespace {
+
+const char kSettings[] = "[ServerName]\r\n"
+                         "SNo=3\r\n"
+                         "SName00=タグ削除\r\n"
+                         "SName01=Beta\r\n"
+                         "SName02=メモ\r\n"
+                         "[タグ削除]\r\n"
+                         "SNo=2\r\n"
+                         "FChar00=<cut>\r\n"
+                         "TChar00=</cut>\r\n"
+                         "LChar00=\r\n"
+                         "FChar01=\\r\\nNOTE:\r\n"
+                         "TChar01=\\r\\n\r\n"
+                         "LChar01=\\r\\n\r\n"
+                         "[Beta]\r\n"
+                         "SNo=0\r\n";
+
+const char kHeader[] = "置換回数\tファイルパス\r\n"
+                       "-----------------------------------------------------";
+const char kOpenFailed[] = "FName\r\nCreateFile 関数が失敗しました";
+const char kBackupFailed[] = "FName\r\nバックアップファイル作成に失敗しました。\r\n"
+                             "バックアップファイルは作成されませんでした。";
+const char kBackupNotReplaced[] = "FName\r\nバックアップファイル作成に失敗したため、\r\n"
+                                  "置換作業は行われませんでした。";
+const char kLogCaption[] = "処理ファイル";
+const int kCommandButtons[] = {IDC_START, IDC_QUIT, IDC_ABOUT, IDC_ADD, IDC_DELETE};
+
+std::string ExpectedLog(const std::vector<std::pair<int, std::string>> &lines, int processed) {
+    std::string log = kHeader;
+    for (const auto &[count, path] : lines)
+        log += "\r\n" + std::to_string(count) + "回\t" + path;
+    return log + "\r\n-----------------------------------------------------\r\n" +
+           std::to_string(processed) + "個のファイルを処理しました。";
+}
+
+std::string Texts(const std::vector<ErrorBox> &boxes) {
+    std::string all;
+    for (const ErrorBox &box : boxes)
+        all += "[" + box.text + "]";
+    return all;
+}
+
+std::string Joined(const std::vector<std::string> &texts) {
+    std::string all;
+    for (const std::string &text : texts)
+        all += text + "\n";
+    return all;
+}
+
+std::string OwnFolder() {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string own(path, length);
+    return own.substr(0, own.rfind('\\'));
+}
+
+// A file held open without sharing, as another program might hold it.
+struct HeldOpen {
+    HANDLE handle;
+    explicit HeldOpen(const std::string &path)
+        : handle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~HeldOpen() { Close(); }
+    void Close() {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+};
+
+// Waits until `done` holds, for at most kWaitMs.
+template <typename Condition> bool WaitFor(Condition done) {
+    DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > kWaitMs)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+class E2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        exe_ = dir_.file("Sivrane.exe");
+        ASSERT_TRUE(CopyFileA((OwnFolder() + "\\Sivrane.exe").c_str(), exe_.c_str(), FALSE))
+            << "Sivrane.exe is built next to the driver";
+        dir_.write("Sivrane.ini", kSettings);
+    }
+
+    // Starts the program with `args` in the test's folder.
+    void Launch(const std::vector<std::string> &args = {}) {
+        ASSERT_TRUE(app_.Start(exe_, args, dir_.path())) << "no main window";
+        main_ = app_.main();
+    }
+
+    // A path of exactly `length` bytes in the test's folder, starting with `lead`.
+    std::string PathOfLength(char lead, size_t length) {
+        std::string prefix = dir_.path() + "\\" + lead;
+        if (prefix.size() + 4 >= length) {
+            ADD_FAILURE() << "the temporary folder is too long: " << prefix;
+            return prefix;
+        }
+        return prefix + std::string(length - prefix.size(), 'x');
+    }
+
+    // Clicks Start, reads and closes the error boxes, then reads and closes
+    // the log window, checking that the run held the main window meanwhile.
+    std::string StartRun(std::vector<ErrorBox> *boxes) {
+        EXPECT_TRUE(ClickLater(main_, IDC_START));
+        HWND log = nullptr;
+        *boxes = app_.CloseErrorBoxesUntil(kLogCaption, &log);
+        if (!log) {
+            ADD_FAILURE() << "no log window; boxes: " << Texts(*boxes);
+            return "";
+        }
+        EXPECT_EQ(GetWindow(log, GW_OWNER), main_);
+        EXPECT_FALSE(IsWindowEnabled(main_));
+        for (int id : kCommandButtons)
+            EXPECT_FALSE(IsControlEnabled(main_, id)) << "button " << id << " during the run";
+        std::string text = ControlText(log, IDC_LOGTEXT);
+        EXPECT_TRUE(ClickLater(log, IDC_QUIT));
+        EXPECT_TRUE(WaitUntilGone(log));
+        Settle();
+        for (const ErrorBox &box : *boxes) {
+            EXPECT_EQ(box.caption, "Error");
+            EXPECT_TRUE(box.ownedByMain) << box.text;
+            EXPECT_FALSE(box.mainEnabled) << box.text;
+            EXPECT_TRUE(box.okOnly) << box.text;
+        }
+        return text;
+    }
+
+    // Waits until the command that opened a modal window has ended: the main
+    // window takes input again and its thread is back in its message loop.
+    void Settle() {
+        EXPECT_TRUE(WaitFor([this] {
+            return IsWindowEnabled(main_) && IsControlEnabled(main_, IDC_QUIT);
+        })) << "the main window stays disabled";
+        SendW(main_, WM_NULL, 0, 0);
+    }
+
+    void ExpectIdle(bool startEnabled) {
+        EXPECT_EQ(IsControlEnabled(main_, IDC_START), startEnabled);
+        for (int id : {IDC_QUIT, IDC_ABOUT, IDC_ADD, IDC_DELETE})
+            EXPECT_TRUE(IsControlEnabled(main_, id)) << "button " << id;
+    }
+
+    TempDir dir_;
+    std::string exe_;
+    SivraneProcess app_;
+    HWND main_ = nullptr;
+};
+
+TEST_F(E2e, OpensEmptyWithTheFirstServerAndBackupsOn) {
+    // Sivrane2.ini wins over Sivrane.ini.
+    dir_.write("Sivrane2.ini", kSettings);
+    dir_.write("Sivrane.ini", "[ServerName]\r\nSNo=1\r\nSName00=Sivrane.ini\r\n");
+    Launch();
+    EXPECT_EQ(GetWindow(main_, GW_OWNER), nullptr);
+    EXPECT_EQ(Joined(ComboItems(main_, IDC_SERVERLIST)), "タグ削除\nBeta\nメモ\n");
+    EXPECT_EQ(ComboSelection(main_, IDC_SERVERLIST), 0);
+    EXPECT_EQ(ListEntries(main_, IDC_FILELIST).size(), 0u);
+    EXPECT_TRUE(IsChecked(main_, IDC_BACKUP));
+    EXPECT_EQ(ControlText(main_, IDC_COUNTLABEL), "登録数：0");
+    ExpectIdle(false);
+}
+
+TEST_F(E2e, CommandLinePathsAreListedSortedAndUnusableOnesSkipped) {
+    std::string b = dir_.write("b.txt", "b");
+    std::string a = dir_.write("a.txt", "a");
+    std::string folder = dir_.mkdir("c");
+    dir_.write("rel.txt", "relative to the working folder");
+    std::string readOnly = dir_.write("r.txt", "r");
+    SetReadOnly(readOnly, true);
+    std::string at256 = PathOfLength('q', 256), at257 = PathOfLength('p', 257);
+    WriteBytes(at256, "256");
+    WriteBytes(at257, "257");
+    ASSERT_EQ(at256.size(), 256u);
+    ASSERT_EQ(at257.size(), 257u);
+
+    Launch({b, readOnly, at257, "rel.txt", dir_.file("missing.txt"), folder, a, at256});
+    EXPECT_EQ(Joined(ListEntries(main_, IDC_FILELIST)), Joined({a, b, folder, at256, "rel.txt"}));
+    EXPECT_EQ(ControlText(main_, IDC_COUNTLABEL), "登録数：0") << "the opening leaves the label";
+    ExpectIdle(true);
+}
+
+// Three files as in the log's documented example: one cut three times, one
+// without a region, one that cannot be opened (held open here without
+// sharing). Paths of 13 bytes give the same 200 bytes.
+TEST_F(E2e, RunRewritesFilesMakesBackupsAndLogsEachFile) {
+    dir_.mkdir("sivrane");
+    const std::string a = "sivrane\\a.txt", b = "sivrane\\b.txt", c = "sivrane\\c.txt";
+    const std::string aBefore = "x<cut>1</cut>y<CUT>2</Cut>z\r\nNOTE: gone\r\nw";
+    dir_.write(a, aBefore);
+    dir_.write(b, "nothing to cut\r\n");
+    dir_.write(c, "<cut>held</cut>kept");
+    HeldOpen held(dir_.file(c));
+    ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
+    Launch({c, a, b});
+
+    std::vector<ErrorBox> boxes;
+    std::string log = StartRun(&boxes);
+    held.Close();
+    EXPECT_EQ(log, ExpectedLog({{3, a}, {0, b}}, 1));
+    EXPECT_EQ(log.size(), 200u);
+    EXPECT_EQ(log.substr(0, 76), kHeader);
+    EXPECT_EQ(Texts(boxes), Texts({{"Error", kOpenFailed}}));
+    EXPECT_EQ(ReadBytes(dir_.file(a)), "xyz\r\nw");
+    EXPECT_EQ(ReadBytes(dir_.file(a + ".bac")), aBefore);
+    EXPECT_EQ(ReadBytes(dir_.file(b)), "nothing to cut\r\n");
+    EXPECT_FALSE(FileExists(dir_.file(b + ".bac")));
+    EXPECT_EQ(ReadBytes(dir_.file(c)), "<cut>held</cut>kept");
+    EXPECT_FALSE(FileExists(dir_.file(c + ".bac")));
+
+    // The window is as it was before the run.
+    ExpectIdle(true);
+    EXPECT_EQ(Joined(ListEntries(main_, IDC_FILELIST)), Joined({a, b, c}));
+    EXPECT_EQ(ControlText(main_, IDC_COUNTLABEL), "登録数：0");
+    EXPECT_EQ(ComboSelection(main_, IDC_SERVERLIST), 0);
+    EXPECT_TRUE(IsChecked(main_, IDC_BACKUP));
+
+    // Again without backups, the file now free: rewritten without a copy.
+    ASSERT_TRUE(ClickNow(main_, IDC_BACKUP));
+    EXPECT_FALSE(IsChecked(main_, IDC_BACKUP));
+    log = StartRun(&boxes);
+    EXPECT_EQ(log, ExpectedLog({{0, a}, {0, b}, {1, c}}, 1));
+    EXPECT_EQ(Texts(boxes), "");
+    EXPECT_EQ(ReadBytes(dir_.file(c)), "kept");
+    EXPECT_FALSE(FileExists(dir_.file(c + ".bac")));
+    EXPECT_EQ(ReadBytes(dir_.file(a + ".bac")), aBefore);
+    EXPECT_FALSE(FileExists(dir_.file(a + ".bac2")));
+}
+
+// Every failure the real system can meet shows its boxes in list order, and
+// the run goes on with the next file.
+TEST_F(E2e, FailuresShowTheirBoxesInListOrder) {
+    const std::string content = "<cut>x</cut>kept";
+    std::string folder = dir_.mkdir("a");
+    // 255 bytes with .bac taken: .bac2 would need 261 bytes.
+    std::string taken255 = PathOfLength('b', 255);
+    WriteBytes(taken255, content);
+    WriteBytes(taken255 + ".bac", "taken");
+    // 256 bytes: not even .bac fits.
+    std::string at256 = PathOfLength('c', 256);
+    WriteBytes(at256, content);
+    // 255 bytes with .bac free: the name of 259 bytes fits.
+    std::string free255 = PathOfLength('d', 255);
+    WriteBytes(free255, content);
+    // A Japanese name whose .bac is a file and .bac2 a folder: .bac3.
+    std::string japanese = dir_.write("日本語のファイル.txt", content);
+    WriteBytes(japanese + ".bac", "old");
+    ASSERT_TRUE(CreateDirectoryA((japanese + ".bac2").c_str(), nullptr));
+    Launch({japanese, free255, at256, taken255, folder});
+    ASSERT_EQ(Joined(ListEntries(main_, IDC_FILELIST)),
+              Joined({folder, taken255, at256, free255, japanese}));
+
+    std::vector<ErrorBox> boxes;
+    std::string log = StartRun(&boxes);
+    EXPECT_EQ(Texts(boxes), Texts({{"Error", kOpenFailed},
+                                   {"Error", kBackupFailed},
+                                   {"Error", kBackupNotReplaced},
+                                   {"Error", kBackupFailed},
+                                   {"Error", kBackupNotReplaced}}));
+    EXPECT_EQ(log, ExpectedLog({{0, taken255}, {0, at256}, {1, free255}, {1, japanese}}, 2));
+    EXPECT_EQ(ReadBytes(taken255), content);
+    EXPECT_EQ(ReadBytes(taken255 + ".bac"), "taken");
+    EXPECT_EQ(ReadBytes(at256), content);
+    EXPECT_EQ(ReadBytes(free255), "kept");
+    EXPECT_EQ(ReadBytes(free255 + ".bac"), content);
+    EXPECT_EQ(ReadBytes(japanese), "kept");
+    EXPECT_EQ(ReadBytes(japanese + ".bac"), "old");
+    EXPECT_EQ(ReadBytes(japanese + ".bac3"), content);
+    ExpectIdle(true);
+}
+
+TEST_F(E2e, DeleteRemovesTheSelectedEntryAndRewritesTheLabel) {
+    std::string a = dir_.write("a.txt", ""), b = dir_.write("b.txt", ""),
+                c = dir_.write("c.txt", "");
+    Launch({c, b, a});
+    HWND list = GetDlgItem(main_, IDC_FILELIST);
+
+    ASSERT_TRUE(ClickNow(main_, IDC_DELETE)); // nothing selected: nothing goes
+    EXPECT_EQ(Joined(ListEntries(main_, IDC_FILELIST)), Joined({a, b, c}));
+    EXPECT_EQ(ControlText(main_, IDC_COUNTLABEL), "登録数:3");
+
+    SendW(list, LB_SETCURSEL, 1, 0);
+    ASSERT_TRUE(ClickNow(main_, IDC_DELETE));
+    EXPECT_EQ(Joined(ListEntries(main_, IDC_FILELIST)), Joined({a, c}));
+    EXPECT_EQ(ControlText(main_, IDC_COUNTLABEL), "登録数:2");
+    ExpectIdle(true);
+
+    for (int left = 1; left >= 0; --left) {
+        SendW(list, LB_SETCURSEL, 0, 0);
+        ASSERT_TRUE(ClickNow(main_, IDC_DELETE));
+        EXPECT_EQ(ControlText(main_, IDC_COUNTLABEL), "登録数:" + std::to_string(left));
+    }
+    EXPECT_EQ(ListEntries(main_, IDC_FILELIST).size(), 0u);
+    ExpectIdle(false);
+}
+
+// The edit control for the file name in the open-file dialog: the field
+// edt1 itself, or the edit inside the drop-down cmb13 (in Wine a ComboBoxEx32
+// holding a combo box holding the edit).
+HWND FileNameEdit(HWND dialog) {
+    for (int id : {0x47C /* cmb13 */, 0x480 /* edt1 */}) {
+        HWND control = GetDlgItem(dialog, id);
+        if (control && ClassName(control) == "Edit")
+            return control;
+        for (HWND outer = control; outer;) {
+            HWND inner = FindWindowExA(outer, nullptr, "Edit", nullptr);
+            if (inner)
+                return inner;
+            outer = FindWindowExA(outer, nullptr, "ComboBox", nullptr);
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(E2e, AddListsTheChosenFilesAndCancelAddsNothing) {
+    std::string x = dir_.write("追加テスト.txt", ""), y = dir_.write("y.txt", ""),
+                z = dir_.write("z.txt", "");
+    Launch();
+
+    // Opens the dialog and checks that it holds the main window.
+    auto openDialog = [this]() -> HWND {
+        EXPECT_TRUE(ClickLater(main_, IDC_ADD));
+        HWND dialog = app_.WaitForWindow("ファイル");
+        EXPECT_NE(dialog, nullptr) << "no open-file dialog";
+        if (dialog) {
+            EXPECT_EQ(GetWindow(dialog, GW_OWNER), main_);
+            EXPECT_FALSE(IsWindowEnabled(main_));
+        }
+        return dialog;
+    };
+    auto type = [](HWND dialog, const std::string &text) {
+        HWND edit = FileNameEdit(dialog);
+        ASSERT_NE(edit, nullptr) << "no file name field";
+        std::wstring wide = FromCp932(text);
+        SendW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+        ASSERT_TRUE(ClickLater(dialog, IDOK));
+    };
+
+    HWND dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ClickLater(dialog, IDCANCEL));
+    ASSERT_TRUE(WaitUntilGone(dialog));
+    Settle();
+    EXPECT_EQ(ListEntries(main_, IDC_FILELIST).size(), 0u);
+    EXPECT_EQ(ControlText(main_, IDC_COUNTLABEL), "登録数:0") << "rewritten all the same";
+    ExpectIdle(false);
+
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    type(dialog, x);
+    ASSERT_TRUE(WaitUntilGone(dialog));
+    Settle();
+    EXPECT_EQ(Joined(ListEntries(main_, IDC_FILELIST)), Joined({x}));
+    EXPECT_EQ(ControlText(main_, IDC_COUNTLABEL), "登録数:1");
+    ExpectIdle(true);
+
+    // Two names chosen in one folder: the folder, a backslash and each name.
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    type(dialog, dir_.path()); // a folder opens it
+    std::string folderName = dir_.path().substr(dir_.path().rfind('\\') + 1);
+    ASSERT_TRUE(WaitFor([&] { return ControlText(dialog, 0x471 /* cmb2 */) == folderName; }));
+    type(dialog, "\"z.txt\" \"y.txt\"");
+    ASSERT_TRUE(WaitUntilGone(dialog));
+    Settle();
+    EXPECT_EQ(Joined(ListEntries(main_, IDC_FILELIST)), Joined({y, z, x}));
+    EXPECT_EQ(ControlText(main_, IDC_COUNTLABEL), "登録数:3");
+}
+
+TEST_F(E2e, AboutBoxShowsTheVersionAtEveryOpening) {
+    Launch();
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        ASSERT_TRUE(ClickLater(main_, IDC_ABOUT));
+        HWND about = app_.WaitForWindow("Sivrane情報");
+        ASSERT_NE(about, nullptr);
+        EXPECT_EQ(ControlText(about, IDC_ABOUT_NAME), "Sivrane");
+        EXPECT_EQ(ControlText(about, IDC_ABOUT_VERSION), "Ver1.1.1");
+        EXPECT_EQ(GetWindow(about, GW_OWNER), main_);
+        EXPECT_FALSE(IsWindowEnabled(main_));
+        ASSERT_TRUE(ClickLater(about, IDC_QUIT));
+        ASSERT_TRUE(WaitUntilGone(about));
+        Settle();
+        ExpectIdle(false);
+    }
+}
+
+TEST_F(E2e, QuitCloseBoxAndEscEndTheProcessWithZero) {
+    struct Case {
+        const char *name;
+        bool (*act)(HWND main);
+    };
+    const Case cases[] = {
+        {"Quit button", [](HWND main) { return ClickLater(main, IDC_QUIT); }},
+        {"close box",
+         [](HWND main) { return PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0) != 0; }},
+        {"Esc key", [](HWND main) { return PostMessageW(main, WM_KEYDOWN, VK_ESCAPE, 0) != 0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SivraneProcess app;
+        ASSERT_TRUE(app.Start(exe_, {}, dir_.path()));
+        ASSERT_TRUE(c.act(app.main()));
+        DWORD exitCode = 1234;
+        ASSERT_TRUE(app.WaitForExit(&exitCode)) << "still running";
+        EXPECT_EQ(exitCode, 0u);
+    }
+}
+
+} // namespace
