@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <memory>
 #include <set>
 
 #include "platform/drop.h"
@@ -35,22 +34,26 @@ ModelDrop *DropFromHandle(DropHandle drop) {
     return d && !d->released ? d : nullptr;
 }
 
-void Changed(ModelDialog &dialog, ModelControl &control) {
+// `control` of `window` was changed by the program.
+void Changed(Window window, ModelControl &control) {
     if (g_frontEnd)
-        g_frontEnd->ControlChanged(dialog, control);
-}
-
-// The control `id` of `window` when it is of `kind`; messages for another
-// kind of control mean nothing to it.
-ModelControl *Find(Window window, int id, ControlKind kind) {
-    ModelDialog *d = DialogFromWindow(window);
-    ModelControl *c = d ? d->control(id) : nullptr;
-    return c && c->kind == kind ? c : nullptr;
+        g_frontEnd->ControlChanged(*DialogFromWindow(window), control);
 }
 
 ModelControl *FindAny(Window window, int id) {
     ModelDialog *d = DialogFromWindow(window);
     return d ? d->control(id) : nullptr;
+}
+
+// The control `id` of `window` when it is of `kind`; messages for another
+// kind of control mean nothing to it.
+ModelControl *Find(Window window, int id, ControlKind kind) {
+    ModelControl *c = FindAny(window, id);
+    return c && c->kind == kind ? c : nullptr;
+}
+
+bool HasItem(const ModelControl &c, int index) {
+    return index >= 0 && index < static_cast<int>(c.items.size());
 }
 
 // The order of a sorted Windows list box: ASCII letters fold to lower case;
@@ -73,7 +76,7 @@ int CopyItem(const ModelControl *c, int index, char *buffer, int size) {
     if (!buffer || size <= 0)
         return -1;
     buffer[0] = '\0';
-    if (!c || index < 0 || index >= static_cast<int>(c->items.size()))
+    if (!c || !HasItem(*c, index))
         return -1;
     const std::string &item = c->items[index];
     if (item.size() + 1 > static_cast<size_t>(size))
@@ -167,7 +170,7 @@ void EndDialogWith(Window window, intptr_t result) {
 void EnableControl(Window window, int controlId, int enabled) {
     if (ModelControl *c = FindAny(window, controlId)) {
         c->enabled = enabled != 0;
-        Changed(*DialogFromWindow(window), *c);
+        Changed(window, *c);
     }
 }
 
@@ -182,7 +185,7 @@ void ListAdd(Window window, int controlId, const char *text) {
     // The selected entry stays selected, wherever it moves.
     if (c->selected >= index)
         ++c->selected;
-    Changed(*DialogFromWindow(window), *c);
+    Changed(window, *c);
 }
 
 int ListCount(Window window, int controlId) {
@@ -201,14 +204,14 @@ int ListSelected(Window window, int controlId) {
 
 void ListDelete(Window window, int controlId, int index) {
     ModelControl *c = Find(window, controlId, CONTROL_LISTBOX);
-    if (!c || index < 0 || index >= static_cast<int>(c->items.size()))
+    if (!c || !HasItem(*c, index))
         return;
     c->items.erase(c->items.begin() + index);
     if (c->selected == index)
         c->selected = -1;
     else if (c->selected > index)
         --c->selected;
-    Changed(*DialogFromWindow(window), *c);
+    Changed(window, *c);
 }
 
 void ComboInsert(Window window, int controlId, int index, const char *text) {
@@ -221,15 +224,15 @@ void ComboInsert(Window window, int controlId, int index, const char *text) {
     c->items.insert(c->items.begin() + index, text ? text : "");
     if (c->selected >= index)
         ++c->selected;
-    Changed(*DialogFromWindow(window), *c);
+    Changed(window, *c);
 }
 
 void ComboSelect(Window window, int controlId, int index) {
     ModelControl *c = Find(window, controlId, CONTROL_COMBOBOX);
-    if (!c || index < -1 || index >= static_cast<int>(c->items.size()))
+    if (!c || (index != -1 && !HasItem(*c, index)))
         return;
     c->selected = index;
-    Changed(*DialogFromWindow(window), *c);
+    Changed(window, *c);
 }
 
 int ComboSelected(Window window, int controlId) {
@@ -244,7 +247,7 @@ int ComboGetText(Window window, int controlId, int index, char *buffer, int size
 void CheckButton(Window window, int controlId) {
     if (ModelControl *c = Find(window, controlId, CONTROL_CHECKBOX)) {
         c->checked = true;
-        Changed(*DialogFromWindow(window), *c);
+        Changed(window, *c);
     }
 }
 
@@ -256,14 +259,14 @@ int IsButtonChecked(Window window, int controlId) {
 void SetControlText(Window window, int controlId, const char *text) {
     if (ModelControl *c = FindAny(window, controlId)) {
         c->text = text ? text : "";
-        Changed(*DialogFromWindow(window), *c);
+        Changed(window, *c);
     }
 }
 
 void SetControlFont(Window window, int controlId, FontHandle font) {
     if (ModelControl *c = FindAny(window, controlId)) {
         c->font = font;
-        Changed(*DialogFromWindow(window), *c);
+        Changed(window, *c);
     }
 }
 
@@ -318,6 +321,21 @@ int RunOpenFileDialog(OpenFileRequest *request) {
     return answer;
 }
 
+int AnswerOpenFile(OpenFileRequest &request, const std::vector<std::string> &fields) {
+    size_t total = 1; // the empty string that ends the answer
+    for (const std::string &field : fields)
+        total += field.size() + 1;
+    if (fields.empty() || !request.lpstrFile || total > request.nMaxFile)
+        return 0;
+    char *out = request.lpstrFile;
+    for (const std::string &field : fields) {
+        memcpy(out, field.c_str(), field.size() + 1);
+        out += field.size() + 1;
+    }
+    *out = '\0';
+    return 1;
+}
+
 // ---- font.h
 
 FontHandle CreateDisplayFont(const FontRequest *request) {
@@ -353,8 +371,7 @@ bool UserClick(ModelDialog &dialog, int controlId) {
 
 bool UserSelectItem(ModelDialog &dialog, int controlId, int index) {
     ModelControl *c = Usable(dialog, controlId);
-    if (!c || (c->kind != CONTROL_LISTBOX && c->kind != CONTROL_COMBOBOX) || index < 0 ||
-        index >= static_cast<int>(c->items.size()))
+    if (!c || (c->kind != CONTROL_LISTBOX && c->kind != CONTROL_COMBOBOX) || !HasItem(*c, index))
         return false;
     c->selected = index;
     SendCommand(dialog, controlId, kSelChange);
@@ -363,7 +380,7 @@ bool UserSelectItem(ModelDialog &dialog, int controlId, int index) {
 
 bool UserDoubleClickItem(ModelDialog &dialog, int controlId, int index) {
     ModelControl *c = Usable(dialog, controlId);
-    if (!c || c->kind != CONTROL_LISTBOX || index < 0 || index >= static_cast<int>(c->items.size()))
+    if (!c || c->kind != CONTROL_LISTBOX || !HasItem(*c, index))
         return false;
     c->selected = index;
     SendCommand(dialog, controlId, kDoubleClick);
@@ -397,9 +414,10 @@ bool UserCloseBox(ModelDialog &dialog) { return UserPressEscape(dialog); }
 bool UserDropFiles(ModelDialog &dialog, const std::vector<std::string> &paths) {
     if (!TakesInput(dialog) || !dialog.acceptsDrops)
         return false;
-    auto drop = std::make_unique<ModelDrop>(ModelDrop{paths});
-    dialog.handler(dialog.window(), WM_DROPFILES, reinterpret_cast<uintptr_t>(drop.get()), 0);
-    if (!drop->released)
+    // Gone once the handler returns, whether it released the drop or not.
+    ModelDrop drop{paths};
+    dialog.handler(dialog.window(), WM_DROPFILES, reinterpret_cast<uintptr_t>(&drop), 0);
+    if (!drop.released)
         ++g_unreleasedDrops;
     return true;
 }

@@ -89,3 +89,8 @@ bool UserPressEscape(ModelDialog &dialog); // command 2
 bool UserCloseBox(ModelDialog &dialog);    // command 2
 // Files and folders dropped on the dialog; false when it takes no drops.
 bool UserDropFiles(ModelDialog &dialog, const std::vector<std::string> &paths);
+
+// Fills `request.lpstrFile` the way the Windows dialog does: one full
+// path, or the folder followed by the names. Returns 0 (cancel) when the
+// answer does not fit nMaxFile.
+int AnswerOpenFile(OpenFileRequest &request, const std::vector<std::string> &fields);

@@ -1,9 +1,5 @@
 #include "platform/model/scripted.h"
 
-#include <string.h>
-
-#include "platform/window.h"
-
 ScriptedFrontEnd::ScriptedFrontEnd() : previous_(GetFrontEnd()) { SetFrontEnd(this); }
 
 ScriptedFrontEnd::~ScriptedFrontEnd() { SetFrontEnd(previous_); }
@@ -25,9 +21,7 @@ void ScriptedFrontEnd::RunModal(ModelDialog &dialog) {
         if (!dialog.ended)
             problems.push_back("dialog " + std::to_string(id) + " left open");
     }
-    // Never hang: a dialog the script did not close is ended here.
-    if (!dialog.ended)
-        EndDialogWith(dialog.window(), -1);
+    // A dialog still open on return is ended with -1 by RunDialog.
 }
 
 void ScriptedFrontEnd::ShowMessage(ModelDialog *owner, const std::string &text,
@@ -41,19 +35,4 @@ void ScriptedFrontEnd::ShowMessage(ModelDialog *owner, const std::string &text,
 
 int ScriptedFrontEnd::OpenFile(OpenFileRequest &request) {
     return onOpenFile ? onOpenFile(request) : 0;
-}
-
-int AnswerOpenFile(OpenFileRequest &request, const std::vector<std::string> &fields) {
-    size_t total = 1; // the empty string that ends the answer
-    for (const std::string &field : fields)
-        total += field.size() + 1;
-    if (fields.empty() || !request.lpstrFile || total > request.nMaxFile)
-        return 0;
-    char *out = request.lpstrFile;
-    for (const std::string &field : fields) {
-        memcpy(out, field.c_str(), field.size() + 1);
-        out += field.size() + 1;
-    }
-    *out = '\0';
-    return 1;
 }

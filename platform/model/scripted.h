@@ -44,8 +44,3 @@ private:
     std::map<int, std::function<void(ModelDialog &)>> actions_;
     FrontEnd *previous_; // put back by the destructor
 };
-
-// Fills `request.lpstrFile` the way the Windows dialog does: one full
-// path, or the folder followed by the names. Returns 0 (cancel) when the
-// answer does not fit nMaxFile.
-int AnswerOpenFile(OpenFileRequest &request, const std::vector<std::string> &fields);

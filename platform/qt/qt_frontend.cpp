@@ -27,7 +27,6 @@
 
 #include <algorithm>
 
-#include "platform/model/scripted.h"
 #include "platform/qt/qt_fonts.h"
 
 namespace {
@@ -42,6 +41,13 @@ QString DisplayText(const std::string &text) {
     QString shown = FromSystem(text);
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     return shown;
+}
+
+QStringList FromSystem(const std::vector<std::string> &items) {
+    QStringList texts;
+    for (const std::string &item : items)
+        texts << FromSystem(item);
+    return texts;
 }
 
 std::string ToSystemPath(const QString &path) {
@@ -116,8 +122,14 @@ private:
     QWidget *MakeControl(size_t index);
     void Sync(size_t index);
     void Place(QWidget *owner);
-    bool TakeDrag(QDropEvent *event);
+    std::vector<std::string> TakeDrag(QDropEvent *event);
     bool WantsReturn(const QWidget *focus) const;
+    bool IsTabStop(size_t index) const {
+        return model_.controls[index].tmpl->styles & STYLE_TABSTOP;
+    }
+    // The first tab stop after control `after` in template order, wrapping
+    // round; with `usable`, only one that can take the focus now.
+    QWidget *NextTabStop(size_t after, bool usable) const;
     // Runs a user action; the control it touched (SIZE_MAX for none) is
     // brought back to the model's state afterwards, whatever the model did.
     template <typename F> void Act(size_t index, F action) {
@@ -246,7 +258,7 @@ DialogWindow::DialogWindow(ModelDialog &model, QWidget *owner)
     // Tab order is template order; only tab stops take part.
     QWidget *previous = nullptr;
     for (size_t i = 0; i < count; ++i) {
-        if (!(model_.controls[i].tmpl->styles & STYLE_TABSTOP))
+        if (!IsTabStop(i))
             continue;
         if (previous)
             QWidget::setTabOrder(previous, widgets_[i]);
@@ -254,17 +266,9 @@ DialogWindow::DialogWindow(ModelDialog &model, QWidget *owner)
     }
     // A static's mnemonic needs a buddy for Qt to take it; where the focus
     // goes is decided when it is pressed.
-    for (size_t i = 0; i < count; ++i) {
-        if (model_.controls[i].kind != CONTROL_STATIC)
-            continue;
-        for (size_t k = 1; k <= count; ++k) {
-            size_t j = (i + k) % count;
-            if (model_.controls[j].tmpl->styles & STYLE_TABSTOP) {
-                static_cast<QLabel *>(widgets_[i])->setBuddy(widgets_[j]);
-                break;
-            }
-        }
-    }
+    for (size_t i = 0; i < count; ++i)
+        if (model_.controls[i].kind == CONTROL_STATIC)
+            static_cast<QLabel *>(widgets_[i])->setBuddy(NextTabStop(i, false));
     Flush();
     Place(owner);
     g_windows.push_back(this);
@@ -282,22 +286,22 @@ QWidget *DialogWindow::MakeControl(size_t index) {
     QWidget *w = nullptr;
     switch (c.kind) {
     case CONTROL_PUSHBUTTON:
-    case CONTROL_DEFPUSHBUTTON: {
-        auto *button = new QPushButton(this);
-        // As on Windows, a focused push button takes Enter; elsewhere Enter
-        // goes to the dialog, which asks the model for its default button.
-        button->setAutoDefault(true);
-        button->setDefault(c.kind == CONTROL_DEFPUSHBUTTON);
+    case CONTROL_DEFPUSHBUTTON:
+    case CONTROL_CHECKBOX: {
+        QAbstractButton *button = nullptr;
+        if (c.kind == CONTROL_CHECKBOX) {
+            button = new CheckBox(this);
+        } else {
+            auto *push = new QPushButton(this);
+            // As on Windows, a focused push button takes Enter; elsewhere Enter
+            // goes to the dialog, which asks the model for its default button.
+            push->setAutoDefault(true);
+            push->setDefault(c.kind == CONTROL_DEFPUSHBUTTON);
+            button = push;
+        }
         connect(button, &QAbstractButton::clicked, this,
                 [this, index, id] { Act(index, [this, id] { UserClick(model_, id); }); });
         w = button;
-        break;
-    }
-    case CONTROL_CHECKBOX: {
-        auto *box = new CheckBox(this);
-        connect(box, &QAbstractButton::clicked, this,
-                [this, index, id] { Act(index, [this, id] { UserClick(model_, id); }); });
-        w = box;
         break;
     }
     case CONTROL_LISTBOX: {
@@ -381,7 +385,7 @@ QWidget *DialogWindow::MakeControl(size_t index) {
     if (c.kind == CONTROL_STATIC)
         w->setFocusPolicy(Qt::NoFocus);
     else
-        w->setFocusPolicy((t.styles & STYLE_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+        w->setFocusPolicy(IsTabStop(index) ? Qt::StrongFocus : Qt::ClickFocus);
     w->setGeometry(geometry);
     return w;
 }
@@ -394,23 +398,19 @@ void DialogWindow::Sync(size_t index) {
     switch (c.kind) {
     case CONTROL_PUSHBUTTON:
     case CONTROL_DEFPUSHBUTTON:
-        static_cast<QPushButton *>(w)->setText(FromSystem(c.text));
-        break;
     case CONTROL_CHECKBOX: {
-        auto *box = static_cast<QCheckBox *>(w);
-        box->setText(FromSystem(c.text));
-        box->setChecked(c.checked);
+        auto *button = static_cast<QAbstractButton *>(w);
+        button->setText(FromSystem(c.text));
+        if (c.kind == CONTROL_CHECKBOX)
+            button->setChecked(c.checked);
         break;
     }
     case CONTROL_LISTBOX: {
         auto *list = static_cast<QListWidget *>(w);
         if (shownItems_[index] != c.items) {
             int scrolled = list->verticalScrollBar()->value();
-            QStringList texts;
-            for (const std::string &item : c.items)
-                texts << FromSystem(item);
             list->clear();
-            list->addItems(texts);
+            list->addItems(FromSystem(c.items));
             shownItems_[index] = c.items;
             list->verticalScrollBar()->setValue(scrolled);
         }
@@ -425,11 +425,8 @@ void DialogWindow::Sync(size_t index) {
     case CONTROL_COMBOBOX: {
         auto *combo = static_cast<QComboBox *>(w);
         if (shownItems_[index] != c.items) {
-            QStringList texts;
-            for (const std::string &item : c.items)
-                texts << FromSystem(item);
             combo->clear();
-            combo->addItems(texts);
+            combo->addItems(FromSystem(c.items));
             shownItems_[index] = c.items;
         }
         combo->setCurrentIndex(c.selected < combo->count() ? c.selected : -1);
@@ -477,21 +474,25 @@ void DialogWindow::FinishIfEnded() {
         QDialog::done(static_cast<int>(model_.result));
 }
 
-void DialogWindow::FocusNextTabStop(size_t after) {
+QWidget *DialogWindow::NextTabStop(size_t after, bool usable) const {
     size_t count = widgets_.size();
     for (size_t k = 1; k <= count; ++k) {
         size_t j = (after + k) % count;
         QWidget *w = widgets_[j];
-        if ((model_.controls[j].tmpl->styles & STYLE_TABSTOP) && w->isEnabled() && w->isVisible()) {
-            w->setFocus(Qt::ShortcutFocusReason);
-            return;
-        }
+        if (IsTabStop(j) && (!usable || (w->isEnabled() && w->isVisible())))
+            return w;
     }
+    return nullptr;
+}
+
+void DialogWindow::FocusNextTabStop(size_t after) {
+    if (QWidget *w = NextTabStop(after, true))
+        w->setFocus(Qt::ShortcutFocusReason);
 }
 
 // The template's position is the client area's, from the owner's client
-// area (or the screen); Windows keeps the frame of an unowned dialog at
-// (0, 0) on screen.
+// area, kept on the owner's screen; an unowned dialog puts its frame at the
+// position from the top-left of the primary screen's free area.
 void DialogWindow::Place(QWidget *owner) {
     const DialogTemplate &t = *model_.tmpl;
     QRect client = DialogUnitsToPixels(base_, t.x, t.y, t.width, t.height);
@@ -544,23 +545,25 @@ void DialogWindow::closeEvent(QCloseEvent *event) {
         Act(SIZE_MAX, [this] { UserCloseBox(model_); });
 }
 
-// A drop is a copy, so that the file manager never deletes what it moved.
-bool DialogWindow::TakeDrag(QDropEvent *event) {
-    if (!model_.acceptsDrops || !(event->possibleActions() & Qt::CopyAction) ||
-        DroppedPaths(event->mimeData()).empty()) {
+// Accepts the drag and gives its paths, or refuses it and gives none. A
+// drop is a copy, so that the file manager never deletes what it moved.
+std::vector<std::string> DialogWindow::TakeDrag(QDropEvent *event) {
+    std::vector<std::string> paths;
+    if (model_.acceptsDrops && (event->possibleActions() & Qt::CopyAction))
+        paths = DroppedPaths(event->mimeData());
+    if (paths.empty()) {
         event->ignore();
-        return false;
+        return paths;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    return true;
+    return paths;
 }
 
 void DialogWindow::dropEvent(QDropEvent *event) {
-    if (!TakeDrag(event))
-        return;
-    std::vector<std::string> paths = DroppedPaths(event->mimeData());
-    Act(SIZE_MAX, [this, &paths] { UserDropFiles(model_, paths); });
+    std::vector<std::string> paths = TakeDrag(event);
+    if (!paths.empty())
+        Act(SIZE_MAX, [this, &paths] { UserDropFiles(model_, paths); });
 }
 
 } // namespace

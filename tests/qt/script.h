@@ -76,9 +76,10 @@ private:
         if (!w || !w->isVisible() || std::find(busy_.begin(), busy_.end(), w) != busy_.end() ||
             !steps_[next_].ready(w))
             return;
-        Step &step = steps_[next_++];
+        // A copy: the action may add steps, which can move the vector.
+        Action act = steps_[next_++].act;
         busy_.push_back(w);
-        step.act(w);
+        act(w);
         busy_.pop_back();
     }
 
