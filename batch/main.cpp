@@ -27,6 +27,7 @@
 
 #include "platform/cmdline.h"
 #include "platform/files.h"
+#include "platform/fspath.h"
 #include "platform/model/model.h"
 #include "platform/model/scripted.h"
 #include "platform/window.h"
@@ -146,15 +147,19 @@ void TickProgress() {
     g_progress.width = std::max(width, g_progress.width);
 }
 
+// `text` with every `from` made `to`.
+std::string Replaced(const std::string &text, const std::string &from, const char *to) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    size_t done = 0;
+    for (size_t at; (at = text.find(from, done)) != std::string::npos; done = at + from.size())
+        out.append(text, done, at - done).append(to);
+    return out.append(text, done, std::string::npos);
+}
+
 // Our own texts: each LF becomes the platform's line end.
 void WriteText(FILE *stream, const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += kLineEnd;
-        else
-            out += c;
-    }
+    std::string out = Replaced(text, "\n", kLineEnd);
     fwrite(out.data(), 1, out.size(), stream);
 }
 
@@ -174,17 +179,7 @@ int UsageError(const std::string &message, bool showUsage = false) {
 
 // The log window's text, with the platform's line ends and a final one.
 void WriteLog(const std::string &log) {
-    std::string out;
-    out.reserve(log.size() + 2);
-    for (size_t i = 0; i < log.size(); ++i) {
-        if (log[i] == '\r' && i + 1 < log.size() && log[i + 1] == '\n') {
-            out += kLineEnd;
-            ++i;
-        } else {
-            out += log[i];
-        }
-    }
-    out += kLineEnd;
+    std::string out = Replaced(log, "\r\n", kLineEnd) + kLineEnd;
     fwrite(out.data(), 1, out.size(), stdout);
 }
 
@@ -253,18 +248,9 @@ const FileOps kWatchOps = {
 // each CR LF made a space.
 void ReportErrorBox(const std::string &text) {
     std::string line = g_currentPath.empty() ? std::string("sivrane-batch") : g_currentPath;
-    line += ": ";
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            line += ' ';
-            ++i;
-        } else {
-            line += text[i];
-        }
-    }
+    line += ": " + Replaced(text, "\r\n", " ") + kLineEnd;
     ClearProgress();
     fwrite(line.data(), 1, line.size(), stderr);
-    fputs(kLineEnd, stderr);
     fflush(stderr);
 }
 
@@ -314,20 +300,22 @@ int ParseOptions(int argc, char **argv, Options *options) {
     return -1;
 }
 
+namespace fs = std::filesystem;
+
+
 // The regular files under `folder`, all levels down, sorted by their
 // bytes, appended to `files`. Links are not followed, so the run never
 // leaves the folder. 0 (after a message) when the folder cannot be read.
 int ListFolder(const std::string &folder, std::vector<std::string> *files) {
-    namespace fs = std::filesystem;
     std::vector<std::string> found;
     std::error_code error;
     try {
-        fs::recursive_directory_iterator it(fs::path(folder), error);
+        fs::recursive_directory_iterator it(ToFilesystemPath(folder), error);
         const fs::recursive_directory_iterator end;
         while (!error && it != end) {
             std::error_code ignored;
             if (!it->is_symlink(ignored) && it->is_regular_file(ignored))
-                found.push_back(it->path().string());
+                found.push_back(FromFilesystemPath(it->path()));
             it.increment(error);
         }
     } catch (const std::exception &e) {

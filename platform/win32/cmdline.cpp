@@ -7,8 +7,8 @@
 #include "platform/cmdline.h"
 
 namespace {
-// Arguments handed over by SetArguments, which the program itself never
-// calls; tests and drivers do, to play a command line.
+// Arguments handed over by SetArguments, which Sivrane.exe itself never
+// calls; tests and sivrane-batch do, to play a command line of their own.
 int g_count = -1; // -1: the run-time library's own
 char **g_arguments = nullptr;
 } // namespace

@@ -32,12 +32,10 @@ FileHandle Win32OpenForWrite(const char *path) {
 // The whole 64-bit size, so that the caller can refuse a file of 4 GiB or
 // more instead of reading it as its low 32 bits.
 int Win32Size(FileHandle file, uint64_t *size) {
-    DWORD high = 0;
-    SetLastError(NO_ERROR); // a size of 0xFFFFFFFF is no failure
-    DWORD low = GetFileSize(Handle(file), &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+    LARGE_INTEGER found;
+    if (!GetFileSizeEx(Handle(file), &found))
         return 0;
-    *size = (static_cast<uint64_t>(high) << 32) | low;
+    *size = static_cast<uint64_t>(found.QuadPart);
     return 1;
 }
 

@@ -220,6 +220,9 @@ class BatchTest(unittest.TestCase):
             ("empty folder", ["-r", "e"], 0, None, 0, say("no file to process"), {}),
         ]
         for name, args, status, entries, processed, err, changed in cases:
+            # A fresh folder for each case, also after a case that failed.
+            self.cleanup()
+            os.mkdir(self.dir)
             with self.subTest(name):
                 tree = {"s.ini": enc(SETTINGS), "a.txt": A, "b.txt": B, "n.txt": N,
                         "ro.txt": A, "d": None, "d/a.txt": A, "e": None}
@@ -233,13 +236,14 @@ class BatchTest(unittest.TestCase):
                 expected.update(changed)
                 out = log(entries, processed) if entries is not None else b""
                 self.check(["--settings", "s.ini"] + args, status, out, err, expected)
-                self.cleanup()
-                os.mkdir(self.dir)
 
     def test_recursive(self):
+        # Japanese names, with second bytes of 0x5C in Shift-JIS ("表", "ソ"),
+        # both found in a folder and given as one.
         tree = {"s.ini": enc(SETTINGS), "d/b.txt": A, "d/A.txt": N, "d/sub.txt": A,
                 "d/sub/c.txt": A, "d/sub/deeper/a.txt": A, "d/empty": None, "top.txt": A,
-                "d/sub/ro.txt": A, "d/ro.txt": A}
+                "d/sub/ro.txt": A, "d/ro.txt": A, "d/表ソ.txt": A, "d/表ソ/ソ.txt": A,
+                "表/ソ.txt": A}
         self.make(tree)
         for rel in ("d/sub/ro.txt", "d/ro.txt"):
             os.chmod(os.path.join(self.dir, rel), 0o444)
@@ -248,15 +252,16 @@ class BatchTest(unittest.TestCase):
             os.symlink("../top.txt", os.path.join(self.dir, "d/link.txt"))
             os.symlink("sub", os.path.join(self.dir, "d/linked-folder"))
         expected = snapshot(self.dir)
-        for rel in ("d/b.txt", "d/sub.txt", "d/sub/c.txt", "d/sub/deeper/a.txt"):
+        cut = ("d/b.txt", "d/sub.txt", "d/sub/c.txt", "d/sub/deeper/a.txt", "d/表ソ.txt",
+               "d/表ソ/ソ.txt", "表/ソ.txt")
+        for rel in cut:
             expected[rel] = A_CUT
-        entries = [(0, sep("d/A.txt")), (2, sep("d/b.txt")), (2, sep("d/sub.txt")),
-                   (2, sep("d/sub/c.txt")), (2, sep("d/sub/deeper/a.txt"))]
+        entries = [(0, sep("d/A.txt"))] + [(2, sep(rel)) for rel in cut]
         # Read-only files are skipped, in the listing's order.
         err = (say("skipped (missing or read-only): " + sep("d/ro.txt")) +
                say("skipped (missing or read-only): " + sep("d/sub/ro.txt")))
-        self.check(["--settings", "s.ini", "--no-backup", "-r", "d"], 1, log(entries, 4), err,
-                   expected)
+        self.check(["--settings", "s.ini", "--no-backup", "-r", "d", "表"], 1, log(entries, 7),
+                   err, expected)
 
     def test_long_paths(self):
         if windows():
@@ -325,7 +330,11 @@ def main():
         program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
     finally:
         if keeper:
-            keeper.communicate(b"\r\n", timeout=60)
+            try:
+                keeper.communicate(b"\r\n", timeout=60)
+            except subprocess.TimeoutExpired:
+                keeper.kill()
+                keeper.communicate()
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
 

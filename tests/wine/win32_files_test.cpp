@@ -1,6 +1,6 @@
 // The Win32 file backend against the file system's own rules, under Wine
 // (or Windows): sharing, creation on open, attributes, copies, lengths,
-// backslash paths and Shift-JIS names.
+// mapped views, backslash paths and Shift-JIS names.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -258,6 +258,36 @@ TEST_F(Win32Files, SizeOfFourGibibytesAndMore) {
     WriteAt(file.file, 0x100000000ull, "end");
     EXPECT_EQ(SizeOf(file.file), 0x100000005ull);
     ASSERT_EQ(ops.setLength(file.file, 0), 1);
+}
+
+// The view shows the whole content and leaves the read position alone;
+// once it is given back and the file closed, the file opens again.
+TEST_F(Win32Files, MapForReadShowsTheContentAndLeavesThePosition) {
+    std::string content = "first line\r\n<cut>x</cut>";
+    std::string path = dir.write("mapped.txt", content);
+    {
+        Held file(ops.openForRead(path.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        EXPECT_EQ(ReadAll(file.file, 5), "first");
+        const void *view = nullptr;
+        ASSERT_EQ(ops.mapForRead(file.file, content.size(), &view), 1);
+        ASSERT_NE(view, nullptr);
+        auto look = [](const char *text, size_t length, void *context) {
+            return std::string(text, length) == *static_cast<std::string *>(context) ? 1 : 0;
+        };
+        EXPECT_EQ(LookAtView(view, content.size(), look, &content), 1);
+        ops.unmap(view, content.size());
+        EXPECT_EQ(ReadAll(file.file), content.substr(5));
+    }
+    Held again(ops.openForWrite(path.c_str()));
+    EXPECT_NE(again.file, nullptr) << "the file is still held";
+
+    // An empty file has nothing to map; the caller reads it instead.
+    std::string empty = dir.write("empty.txt", "");
+    Held file(ops.openForRead(empty.c_str()));
+    ASSERT_NE(file.file, nullptr);
+    const void *view = nullptr;
+    EXPECT_EQ(ops.mapForRead(file.file, 0, &view), 0);
 }
 
 TEST_F(Win32Files, CopyReplacesTheTarget) {

@@ -1,8 +1,7 @@
 // The Win32 backend's small services against the real system: drop
 // handles, the module path, the run-time library's command line (the test
 // runs with the arguments "two words" and "日本語.txt"; a driver may play
-// its own) and the profile
-// reader's properties that the settings rely on.
+// its own) and the profile reader's properties that the settings rely on.
 #include <windows.h>
 
 #include <shlobj.h>

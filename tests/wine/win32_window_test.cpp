@@ -243,7 +243,10 @@ struct ErrorBoxReader {
                   Sleep(50);
               }
           }) {}
-    ~ErrorBoxReader() { thread.join(); }
+    ~ErrorBoxReader() {
+        if (thread.joinable())
+            thread.join();
+    }
 };
 
 TEST(Win32Window, ErrorBoxIsModalWithCaptionErrorAndOk) {
@@ -251,7 +254,6 @@ TEST(Win32Window, ErrorBoxIsModalWithCaptionErrorAndOk) {
         ErrorBoxReader reader;
         ShowErrorBox(d, "FName\r\nCreateFile 関数が失敗しました");
         reader.thread.join();
-        reader.thread = std::thread([] {});
         EXPECT_EQ(reader.caption, "Error");
         EXPECT_EQ(reader.text, "FName\r\nCreateFile 関数が失敗しました");
         EXPECT_TRUE(reader.found) << "one OK button";
