@@ -15,14 +15,14 @@ stage "Linux build"
 cmake -S . -B build/host -G Ninja -DSIVRANE_WERROR=ON
 cmake --build build/host -j "$jobs"
 stage "Linux tests"
-ctest --test-dir build/host --output-on-failure -j "$jobs"
+ctest --test-dir build/host --output-on-failure --timeout 600 -j "$jobs"
 
 stage "Linux tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DSIVRANE_WERROR=ON -DSIVRANE_SANITIZE=ON \
     -DSIVRANE_QT=OFF -DSIVRANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan --output-on-failure -j "$jobs"
+    ctest --test-dir build/asan --output-on-failure --timeout 600 -j "$jobs"
 
 stage "Windows build (i686, MinGW)"
 cmake -S . -B build/win32 -G Ninja -DSIVRANE_WERROR=ON \
@@ -30,6 +30,6 @@ cmake -S . -B build/win32 -G Ninja -DSIVRANE_WERROR=ON \
 cmake --build build/win32 -j "$jobs"
 stage "Windows tests under Wine"
 # One Wine prefix and one Xvfb for the whole run (tests with windows need it).
-scripts/wine-env.sh build/win32 --gui ctest --test-dir build/win32 --output-on-failure -j "$jobs"
+scripts/wine-env.sh build/win32 --gui ctest --test-dir build/win32 --output-on-failure --timeout 600 -j "$jobs"
 
 stage "All tests passed"
