@@ -42,14 +42,17 @@ ContentBlock CopyBlock(const std::string &text) {
 
 // Arguments: the number of regions, and the replacement (0: cut out, which
 // shrinks in place; 1: a longer text, which grows the block first).
-void BM_CutRegions(benchmark::State &state) {
+typedef int (*CutFunction)(ContentBlock *, const char *, const char *, const char *);
+
+// Times `cut` on fresh copies of a text with state.range(0) regions; the
+// copy and its release are not timed.
+void TimeCuts(benchmark::State &state, CutFunction cut, const char *replacement) {
     std::string text = MakeText(size_t(state.range(0)));
-    const char *replacement = state.range(1) ? "<p>a longer replacement text</p>" : "";
     for (auto _ : state) {
         state.PauseTiming();
         ContentBlock block = CopyBlock(text);
         state.ResumeTiming();
-        if (!CutRegions(&block, kStart, kEnd, replacement))
+        if (!cut(&block, kStart, kEnd, replacement))
             state.SkipWithError("resize failed");
         benchmark::DoNotOptimize(block.data);
         state.PauseTiming();
@@ -58,6 +61,10 @@ void BM_CutRegions(benchmark::State &state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
     state.counters["regions"] = double(state.range(0));
+}
+
+void BM_CutRegions(benchmark::State &state) {
+    TimeCuts(state, CutRegions, state.range(1) ? "<p>a longer replacement text</p>" : "");
 }
 BENCHMARK(BM_CutRegions)
     ->ArgsProduct({benchmark::CreateRange(1 << 8, 1 << 18, 4), {0, 1}})
@@ -98,22 +105,7 @@ int CutOneAtATime(ContentBlock *block, const char *start, const char *end,
     }
 }
 
-void BM_CutOneAtATime(benchmark::State &state) {
-    std::string text = MakeText(size_t(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        ContentBlock block = CopyBlock(text);
-        state.ResumeTiming();
-        if (!CutOneAtATime(&block, kStart, kEnd, ""))
-            state.SkipWithError("resize failed");
-        benchmark::DoNotOptimize(block.data);
-        state.PauseTiming();
-        BlockRelease(block.data);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
-    state.counters["regions"] = double(state.range(0));
-}
+void BM_CutOneAtATime(benchmark::State &state) { TimeCuts(state, CutOneAtATime, ""); }
 BENCHMARK(BM_CutOneAtATime)
     ->RangeMultiplier(4)
     ->Range(1 << 4, 1 << 10)

@@ -39,17 +39,16 @@ const char kTestSettings[] = "[ServerName]\n"
                              "[None]\n"
                              "SNo=0\n";
 
-class Session {
+// The program's arguments for a test: its own name, then the given ones;
+// none again once the test is over.
+class TestCommandLine {
 public:
-    explicit Session(const std::string &settings = kTestSettings) {
-        std::string path = dir.write("Sivrane.ini", settings);
-        strncpy(SettingsPath, path.c_str(), sizeof SettingsPath - 1);
-        SetCommandLine({});
-    }
-    ~Session() { SetArguments(0, nullptr); }
+    TestCommandLine() { Set({}); }
+    ~TestCommandLine() { SetArguments(0, nullptr); }
+    TestCommandLine(const TestCommandLine &) = delete;
+    TestCommandLine &operator=(const TestCommandLine &) = delete;
 
-    // The program's arguments after its own path.
-    void SetCommandLine(const std::vector<std::string> &arguments) {
+    void Set(const std::vector<std::string> &arguments) {
         storage_ = {"sivrane"};
         storage_.insert(storage_.end(), arguments.begin(), arguments.end());
         pointers_.clear();
@@ -58,6 +57,21 @@ public:
         pointers_.push_back(nullptr);
         SetArguments(static_cast<int>(storage_.size()), pointers_.data());
     }
+
+private:
+    std::vector<std::string> storage_;
+    std::vector<char *> pointers_;
+};
+
+class Session {
+public:
+    explicit Session(const std::string &settings = kTestSettings) {
+        std::string path = dir.write("Sivrane.ini", settings);
+        strncpy(SettingsPath, path.c_str(), sizeof SettingsPath - 1);
+    }
+
+    // The program's arguments after its own path.
+    void SetCommandLine(const std::vector<std::string> &arguments) { commandLine_.Set(arguments); }
 
     // Opens the main window, runs `act` in it, then quits it (Esc) unless
     // `act` ended it. Returns the main window's result.
@@ -93,8 +107,7 @@ public:
     ScriptedFrontEnd user;
 
 private:
-    std::vector<std::string> storage_;
-    std::vector<char *> pointers_;
+    TestCommandLine commandLine_;
 };
 
 inline const std::vector<std::string> &Items(ModelDialog &d, int id) { return d.control(id)->items; }

@@ -110,19 +110,9 @@ protected:
         EnsureApplication();
         std::string settings = dir.write("Sivrane.ini", kTestSettings);
         strncpy(SettingsPath, settings.c_str(), sizeof SettingsPath - 1);
-        SetCommandLine({});
     }
-    ~QtWindows() override { SetArguments(0, nullptr); }
 
-    void SetCommandLine(const std::vector<std::string> &arguments) {
-        storage_ = {"sivrane"};
-        storage_.insert(storage_.end(), arguments.begin(), arguments.end());
-        pointers_.clear();
-        for (std::string &s : storage_)
-            pointers_.push_back(s.data());
-        pointers_.push_back(nullptr);
-        SetArguments(static_cast<int>(storage_.size()), pointers_.data());
-    }
+    void SetCommandLine(const std::vector<std::string> &arguments) { commandLine_.Set(arguments); }
 
     // Runs the main window as the program does while the script acts on it.
     intptr_t RunMain() {
@@ -140,8 +130,7 @@ protected:
     Script script;
 
 private:
-    std::vector<std::string> storage_;
-    std::vector<char *> pointers_;
+    TestCommandLine commandLine_;
 };
 
 TEST_F(QtWindows, LayoutFollowsTheTemplatesInDialogUnits) {
