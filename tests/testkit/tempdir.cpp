@@ -12,23 +12,39 @@
 #ifdef _WIN32
 #include <direct.h>
 #include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
 
+static unsigned long ProcessNumber() {
+#ifdef _WIN32
+    return static_cast<unsigned long>(_getpid());
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
 TempDir::TempDir() {
+    // Test programs run side by side, each with the same rand() sequence, so
+    // the name carries the process number; a name that is taken (left over,
+    // or raced for) is simply passed over. MinGW's library reports a taken
+    // name as an error where glibc's returns false.
     static unsigned serial = 0;
     fs::path base = fs::temp_directory_path();
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
         fs::path candidate =
-            base / ("sivrane-test-" + std::to_string(static_cast<unsigned>(rand())) + "-" +
-                    std::to_string(++serial));
+            base / ("sivrane-test-" + std::to_string(ProcessNumber()) + "-" +
+                    std::to_string(static_cast<unsigned>(rand())) + "-" + std::to_string(++serial));
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
             path_ = candidate.string();
             return;
         }
-        if (error)
+        bool taken = !error || error == std::errc::file_exists || fs::exists(candidate);
+        if (!taken || attempt > 1000)
             throw std::runtime_error("cannot create a temporary folder: " + error.message());
     }
 }
