@@ -1,6 +1,8 @@
 // Win32 files: implements files.h (the FileOps table) with KERNEL32.
 #include <windows.h>
 
+#include <setjmp.h>
+
 #include "platform/files.h"
 
 namespace {
@@ -108,10 +110,53 @@ void Win32Unmap(const void *view, uint64_t) { UnmapViewOfFile(view); }
 
 } // namespace
 
-// No one else can cut the file short while we hold it open without
-// sharing, so the view is looked at directly.
+namespace {
+
+// We hold the file without sharing, but a failing disk or a network share
+// that goes away still makes reading a mapped page fault (an in-page error
+// on Windows, an access violation under Wine, whose files another program
+// may cut short). While a view is looked at, such a fault inside it jumps
+// back out; anything else goes on to the usual handlers.
+jmp_buf g_lookJump;
+const char *g_lookBegin = nullptr;
+const char *g_lookEnd = nullptr;
+
+LONG CALLBACK OnViewFault(EXCEPTION_POINTERS *info) {
+    const EXCEPTION_RECORD *record = info->ExceptionRecord;
+    if (record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR &&
+        record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
+        return EXCEPTION_CONTINUE_SEARCH;
+    if (record->NumberParameters < 2)
+        return EXCEPTION_CONTINUE_SEARCH;
+    const char *address = reinterpret_cast<const char *>(record->ExceptionInformation[1]);
+    if (address < g_lookBegin || address >= g_lookEnd)
+        return EXCEPTION_CONTINUE_SEARCH;
+    longjmp(g_lookJump, 1);
+}
+
+} // namespace
+
 int LookAtView(const void *view, uint64_t size, ViewLook look, void *context) {
-    return look(static_cast<const char *>(view), static_cast<size_t>(size), context);
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const char *begin = static_cast<const char *>(view);
+    // The last page is mapped whole, so a fault anywhere in it is ours.
+    size_t page = system.dwPageSize;
+    size_t mapped = static_cast<size_t>(size);
+    mapped += (page - mapped % page) % page;
+    g_lookBegin = begin;
+    g_lookEnd = begin + mapped;
+    void *handler = AddVectoredExceptionHandler(1, OnViewFault);
+    if (!handler) {
+        g_lookBegin = g_lookEnd = nullptr;
+        return -1;
+    }
+    volatile int result = -1; // kept across the jump
+    if (setjmp(g_lookJump) == 0)
+        result = look(begin, static_cast<size_t>(size), context);
+    RemoveVectoredExceptionHandler(handler);
+    g_lookBegin = g_lookEnd = nullptr;
+    return result;
 }
 
 const FileOps g_nativeFileOps = {

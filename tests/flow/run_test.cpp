@@ -303,11 +303,11 @@ TEST(Run, FailedCloseAfterLookingShowsTheBoxAndNoLine) {
 
 // Another program cuts the file short while the run looks at it in place:
 // the run does not die of the fault, it reads the file the ordinary way and
-// reports the short read. Only POSIX lets anyone cut a file we hold open.
+// reports the short read. On Windows only a failing disk or share does
+// that; under Wine a helper outside plays the other program.
 TEST(Run, FileCutShortWhileLookedAtIsReportedNotFatal) {
-#ifdef _WIN32
-    GTEST_SKIP() << "a file held open without sharing cannot be cut short here";
-#else
+    if (!CanCutShortFromOutside())
+        GTEST_SKIP() << "no one can cut a held file short here (tests/wine/cut-short.sh can)";
     Session s;
     // Bigger than a page, so the view's last pages lie past the new end.
     std::string f = s.dir.write("f", std::string(3 * 65536, 'x'));
@@ -325,7 +325,6 @@ TEST(Run, FileCutShortWhileLookedAtIsReportedNotFatal) {
     EXPECT_EQ(s.user.messages[0].text.substr(0, 7), "FName\r\n");
     EXPECT_EQ(ReadBytes(f), "");
     EXPECT_EQ(ReadBytes(g), "[z]z");
-#endif
 }
 
 // Failures of the write-back itself: the file keeps its whole old content,

@@ -1,10 +1,17 @@
 #include "tests/testkit/faults.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <filesystem>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "engine/block.h"
 #include "platform/files.h"
+#include "tests/testkit/tempdir.h"
 
 namespace {
 
@@ -72,10 +79,8 @@ int FaultyMapForRead(FileHandle file, uint64_t size, const void **view) {
     if (Fail(CALL_MAP) || !g_previousOps->mapForRead(file, size, view))
         return 0;
     g_faults->viewOpened();
-    if (g_faults->cutFileAfterMap) {
-        std::error_code ignored;
-        std::filesystem::resize_file(g_faults->lastOpenedForRead, 0, ignored);
-    }
+    if (g_faults->cutFileAfterMap)
+        CutShortFromOutside(g_faults->lastOpenedForRead);
     return 1;
 }
 void FaultyUnmap(const void *view, uint64_t size) {
@@ -88,6 +93,47 @@ const FileOps kFaultyOps = {
     FaultySetLength,   FaultyClose,        FaultyAttributes, FaultyCopy,  FaultyMapForRead,
     FaultyUnmap,
 };
+
+} // namespace
+
+#ifdef _WIN32
+// The helper's folder, in which the request names the file to cut and
+// `done` says that it has been cut.
+static const char *CutterFolder() {
+    const char *folder = getenv("SIVRANE_CUT_SHORT");
+    return folder && *folder ? folder : nullptr;
+}
+
+bool CanCutShortFromOutside() { return CutterFolder() != nullptr; }
+
+bool CutShortFromOutside(const std::string &path) {
+    const char *folder = CutterFolder();
+    if (!folder)
+        return false;
+    std::string request = std::string(folder) + "\\request";
+    std::string done = std::string(folder) + "\\done";
+    // Written aside and renamed, so the helper never reads half a name.
+    WriteBytes(request + ".part", path);
+    if (!MoveFileA((request + ".part").c_str(), request.c_str()))
+        return false;
+    for (int waited = 0; waited < 30000; waited += 20) {
+        if (DeleteFileA(done.c_str()))
+            return true;
+        Sleep(20);
+    }
+    return false;
+}
+#else
+bool CanCutShortFromOutside() { return true; }
+
+bool CutShortFromOutside(const std::string &path) {
+    std::error_code error;
+    std::filesystem::resize_file(path, 0, error);
+    return !error;
+}
+#endif
+
+namespace {
 
 bool CountAndCheck(int &count, int failAt, bool after) {
     ++count;

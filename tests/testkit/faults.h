@@ -50,7 +50,7 @@ public:
     // Views mapped and not yet given back.
     int openViews() const { return openViews_; }
     // Cuts the file to nothing right after it was mapped, as another
-    // program might (where the platform lets it).
+    // program might (see CutShortFromOutside).
     bool cutFileAfterMap = false;
     std::string lastOpenedForRead;
 
@@ -78,3 +78,10 @@ public:
     int allocations = 0;
     int resizes = 0;
 };
+
+// Cuts the file at `path` to nothing. POSIX lets the test do it itself;
+// a Windows program cannot while the file is held without sharing, so
+// under Wine a helper outside does it when asked (tests/wine/cut-short.sh
+// runs the test program beside it). False when no one can.
+bool CanCutShortFromOutside();
+bool CutShortFromOutside(const std::string &path);
