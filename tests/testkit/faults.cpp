@@ -1,6 +1,5 @@
 #include "tests/testkit/faults.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
