@@ -12,17 +12,6 @@
 
 namespace {
 
-const char kOpenFailed[] = "FName\r\nCreateFile 関数が失敗しました";
-const char kNoMemory[] = "FName\r\nメモリの確保に失敗しました";
-const char kCloseFailed[] = "FName\r\nError CloseHandle";
-const char kCutNoMemory[] = "FName\r\n置換中にメモリの確保に失敗しました";
-const char kBackupFailed[] = "FName\r\nバックアップファイル作成に失敗しました。\r\n"
-                             "バックアップファイルは作成されませんでした。";
-const char kBackupNotReplaced[] = "FName\r\nバックアップファイル作成に失敗したため、\r\n"
-                                  "置換作業は行われませんでした。";
-const char kLogNoMemory[] = "結果表示のためのメモリ確保に失敗したため、\r\n"
-                            "結果表示は正常に行われません。";
-
 // Runs Start once over the listed `files`, with server `server` and the
 // backup box as given; returns the log text.
 std::string RunOnce(Session &s, const std::vector<std::string> &files, int server = 0,

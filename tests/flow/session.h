@@ -15,6 +15,7 @@
 #include "resources/templates.h"
 #include "settings/settings.h"
 #include "tests/testkit/tempdir.h"
+#include "tests/testkit/texts.h"
 #include "ui/main_window.h"
 #include "ui/program.h"
 
@@ -114,13 +115,3 @@ inline const std::vector<std::string> &Items(ModelDialog &d, int id) { return d.
 inline const std::string &Text(ModelDialog &d, int id) { return d.control(id)->text; }
 inline bool Enabled(ModelDialog &d, int id) { return d.control(id)->enabled; }
 
-// The log text for a list of (count, path) lines and a processed count.
-inline std::string ExpectedLog(const std::vector<std::pair<int, std::string>> &lines,
-                               int processed) {
-    const std::string rule(53, '-');
-    std::string log = "置換回数\tファイルパス\r\n" + rule;
-    for (const auto &[count, path] : lines)
-        log += "\r\n" + std::to_string(count) + "回\t" + path;
-    log += "\r\n" + rule + "\r\n" + std::to_string(processed) + "個のファイルを処理しました。";
-    return log;
-}

@@ -11,6 +11,7 @@
 
 #include "resources/templates.h"
 #include "tests/testkit/tempdir.h"
+#include "tests/testkit/texts.h"
 #include "tests/wine/e2e/driver.h"
 
 namespace {
@@ -31,23 +32,8 @@ const char kSettings[] = "[ServerName]\r\n"
                          "[Beta]\r\n"
                          "SNo=0\r\n";
 
-const char kHeader[] = "置換回数\tファイルパス\r\n"
-                       "-----------------------------------------------------";
-const char kOpenFailed[] = "FName\r\nCreateFile 関数が失敗しました";
-const char kBackupFailed[] = "FName\r\nバックアップファイル作成に失敗しました。\r\n"
-                             "バックアップファイルは作成されませんでした。";
-const char kBackupNotReplaced[] = "FName\r\nバックアップファイル作成に失敗したため、\r\n"
-                                  "置換作業は行われませんでした。";
 const char kLogCaption[] = "処理ファイル";
 const int kCommandButtons[] = {IDC_START, IDC_QUIT, IDC_ABOUT, IDC_ADD, IDC_DELETE};
-
-std::string ExpectedLog(const std::vector<std::pair<int, std::string>> &lines, int processed) {
-    std::string log = kHeader;
-    for (const auto &[count, path] : lines)
-        log += "\r\n" + std::to_string(count) + "回\t" + path;
-    return log + "\r\n-----------------------------------------------------\r\n" +
-           std::to_string(processed) + "個のファイルを処理しました。";
-}
 
 std::string Texts(const std::vector<ErrorBox> &boxes) {
     std::string all;
@@ -220,7 +206,7 @@ TEST_F(E2e, RunRewritesFilesMakesBackupsAndLogsEachFile) {
     held.Close();
     EXPECT_EQ(log, ExpectedLog({{3, a}, {0, b}}, 1));
     EXPECT_EQ(log.size(), 200u);
-    EXPECT_EQ(log.substr(0, 76), kHeader);
+    EXPECT_EQ(log.substr(0, 76), kLogHeader);
     EXPECT_EQ(Texts(boxes), Texts({{"Error", kOpenFailed}}));
     EXPECT_EQ(ReadBytes(dir_.file(a)), "xyz\r\nw");
     EXPECT_EQ(ReadBytes(dir_.file(a + ".bac")), aBefore);
