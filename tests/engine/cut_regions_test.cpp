@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <random>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,15 @@ struct FileBlock {
     size_t capacity() const { return Capacity(block.data); }
 };
 
+struct CutCase {
+    std::string text;
+    const char *start;
+    const char *end;
+    const char *replacement;
+    std::string expected;
+    int count;
+};
+
 class CutRegionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -149,17 +159,23 @@ protected:
         EXPECT_EQ(heap_.resizes, heap_.growths + heap_.shrinks);
         EXPECT_EQ(heap_.allocations, 0);
     }
+    // Each case cut on a fresh block and heap: text, count, the NUL after
+    // it and a frugal heap.
+    void ExpectCuts(std::span<const CutCase> cases) {
+        for (const CutCase &c : cases) {
+            SCOPED_TRACE(Show(c.text) + " " + c.start + " " + c.end + " " + c.replacement);
+            heap_ = TestHeap();
+            ReplaceCount = 0;
+            FileBlock b(c.text);
+            EXPECT_EQ(CutRegions(&b.block, c.start, c.end, c.replacement), 1);
+            EXPECT_EQ(Show(b.file()), Show(c.expected));
+            EXPECT_TRUE(b.lastIsNul());
+            EXPECT_EQ(ReplaceCount, c.count);
+            ExpectFrugal(b);
+        }
+    }
     TestHeap heap_;
     const BlockAllocator *previous_ = nullptr;
-};
-
-struct CutCase {
-    std::string text;
-    const char *start;
-    const char *end;
-    const char *replacement;
-    std::string expected;
-    int count;
 };
 
 TEST_F(CutRegionsTest, Table) {
@@ -191,17 +207,7 @@ TEST_F(CutRegionsTest, Table) {
         {"[]", "[", "]", "(xx)", "(xx)", 1},
         {"a[b]", "[", "]", "(long)", "a(long)", 1},
     };
-    for (const CutCase &c : cases) {
-        SCOPED_TRACE(Show(c.text) + " " + c.start + " " + c.end + " " + c.replacement);
-        heap_ = TestHeap();
-        ReplaceCount = 0;
-        FileBlock b(c.text);
-        EXPECT_EQ(CutRegions(&b.block, c.start, c.end, c.replacement), 1);
-        EXPECT_EQ(Show(b.file()), Show(c.expected));
-        EXPECT_TRUE(b.lastIsNul());
-        EXPECT_EQ(ReplaceCount, c.count);
-        ExpectFrugal(b);
-    }
+    ExpectCuts(cases);
 }
 
 TEST_F(CutRegionsTest, LaterRuleSeesEarlierReplacements) {
@@ -235,17 +241,7 @@ TEST_F(CutRegionsTest, BytesAfterANulSurvive) {
         // An end marker only after the NUL is not seen.
         {"[a\0]"s, "[", "]", "", "[a\0]"s, 0},
     };
-    for (const CutCase &c : cases) {
-        SCOPED_TRACE(Show(c.text) + " " + c.replacement);
-        heap_ = TestHeap();
-        ReplaceCount = 0;
-        FileBlock b(c.text);
-        EXPECT_EQ(CutRegions(&b.block, c.start, c.end, c.replacement), 1);
-        EXPECT_EQ(Show(b.file()), Show(c.expected));
-        EXPECT_TRUE(b.lastIsNul());
-        EXPECT_EQ(ReplaceCount, c.count);
-        ExpectFrugal(b);
-    }
+    ExpectCuts(cases);
 }
 
 // A block need not end in a NUL of its own: the text ends at the first one.
