@@ -2,13 +2,13 @@
 // plus a small constant per region, never their product (BM_CutOneAtATime
 // shows the product), and a text without a match should scan at about the
 // speed of memchr.
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include "engine/block.h"
 #include "engine/engine.h"
 
 namespace {
@@ -35,14 +35,15 @@ std::string MakeText(size_t regions) {
 }
 
 ContentBlock CopyBlock(const std::string &text) {
-    ContentBlock block = {static_cast<char *>(BlockAllocate(text.size() + 1)), text.size() + 1};
+    ContentBlock block = {static_cast<char *>(malloc(text.size() + 1)), text.size() + 1,
+                          &g_standardAllocator};
     memcpy(block.data, text.c_str(), text.size() + 1);
     return block;
 }
 
 // Arguments: the number of regions, and the replacement (0: cut out, which
 // shrinks in place; 1: a longer text, which grows the block first).
-typedef int (*CutFunction)(ContentBlock *, const char *, const char *, const char *);
+typedef int (*CutFunction)(ContentBlock *, const char *, const char *, const char *, size_t *);
 
 // Times `cut` on fresh copies of a text with state.range(0) regions; the
 // copy and its release are not timed.
@@ -52,11 +53,12 @@ void TimeCuts(benchmark::State &state, CutFunction cut, const char *replacement)
         state.PauseTiming();
         ContentBlock block = CopyBlock(text);
         state.ResumeTiming();
-        if (!cut(&block, kStart, kEnd, replacement))
+        size_t replaced = 0;
+        if (!cut(&block, kStart, kEnd, replacement, &replaced))
             state.SkipWithError("resize failed");
         benchmark::DoNotOptimize(block.data);
         state.PauseTiming();
-        BlockRelease(block.data);
+        free(block.data);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
@@ -73,7 +75,7 @@ BENCHMARK(BM_CutRegions)
 // For contrast, the way of one cut at a time: every cut moves the whole tail
 // and resizes the block, so the cost per byte grows with the regions.
 bool Resize(ContentBlock *block, size_t size) {
-    void *resized = BlockResize(block->data, size);
+    void *resized = block->allocator->resize(block->data, size);
     if (!resized)
         return false;
     block->data = static_cast<char *>(resized);
@@ -82,7 +84,8 @@ bool Resize(ContentBlock *block, size_t size) {
 }
 
 int CutOneAtATime(ContentBlock *block, const char *start, const char *end,
-                  const char *replacement) {
+                  const char *replacement, size_t *replaced) {
+    *replaced = 0;
     size_t startLength = strlen(start), endLength = strlen(end);
     size_t replacementLength = strlen(replacement);
     size_t size = strlen(block->data) + 1, position = 0;
@@ -100,7 +103,7 @@ int CutOneAtATime(ContentBlock *block, const char *start, const char *end,
         memcpy(block->data + at, replacement, replacementLength);
         if (d < 0 && !Resize(block, size))
             return 0;
-        ++ReplaceCount;
+        ++*replaced;
         position = at + replacementLength;
     }
 }
@@ -122,10 +125,11 @@ void BM_CutRegionsNoMatch(benchmark::State &state) {
     ContentBlock block = CopyBlock(text);
     const char *start = starts[state.range(0)];
     for (auto _ : state) {
-        CutRegions(&block, start, "end", "");
+        size_t replaced = 0;
+        CutRegions(&block, start, "end", "", &replaced);
         benchmark::DoNotOptimize(block.data);
     }
-    BlockRelease(block.data);
+    free(block.data);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
     state.SetLabel(labels[state.range(0)]);
 }

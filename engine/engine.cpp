@@ -3,13 +3,10 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "engine/block.h"
 
 #if defined(__SSE2__) && !defined(SIVRANE_PORTABLE_SCAN)
 #include <emmintrin.h>
 #endif
-
-int32_t ReplaceCount = 0;
 
 unsigned char FoldByte(unsigned char byte) {
     return byte >= 0x41 && byte <= 0x5A ? byte + 0x20 : byte;
@@ -248,7 +245,8 @@ bool AddSize(size_t *sum, size_t more) {
 // and the text moves up by it before the pass. Cost: linear in the text and
 // the output, with at most one growth and one final shrink.
 int CutRegions(ContentBlock *block, const char *startMarker, const char *endMarker,
-               const char *replacement) {
+               const char *replacement, size_t *replaced) {
+    *replaced = 0;
     size_t startLength = strlen(startMarker);
     size_t endLength = strlen(endMarker);
     size_t replacementLength = strlen(replacement);
@@ -279,7 +277,7 @@ int CutRegions(ContentBlock *block, const char *startMarker, const char *endMark
         if (lift > SIZE_MAX - size)
             return 0;
         if (lift) {
-            void *grown = BlockResize(block->data, size + lift);
+            void *grown = block->allocator->resize(block->data, size + lift);
             if (!grown)
                 return 0;
             block->data = static_cast<char *>(grown);
@@ -298,7 +296,7 @@ int CutRegions(ContentBlock *block, const char *startMarker, const char *endMark
         memcpy(base + out, replacement, replacementLength);
         out += replacementLength;
         in = end;
-        ++ReplaceCount;
+        ++*replaced;
     }
     // The rest of the text, its NUL and any bytes after it.
     if (base + out != source + in)
@@ -306,7 +304,7 @@ int CutRegions(ContentBlock *block, const char *startMarker, const char *endMark
     size_t newSize = out + (size - in);
     block->size = newSize;
     if (newSize != size + lift) {
-        void *fitted = BlockResize(base, newSize);
+        void *fitted = block->allocator->resize(base, newSize);
         if (!fitted)
             return 0; // every cut is done; the block is just larger
         block->data = static_cast<char *>(fitted);

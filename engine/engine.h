@@ -5,16 +5,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Regions replaced in the current file; CutRegions adds one per region.
-extern int32_t ReplaceCount;
+#include "platform/memory.h"
 
 // One file's content on the heap. `size` is every byte the block holds
 // for the file: the text, its NUL, and whatever follows a NUL that the file
 // itself contains. The rules see the text up to the first NUL; the bytes
-// from it on are carried along unchanged.
+// from it on are carried along unchanged. `allocator` made the block and
+// resizes it.
 struct ContentBlock {
     char *data;
     size_t size;
+    const BlockAllocator *allocator;
 };
 
 unsigned char FoldByte(unsigned char byte);
@@ -38,10 +39,10 @@ void ReplaceAll(char *text, const char *search, const char *replacement);
 // Replaces every region from `startMarker` through the next `endMarker`
 // by `replacement`. Returns 1, or 0 when the block could not be resized;
 // either way `block` describes a valid block the caller owns, whose text
-// holds only whole cuts, and ReplaceCount has grown by the cuts in it.
+// holds only whole cuts, and `*replaced` is the number of those cuts.
 // Neither marker may be empty.
 int CutRegions(ContentBlock *block, const char *startMarker, const char *endMarker,
-               const char *replacement);
+               const char *replacement, size_t *replaced);
 
 // 1 when CutRegions with these markers would replace at least one region in
 // the text held by the first `length` bytes at `text`: the text ends at the

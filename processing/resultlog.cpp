@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "engine/block.h"
+#include "platform/memory.h"
 #include "platform/window.h"
 #include "resources/templates.h"
 
@@ -38,7 +38,7 @@ void Append(Window owner, const char *first, const char *second) {
         return;
     }
     int32_t newLength = length + static_cast<int32_t>(firstLength + secondLength);
-    char *block = static_cast<char *>(BlockResize(ResultLog.text, static_cast<size_t>(newLength)));
+    char *block = static_cast<char *>(g_blockAllocator->resize(ResultLog.text, static_cast<size_t>(newLength)));
     if (!block) {
         ShowErrorBox(owner, kNoMemory);
         return;
@@ -56,7 +56,7 @@ void Append(Window owner, const char *first, const char *second) {
 
 void StartResultLog(Window owner) {
     ResultLog.length = static_cast<int32_t>(sizeof kHeader);
-    ResultLog.text = static_cast<char *>(BlockAllocate(sizeof kHeader));
+    ResultLog.text = static_cast<char *>(g_blockAllocator->allocate(sizeof kHeader));
     if (!ResultLog.text) {
         ShowErrorBox(owner, kNoMemory);
         return;
@@ -80,7 +80,7 @@ void ShowResultLog(Window owner) {
     g_logWindowText = ResultLog.text ? ResultLog.text : "";
     RunDialog(IDD_LOG, owner, LogDialogProc);
     g_logWindowText = nullptr;
-    BlockRelease(ResultLog.text);
+    g_blockAllocator->release(ResultLog.text);
     ResultLog.text = nullptr;
     ResultLog.length = 0;
 }

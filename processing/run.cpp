@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "engine/block.h"
+#include "platform/memory.h"
 #include "engine/engine.h"
 #include "platform/files.h"
 #include "platform/window.h"
@@ -12,6 +12,8 @@
 #include "settings/settings.h"
 
 namespace {
+
+int32_t ReplaceCount = 0;
 
 const char kOpenFailed[] = "FName\r\nCreateFile 関数が失敗しました";
 const char kNoMemory[] = "FName\r\nメモリの確保に失敗しました";
@@ -82,8 +84,9 @@ int ReadContent(Window owner, const char *path, int32_t ruleCount, ContentBlock 
             return READ_NO_REGION;
         }
     }
-    char *block = size < SIZE_MAX ? static_cast<char *>(BlockAllocate(static_cast<size_t>(size) + 1))
-                                  : nullptr;
+    char *block = size < SIZE_MAX
+                      ? static_cast<char *>(g_blockAllocator->allocate(static_cast<size_t>(size) + 1))
+                      : nullptr;
     if (!block) {
         ShowErrorBox(owner, kNoMemory);
         CloseFile(file);
@@ -94,24 +97,28 @@ int ReadContent(Window owner, const char *path, int32_t ruleCount, ContentBlock 
     int closeOk = CloseFile(file);
     if (!readOk || !closeOk) {
         ShowErrorBox(owner, readOk ? kCloseFailed : kReadFailed);
-        BlockRelease(block);
+        g_blockAllocator->release(block);
         return READ_FAILED;
     }
     block[size] = '\0';
     content->data = block;
     content->size = static_cast<size_t>(size) + 1;
+    content->allocator = g_blockAllocator;
     return READ_CONTENT;
 }
 
-// Applies the first `ruleCount` rules; 0 when one of them ran out of memory.
+// Applies the first `ruleCount` rules, adding their regions to ReplaceCount;
+// 0 when one of them ran out of memory.
 int ApplyRules(ContentBlock *content, int32_t ruleCount) {
     int ok = 1;
     for (int32_t k = 0; k < ruleCount; ++k) {
         const CutRule &rule = RuleTable[k];
         if (!rule.start[0] || !rule.end[0])
             continue;
-        if (!CutRegions(content, rule.start, rule.end, rule.replacement))
+        size_t replaced = 0;
+        if (!CutRegions(content, rule.start, rule.end, rule.replacement, &replaced))
             ok = 0;
+        ReplaceCount += static_cast<int32_t>(replaced);
     }
     return ok;
 }
@@ -138,7 +145,7 @@ void ProcessFile(Window owner, int index, int32_t ruleCount, int32_t *processed)
     }
     if (!ApplyRules(&content, ruleCount)) {
         ShowErrorBox(owner, kCutNoMemory);
-        BlockRelease(content.data);
+        g_blockAllocator->release(content.data);
         return;
     }
     if (ReplaceCount > 0) {
@@ -154,7 +161,7 @@ void ProcessFile(Window owner, int index, int32_t ruleCount, int32_t *processed)
         }
     }
     AppendFileLine(owner, ReplaceCount, path);
-    BlockRelease(content.data);
+    g_blockAllocator->release(content.data);
 }
 
 // Puts the old content back after a failed write; 1 when it is whole again.
@@ -198,7 +205,7 @@ int WriteBack(Window owner, const char *data, uint32_t length, const char *path)
         return WRITE_BACK_FAILED;
     }
     uint32_t oldLength = static_cast<uint32_t>(oldSize);
-    char *old = static_cast<char *>(BlockAllocate(oldLength ? oldLength : 1));
+    char *old = static_cast<char *>(g_blockAllocator->allocate(oldLength ? oldLength : 1));
     if (!old) {
         CloseFile(file);
         ShowErrorBox(owner, kWriteNoMemory);
@@ -206,7 +213,7 @@ int WriteBack(Window owner, const char *data, uint32_t length, const char *path)
     }
     uint32_t got = 0;
     if (!ReadFileInto(file, old, oldLength, &got) || got != oldLength) {
-        BlockRelease(old);
+        g_blockAllocator->release(old);
         CloseFile(file);
         ShowErrorBox(owner, kWriteFailed);
         return WRITE_BACK_FAILED;
@@ -223,7 +230,7 @@ int WriteBack(Window owner, const char *data, uint32_t length, const char *path)
     } else {
         SetFileLength(file, oldLength);
     }
-    BlockRelease(old);
+    g_blockAllocator->release(old);
     int closed = CloseFile(file);
     if (!ok) {
         ShowErrorBox(owner, damaged ? kWriteDamaged : kWriteFailed);

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <string>
 
-#include "engine/block.h"
 #include "engine/engine.h"
 
 namespace {
@@ -38,16 +37,17 @@ int main() {
     std::string fields[4];
     while (std::cin >> fields[0] >> fields[1] >> fields[2] >> fields[3]) {
         std::string file = FromHex(fields[0]);
-        ContentBlock block = {static_cast<char *>(BlockAllocate(file.size() + 1)), file.size() + 1};
+        ContentBlock block = {static_cast<char *>(malloc(file.size() + 1)), file.size() + 1,
+                              &g_standardAllocator};
         if (!block.data)
             return 1;
         memcpy(block.data, file.data(), file.size());
         block.data[file.size()] = 0;
-        ReplaceCount = 0;
+        size_t replaced = 0;
         int result = CutRegions(&block, FromHex(fields[1]).c_str(), FromHex(fields[2]).c_str(),
-                                FromHex(fields[3]).c_str());
-        printf("%d %d %s\n", result, int(ReplaceCount), ToHex(block.data, block.size - 1).c_str());
-        BlockRelease(block.data);
+                                FromHex(fields[3]).c_str(), &replaced);
+        printf("%d %zu %s\n", result, replaced, ToHex(block.data, block.size - 1).c_str());
+        free(block.data);
     }
     return 0;
 }

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/block.h"
 #include "engine/engine.h"
 
 namespace {
@@ -115,6 +114,7 @@ const BlockAllocator kTestAllocator = {TestAllocate, TestResize, TestRelease};
 struct FileBlock {
     ContentBlock block;
     explicit FileBlock(const std::string &file) {
+        block.allocator = &kTestAllocator;
         block.size = file.size() + 1;
         block.data = RawAllocate(block.size);
         memcpy(block.data, file.data(), file.size());
@@ -140,15 +140,15 @@ struct CutCase {
 
 class CutRegionsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = g_blockAllocator;
-        g_blockAllocator = &kTestAllocator;
-        g_heap = &heap_;
-        ReplaceCount = 0;
-    }
-    void TearDown() override {
-        g_blockAllocator = previous_;
-        g_heap = nullptr;
+    void SetUp() override { g_heap = &heap_; }
+    void TearDown() override { g_heap = nullptr; }
+    // CutRegions, its regions added to `replaced_`, as a run adds up a
+    // file's rules.
+    int Cut(ContentBlock *block, const char *start, const char *end, const char *replacement) {
+        size_t replaced = 0;
+        int result = CutRegions(block, start, end, replacement, &replaced);
+        replaced_ += static_cast<int>(replaced);
+        return result;
     }
     // The block is exactly sized and was resized at most once each way,
     // through the allocator seam only.
@@ -165,17 +165,17 @@ protected:
         for (const CutCase &c : cases) {
             SCOPED_TRACE(Show(c.text) + " " + c.start + " " + c.end + " " + c.replacement);
             heap_ = TestHeap();
-            ReplaceCount = 0;
+            replaced_ = 0;
             FileBlock b(c.text);
-            EXPECT_EQ(CutRegions(&b.block, c.start, c.end, c.replacement), 1);
+            EXPECT_EQ(Cut(&b.block, c.start, c.end, c.replacement), 1);
             EXPECT_EQ(Show(b.file()), Show(c.expected));
             EXPECT_TRUE(b.lastIsNul());
-            EXPECT_EQ(ReplaceCount, c.count);
+            EXPECT_EQ(replaced_, c.count);
             ExpectFrugal(b);
         }
     }
     TestHeap heap_;
-    const BlockAllocator *previous_ = nullptr;
+    int replaced_ = 0;
 };
 
 TEST_F(CutRegionsTest, Table) {
@@ -212,20 +212,20 @@ TEST_F(CutRegionsTest, Table) {
 
 TEST_F(CutRegionsTest, LaterRuleSeesEarlierReplacements) {
     FileBlock b("a[b]c");
-    ASSERT_EQ(CutRegions(&b.block, "[", "]", "{x}"), 1);
+    ASSERT_EQ(Cut(&b.block, "[", "]", "{x}"), 1);
     EXPECT_EQ(b.file(), "a{x}c");
-    ASSERT_EQ(CutRegions(&b.block, "{", "}", ""), 1);
+    ASSERT_EQ(Cut(&b.block, "{", "}", ""), 1);
     EXPECT_EQ(b.file(), "ac");
-    EXPECT_EQ(ReplaceCount, 2);
+    EXPECT_EQ(replaced_, 2);
     EXPECT_EQ(b.capacity(), b.block.size);
 }
 
 TEST_F(CutRegionsTest, EmptyMarkerChangesNothing) {
     FileBlock b("a[b]c");
-    EXPECT_EQ(CutRegions(&b.block, "", "]", "x"), 1);
-    EXPECT_EQ(CutRegions(&b.block, "[", "", "x"), 1);
+    EXPECT_EQ(Cut(&b.block, "", "]", "x"), 1);
+    EXPECT_EQ(Cut(&b.block, "[", "", "x"), 1);
     EXPECT_EQ(b.file(), "a[b]c");
-    EXPECT_EQ(ReplaceCount, 0);
+    EXPECT_EQ(replaced_, 0);
     EXPECT_EQ(heap_.resizes, 0);
 }
 
@@ -248,17 +248,17 @@ TEST_F(CutRegionsTest, BytesAfterANulSurvive) {
 // A block with none holds no text and is left alone.
 TEST_F(CutRegionsTest, TextEndsAtTheBlocksFirstNul) {
     const char bytes[] = {'a', '[', 'b', ']', 'c', 0, 'x', ']'};
-    ContentBlock block = {RawAllocate(sizeof bytes), sizeof bytes};
+    ContentBlock block = {RawAllocate(sizeof bytes), sizeof bytes, &kTestAllocator};
     memcpy(block.data, bytes, sizeof bytes);
-    EXPECT_EQ(CutRegions(&block, "[", "]", ""), 1);
+    EXPECT_EQ(Cut(&block, "[", "]", ""), 1);
     EXPECT_EQ(Show(std::string(block.data, block.size)), Show(std::string("ac\0x]", 5)));
     EXPECT_EQ(Capacity(block.data), block.size);
 
     memcpy(block.data, "[a]b[", 5);
-    EXPECT_EQ(CutRegions(&block, "[", "]", "x"), 1);
+    EXPECT_EQ(Cut(&block, "[", "]", "x"), 1);
     EXPECT_EQ(std::string(block.data, block.size), "[a]b[");
     RawRelease(block.data);
-    EXPECT_EQ(ReplaceCount, 1);
+    EXPECT_EQ(replaced_, 1);
 }
 
 // A failed growth comes before any cut: the block is as it was and still
@@ -267,15 +267,15 @@ TEST_F(CutRegionsTest, FailedGrowthCutsNothing) {
     FileBlock b("a[b]c[d]e[f]g");
     char *before = b.block.data;
     heap_.failResizeAt = 1;
-    EXPECT_EQ(CutRegions(&b.block, "[", "]", "(xx)"), 0);
+    EXPECT_EQ(Cut(&b.block, "[", "]", "(xx)"), 0);
     EXPECT_EQ(b.block.data, before);
     EXPECT_EQ(b.file(), "a[b]c[d]e[f]g");
     EXPECT_EQ(b.block.size, b.capacity());
-    EXPECT_EQ(ReplaceCount, 0);
+    EXPECT_EQ(replaced_, 0);
 
-    EXPECT_EQ(CutRegions(&b.block, "[", "]", "(xx)"), 1);
+    EXPECT_EQ(Cut(&b.block, "[", "]", "(xx)"), 1);
     EXPECT_EQ(b.file(), "a(xx)c(xx)e(xx)g");
-    EXPECT_EQ(ReplaceCount, 3);
+    EXPECT_EQ(replaced_, 3);
 }
 
 // A failed final shrink leaves every cut done in the larger block, with the
@@ -285,30 +285,30 @@ TEST_F(CutRegionsTest, FailedShrinkKeepsEveryCut) {
     char *before = b.block.data;
     size_t oldSize = b.block.size;
     heap_.failResizeAt = 1;
-    EXPECT_EQ(CutRegions(&b.block, "{", "}", ""), 0);
+    EXPECT_EQ(Cut(&b.block, "{", "}", ""), 0);
     EXPECT_EQ(b.block.data, before);
     EXPECT_EQ(b.capacity(), oldSize);
     EXPECT_EQ(b.file(), "aceg");
     EXPECT_TRUE(b.lastIsNul());
-    EXPECT_EQ(ReplaceCount, 3);
+    EXPECT_EQ(replaced_, 3);
 
     // The next rule works on it and brings the block to its exact size.
-    EXPECT_EQ(CutRegions(&b.block, "c", "e", ""), 1);
+    EXPECT_EQ(Cut(&b.block, "c", "e", ""), 1);
     EXPECT_EQ(b.file(), "ag");
     EXPECT_EQ(b.capacity(), b.block.size);
-    EXPECT_EQ(ReplaceCount, 4);
+    EXPECT_EQ(replaced_, 4);
 }
 
 TEST_F(CutRegionsTest, FailedShrinkAfterGrowth) {
     using namespace std::string_literals;
     FileBlock b("[a]xx[bbbbbbbb]\0[t]"s);
     heap_.failResizeAt = 2;
-    EXPECT_EQ(CutRegions(&b.block, "[", "]", "(xx)"), 0);
+    EXPECT_EQ(Cut(&b.block, "[", "]", "(xx)"), 0);
     EXPECT_EQ(heap_.growths, 1);
     EXPECT_EQ(Show(b.file()), Show("(xx)xx(xx)\0[t]"s));
     EXPECT_TRUE(b.lastIsNul());
     EXPECT_GT(b.capacity(), b.block.size);
-    EXPECT_EQ(ReplaceCount, 2);
+    EXPECT_EQ(replaced_, 2);
 }
 
 std::string RandomBytes(std::mt19937 &rng, const std::string &alphabet, size_t length) {
@@ -339,7 +339,7 @@ TEST_F(CutRegionsTest, AgreesWithReferenceOnRandomInput) {
         std::string after = nul == std::string::npos ? "" : file.substr(nul);
 
         FileBlock b(file);
-        ReplaceCount = 0;
+        replaced_ = 0;
         int expectedCount = 0;
         int rules = 1 + int(rng() % 3);
         for (int rule = 0; rule < rules; ++rule) {
@@ -367,23 +367,23 @@ TEST_F(CutRegionsTest, AgreesWithReferenceOnRandomInput) {
             // The same cut once more with the first resize failing.
             {
                 FileBlock f(before + after);
-                int32_t saved = ReplaceCount;
-                ReplaceCount = 0;
+                int saved = replaced_;
+                replaced_ = 0;
                 heap_ = TestHeap();
                 heap_.failResizeAt = 1;
-                int result = CutRegions(&f.block, start.c_str(), end.c_str(), replacement.c_str());
-                bool cutAll = f.file() == text + after && ReplaceCount == expected;
-                bool cutNone = f.file() == before + after && ReplaceCount == 0;
+                int result = Cut(&f.block, start.c_str(), end.c_str(), replacement.c_str());
+                bool cutAll = f.file() == text + after && replaced_ == expected;
+                bool cutNone = f.file() == before + after && replaced_ == 0;
                 ASSERT_TRUE(result ? cutAll : (cutAll || cutNone))
                     << "result " << result << " gave " << Show(f.file());
                 ASSERT_TRUE(f.lastIsNul());
                 failedGrowths += !result && cutNone;
                 failedShrinks += !result && cutAll;
-                ReplaceCount = saved;
+                replaced_ = saved;
             }
 
             heap_ = TestHeap();
-            ASSERT_EQ(CutRegions(&b.block, start.c_str(), end.c_str(), replacement.c_str()), 1);
+            ASSERT_EQ(Cut(&b.block, start.c_str(), end.c_str(), replacement.c_str()), 1);
             ASSERT_EQ(Show(b.file()), Show(text + after));
             ASSERT_TRUE(b.lastIsNul());
             ASSERT_EQ(b.block.size, text.size() + after.size() + 1);
@@ -393,7 +393,7 @@ TEST_F(CutRegionsTest, AgreesWithReferenceOnRandomInput) {
             grown += heap_.growths;
             shrunk += heap_.shrinks;
         }
-        ASSERT_EQ(ReplaceCount, expectedCount);
+        ASSERT_EQ(replaced_, expectedCount);
         cuts += expectedCount;
     }
     // The inputs reached both ways of building the result, calls with many

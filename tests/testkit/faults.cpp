@@ -8,7 +8,7 @@
 #include <windows.h>
 #endif
 
-#include "engine/block.h"
+#include "platform/memory.h"
 #include "platform/files.h"
 #include "tests/testkit/tempdir.h"
 

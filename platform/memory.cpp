@@ -1,4 +1,4 @@
-#include "engine/block.h"
+#include "platform/memory.h"
 
 #include <stdlib.h>
 
