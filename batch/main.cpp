@@ -1,11 +1,10 @@
 // sivrane-batch: the main window's run from the command line.
 //
-// It opens the very main window that the program shows, through the model
-// dialog manager, and acts in it as a user would: picks the server, clears
-// the backup box when asked, drops the paths on the window (so that each
-// one passes the window's own gate), clicks Start, reads the log window
-// and closes it. The log goes to standard output, every error box to
-// standard error, prefixed with the file the run was working on.
+// It builds the run's request from its arguments, as the main window
+// builds it from its controls: the server's rules, the paths that pass the
+// window's own gate (in the order of the window's sorted list), the backup
+// choice. The log goes to standard output as the run goes, every error the
+// window would show in a box to standard error, after the path it is about.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,15 +24,13 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/cmdline.h"
 #include "platform/files.h"
 #include "platform/fspath.h"
-#include "platform/model/model.h"
-#include "platform/model/scripted.h"
-#include "platform/window.h"
-#include "resources/templates.h"
+#include "platform/listorder.h"
+#include "processing/resultlog.h"
+#include "processing/run.h"
 #include "settings/settings.h"
-#include "ui/main_window.h"
+#include "ui/usable_file.h"
 
 namespace {
 
@@ -177,77 +174,17 @@ int UsageError(const std::string &message, bool showUsage = false) {
     return EXIT_USAGE;
 }
 
-// The log window's text, with the platform's line ends and a final one.
-void WriteLog(const std::string &log) {
-    std::string out = Replaced(log, "\r\n", kLineEnd) + kLineEnd;
+// A piece of the log window's text, with the platform's line ends.
+void WriteLogPiece(const std::string &piece) {
+    std::string out = Replaced(piece, "\r\n", kLineEnd);
+    ClearProgress();
     fwrite(out.data(), 1, out.size(), stdout);
 }
 
-// ---- the file the run is working on
-
-// The run opens each file for reading first of all, so the last path
-// opened that way names the file of any error box that follows.
-const FileOps *g_innerOps = nullptr;
-std::string g_currentPath;
-
-FileHandle WatchOpenForRead(const char *path) {
-    g_currentPath = path;
-    ++g_progress.index;
-    g_progress.path = path;
-    TickProgress();
-    return g_innerOps->openForRead(path);
-}
-
-FileHandle WatchOpenForWrite(const char *path) {
-    TickProgress();
-    return g_innerOps->openForWrite(path);
-}
-
-int WatchSize(FileHandle file, uint64_t *size) { return g_innerOps->size(file, size); }
-
-int WatchRead(FileHandle file, void *buffer, uint32_t size, uint32_t *got) {
-    TickProgress();
-    return g_innerOps->read(file, buffer, size, got);
-}
-
-int WatchWriteAt(FileHandle file, uint64_t offset, const void *data, uint32_t size,
-                 uint32_t *written) {
-    TickProgress();
-    return g_innerOps->writeAt(file, offset, data, size, written);
-}
-
-int WatchSetLength(FileHandle file, uint64_t length) {
-    return g_innerOps->setLength(file, length);
-}
-
-int WatchClose(FileHandle file) { return g_innerOps->close(file); }
-
-int WatchAttributes(const char *path, unsigned *attributes) {
-    return g_innerOps->attributes(path, attributes);
-}
-
-int WatchCopy(const char *from, const char *to) {
-    TickProgress();
-    return g_innerOps->copy(from, to);
-}
-
-int WatchMapForRead(FileHandle file, uint64_t size, const void **view) {
-    TickProgress();
-    return g_innerOps->mapForRead(file, size, view);
-}
-
-void WatchUnmap(const void *view, uint64_t size) { g_innerOps->unmap(view, size); }
-
-const FileOps kWatchOps = {
-    WatchOpenForRead, WatchOpenForWrite, WatchSize,       WatchRead, WatchWriteAt,
-    WatchSetLength,   WatchClose,        WatchAttributes, WatchCopy, WatchMapForRead,
-    WatchUnmap,
-};
-
 // An error box as one line: the file's path, then the box's text with
 // each CR LF made a space.
-void ReportErrorBox(const std::string &text) {
-    std::string line = g_currentPath.empty() ? std::string("sivrane-batch") : g_currentPath;
+void ReportErrorBox(const std::string &path, const std::string &text) {
+    std::string line = path.empty() ? std::string("sivrane-batch") : path;
     line += ": " + Replaced(text, "\r\n", " ") + kLineEnd;
     ClearProgress();
     fwrite(line.data(), 1, line.size(), stderr);
@@ -337,88 +274,109 @@ bool IsFolder(const std::string &path) {
            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// ---- the run in the main window
+// ---- the run
 
 struct Batch {
     Options options;
+    char settingsPath[PATH_BUFFER] = "";
     std::vector<std::string> paths; // after the folders' listing
-    int usage = 0;                  // EXIT_USAGE once bad usage was found
     bool failed = false;            // a path skipped, an error shown
-    bool logShown = false;
-    std::string log;
 };
 
-std::string NoServerMessage(const Options &options) {
-    if (!SettingsPath[0])
+std::string NoServerMessage(const Batch &batch) {
+    if (!batch.settingsPath[0])
         return "no server: no settings file next to the program";
-    std::string shown = options.hasSettings ? options.settings : std::string(SettingsPath);
-    if (!PathExists(SettingsPath))
+    std::string shown =
+        batch.options.hasSettings ? batch.options.settings : std::string(batch.settingsPath);
+    if (!PathExists(batch.settingsPath))
         return "no server: no settings file " + shown;
     return "no server: the settings file " + shown + " lists none";
 }
 
-// What the user does in the main window: everything but the final Esc.
-void DriveMainWindow(ModelDialog &main, ScriptedFrontEnd &user, Batch *batch) {
-    Window window = main.window();
-    const std::vector<std::string> &servers = main.control(IDC_SERVERLIST)->items;
-    if (servers.empty()) {
-        batch->usage = UsageError(NoServerMessage(batch->options));
-        return;
+// The server to run: the one named, or the first. -1 to go on with
+// `*name` set, or the exit status.
+int ChooseServer(const Batch &batch, std::string *name) {
+    std::vector<std::string> servers = LoadServerNames(batch.settingsPath);
+    if (servers.empty())
+        return UsageError(NoServerMessage(batch));
+    if (!batch.options.hasServer) {
+        *name = servers[0];
+        return -1;
     }
-    int server = 0;
-    if (batch->options.hasServer) {
-        auto found = std::find(servers.begin(), servers.end(), batch->options.server);
-        if (found == servers.end()) {
-            batch->usage = UsageError("unknown server: " + batch->options.server);
-            return;
-        }
-        server = static_cast<int>(found - servers.begin());
-    }
-    if (!UserSelectItem(main, IDC_SERVERLIST, server)) {
-        Say("internal error: the server list takes no choice");
-        batch->failed = true;
-        return;
-    }
-    if (!batch->options.backup && IsButtonChecked(window, IDC_BACKUP))
-        UserClick(main, IDC_BACKUP);
+    if (std::find(servers.begin(), servers.end(), batch.options.server) == servers.end())
+        return UsageError("unknown server: " + batch.options.server);
+    *name = batch.options.server;
+    return -1;
+}
 
-    // One path per drop, so that a path the window leaves out is known.
+// The log on standard output, each error on standard error, the progress
+// line on a terminal.
+class BatchSink : public RunSink {
+public:
+    explicit BatchSink(Batch *batch) : batch_(batch) {}
+
+    void OnFileStart(size_t index, const std::string &path) override {
+        g_progress.index = static_cast<int>(index) + 1;
+        g_progress.path = path;
+        TickProgress();
+    }
+    void OnError(size_t, const std::string &path, const char *text) override {
+        ReportErrorBox(path, text);
+        batch_->failed = true;
+    }
+    void OnFileLine(size_t, const std::string &path, int32_t count) override {
+        WriteLogPiece(FileLineText(count, path.c_str()));
+    }
+    void OnSummary(int32_t processed) override {
+        WriteLogPiece(SummaryText(processed) + "\r\n");
+    }
+
+private:
+    Batch *batch_;
+};
+
+// The paths that pass the window's gate, in the order of its sorted list.
+std::vector<std::string> UsablePaths(Batch *batch) {
+    std::vector<std::string> usable;
     for (const std::string &path : batch->paths) {
-        int before = ListCount(window, IDC_FILELIST);
-        UserDropFiles(main, {path});
-        if (ListCount(window, IDC_FILELIST) == before) {
+        if (IsUsableFile(path.c_str())) {
+            usable.push_back(path);
+        } else {
             Say("skipped (missing or read-only): " + path);
             batch->failed = true;
         }
     }
-    int total = ListCount(window, IDC_FILELIST);
-    if (total == 0) {
+    std::stable_sort(usable.begin(), usable.end(), ListSortsBefore);
+    return usable;
+}
+
+// The run over the usable paths with the chosen server's rules.
+void Run(Batch *batch, const std::string &server) {
+    RunRequest request;
+    request.paths = UsablePaths(batch);
+    if (request.paths.empty()) {
         Say("no file to process");
         return;
     }
-
-    user.OnDialog(IDD_LOG, [batch](ModelDialog &logWindow) {
-        batch->log = logWindow.control(IDC_LOGTEXT)->text;
-        batch->logShown = true;
-        UserClick(logWindow, IDC_QUIT);
-    });
+    request.backup = batch->options.backup;
+    RuleTable rules;
+    rules.count = 0;
+    request.rules = &rules;
+    int32_t ruleCount = ReadRuleCount(batch->settingsPath, server.c_str());
+    if (!LoadRuleSet(batch->settingsPath, server.c_str(), ruleCount, &rules)) {
+        ReportErrorBox("", kTooManyRulesText);
+        batch->failed = true;
+        request.paths.clear();
+    }
     g_progress.enabled = IsTerminal(stderr);
     g_progress.start = NowMilliseconds();
     g_progress.index = 0;
-    g_progress.total = total;
-    g_innerOps = g_fileOps;
-    g_fileOps = &kWatchOps;
-    bool started = UserClick(main, IDC_START);
-    g_fileOps = g_innerOps;
+    g_progress.total = static_cast<int>(request.paths.size());
+    WriteLogPiece(ResultLogHeader());
+    BatchSink sink(batch);
+    RunReplacement(request, sink);
     g_progress.enabled = false;
     ClearProgress();
-    if (!started) {
-        Say("internal error: Start takes no click");
-        batch->failed = true;
-    } else if (!batch->logShown) {
-        Say("internal error: the run showed no log");
-        batch->failed = true;
-    }
 }
 
 // `path` made absolute into `full` (a path buffer); 0 when it does not fit.
@@ -443,17 +401,18 @@ int FullPath(const std::string &path, char *full) {
 }
 
 // The settings file: the one named, or the window's own.
-int ChooseSettings(const Options &options) {
+int ChooseSettings(Batch *batch) {
+    const Options &options = batch->options;
     if (!options.hasSettings) {
-        if (!LocateSettings())
-            SettingsPath[0] = '\0'; // no server then, as in the window
+        if (!LocateSettings(batch->settingsPath))
+            batch->settingsPath[0] = '\0'; // no server then, as in the window
         return -1;
     }
     unsigned attributes = 0;
     if (options.settings.empty() || !GetPathAttributes(options.settings.c_str(), &attributes) ||
         (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return UsageError("settings file not found: " + options.settings);
-    if (!FullPath(options.settings, SettingsPath))
+    if (!FullPath(options.settings, batch->settingsPath))
         return UsageError("settings file path too long (260 bytes or more in full): " +
                           options.settings);
     return -1;
@@ -490,39 +449,16 @@ int main(int argc, char **argv) {
         return status;
     if (batch.options.paths.empty())
         return UsageError("no PATH given", true);
-    if ((status = ChooseSettings(batch.options)) >= 0)
+    if ((status = ChooseSettings(&batch)) >= 0)
         return status;
-    if ((status = CollectPaths(&batch)) >= 0)
+    std::string server;
+    if ((status = CollectPaths(&batch)) >= 0 || (status = ChooseServer(batch, &server)) >= 0)
         return status;
 
-    // The window's own command-line files: none, the paths come as drops.
-    char *programOnly[] = {argv[0], nullptr};
-    SetArguments(1, programOnly);
-
-    ScriptedFrontEnd user;
-    user.onMessage = [&batch](const ShownMessage &message) {
-        ReportErrorBox(message.text);
-        batch.failed = true;
-    };
-    user.OnDialog(IDD_MAIN, [&](ModelDialog &main) {
-        DriveMainWindow(main, user, &batch);
-        if (!main.ended)
-            UserPressEscape(main);
-    });
-    RunDialog(IDD_MAIN, nullptr, MainDialogProc);
-    for (const std::string &problem : user.problems) {
-        Say("internal error: " + problem);
-        batch.failed = true;
-    }
-    if (batch.usage)
-        return batch.usage;
-
-    if (batch.logShown) {
-        WriteLog(batch.log);
-        if (fflush(stdout) != 0 || ferror(stdout)) {
-            Say("cannot write the log to standard output");
-            return EXIT_FAILED;
-        }
+    Run(&batch, server);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        Say("cannot write the log to standard output");
+        return EXIT_FAILED;
     }
     return batch.failed ? EXIT_FAILED : EXIT_DONE;
 }

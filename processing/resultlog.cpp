@@ -3,11 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/memory.h"
-#include "platform/window.h"
-#include "resources/templates.h"
-
-ResultLogText ResultLog = {nullptr, 0};
+const char kLogNoMemoryText[] = "結果表示のためのメモリ確保に失敗したため、\r\n"
+                                "結果表示は正常に行われません。";
 
 namespace {
 
@@ -16,80 +13,84 @@ const char kHeader[] = "置換回数\tファイルパス\r\n"
 const char kFileLine[] = "\r\n%d回\t";
 const char kSummary[] = "\r\n-----------------------------------------------------\r\n"
                         "%d個のファイルを処理しました。";
-const char kNoMemory[] = "結果表示のためのメモリ確保に失敗したため、\r\n"
-                         "結果表示は正常に行われません。";
 
 // Room for the longest formatted piece, the summary, with any count: 96
 // bytes in Shift-JIS, but 110 in UTF-8.
 const int kLineBuffer = 128;
 
-// The text the log window shows when it opens.
-const char *g_logWindowText = nullptr;
+void FormatFileLine(char *line, int32_t count) {
+    snprintf(line, kLineBuffer, kFileLine, static_cast<int>(count));
+}
 
-// Appends `first` and `second` with one resize. A log whose block could
-// not be had is taken as empty, so a later piece still gets through; a
-// failed resize leaves the log as it was.
-void Append(Window owner, const char *first, const char *second) {
+void FormatSummary(char *line, int32_t processed) {
+    snprintf(line, kLineBuffer, kSummary, static_cast<int>(processed));
+}
+
+// Appends `first` and `second` with one resize.
+int Append(ResultLog *log, const char *first, const char *second) {
     size_t firstLength = strlen(first);
     size_t secondLength = strlen(second);
-    int32_t length = ResultLog.text ? ResultLog.length : 1;
-    if (firstLength + secondLength > static_cast<size_t>(INT32_MAX - length)) {
-        ShowErrorBox(owner, kNoMemory);
-        return;
-    }
+    int32_t length = log->text ? log->length : 1;
+    if (firstLength + secondLength > static_cast<size_t>(INT32_MAX - length))
+        return 0;
     int32_t newLength = length + static_cast<int32_t>(firstLength + secondLength);
-    char *block = static_cast<char *>(g_blockAllocator->resize(ResultLog.text, static_cast<size_t>(newLength)));
-    if (!block) {
-        ShowErrorBox(owner, kNoMemory);
-        return;
-    }
-    if (!ResultLog.text)
+    char *block =
+        static_cast<char *>(log->allocator->resize(log->text, static_cast<size_t>(newLength)));
+    if (!block)
+        return 0;
+    if (!log->text)
         block[0] = '\0';
     char *end = block + length - 1;
     memcpy(end, first, firstLength);
     memcpy(end + firstLength, second, secondLength + 1);
-    ResultLog.text = block;
-    ResultLog.length = newLength;
+    log->text = block;
+    log->length = newLength;
+    return 1;
 }
 
 } // namespace
 
-void StartResultLog(Window owner) {
-    ResultLog.length = static_cast<int32_t>(sizeof kHeader);
-    ResultLog.text = static_cast<char *>(g_blockAllocator->allocate(sizeof kHeader));
-    if (!ResultLog.text) {
-        ShowErrorBox(owner, kNoMemory);
-        return;
-    }
-    memcpy(ResultLog.text, kHeader, sizeof kHeader);
+int StartResultLog(ResultLog *log, const BlockAllocator *allocator) {
+    log->allocator = allocator;
+    log->length = static_cast<int32_t>(sizeof kHeader);
+    log->text = static_cast<char *>(allocator->allocate(sizeof kHeader));
+    if (!log->text)
+        return 0;
+    memcpy(log->text, kHeader, sizeof kHeader);
+    return 1;
 }
 
-void AppendFileLine(Window owner, int32_t count, const char *path) {
+int AppendFileLine(ResultLog *log, int32_t count, const char *path) {
     char line[kLineBuffer];
-    snprintf(line, sizeof line, kFileLine, static_cast<int>(count));
-    Append(owner, line, path);
+    FormatFileLine(line, count);
+    return Append(log, line, path);
 }
 
-void AppendSummary(Window owner, int32_t processed) {
+int AppendSummary(ResultLog *log, int32_t processed) {
     char line[kLineBuffer];
-    snprintf(line, sizeof line, kSummary, static_cast<int>(processed));
-    Append(owner, line, "");
+    FormatSummary(line, processed);
+    return Append(log, line, "");
 }
 
-void ShowResultLog(Window owner) {
-    g_logWindowText = ResultLog.text ? ResultLog.text : "";
-    RunDialog(IDD_LOG, owner, LogDialogProc);
-    g_logWindowText = nullptr;
-    g_blockAllocator->release(ResultLog.text);
-    ResultLog.text = nullptr;
-    ResultLog.length = 0;
+const char *ResultLogText(const ResultLog *log) { return log->text ? log->text : ""; }
+
+void ReleaseResultLog(ResultLog *log) {
+    if (log->text)
+        log->allocator->release(log->text);
+    log->text = nullptr;
+    log->length = 0;
 }
 
-intptr_t DIALOG_CALL LogDialogProc(Window dialog, unsigned message, uintptr_t wParam,
-                                   intptr_t) {
-    if (message == WM_INITDIALOG)
-        SetControlText(dialog, IDC_LOGTEXT, g_logWindowText ? g_logWindowText : "");
-    else if (message == WM_COMMAND && COMMAND_ID(wParam) == IDC_QUIT)
-        EndDialogWith(dialog, IDC_QUIT);
-    return 0;
+const char *ResultLogHeader() { return kHeader; }
+
+std::string FileLineText(int32_t count, const char *path) {
+    char line[kLineBuffer];
+    FormatFileLine(line, count);
+    return line + std::string(path);
+}
+
+std::string SummaryText(int32_t processed) {
+    char line[kLineBuffer];
+    FormatSummary(line, processed);
+    return line;
 }

@@ -1,23 +1,34 @@
 // The result log of one run: a header, a line per file read and cut, and
-// a summary, shown in the log window at the end of the run.
+// a summary. The text is one heap block grown by exactly each piece; the
+// main window shows it in its log window, sivrane-batch prints the same
+// pieces as they come.
 #pragma once
 #include <stdint.h>
 
-#include "platform/types.h"
+#include <string>
 
-struct ResultLogText {
+#include "platform/memory.h"
+
+struct ResultLog {
     char *text;     // heap block holding the NUL-terminated text; null when none
     int32_t length; // the block's size: the text's length plus its NUL
+    const BlockAllocator *allocator;
 };
 
-extern ResultLogText ResultLog;
+// Shown by the caller each time the log cannot be made or grown.
+extern const char kLogNoMemoryText[];
 
-void StartResultLog(Window owner);
-void AppendFileLine(Window owner, int32_t count, const char *path);
-void AppendSummary(Window owner, int32_t processed);
-// Shows the log window, owned by `owner`, until the user closes it; then
-// frees the log.
-void ShowResultLog(Window owner);
+// Each returns 1, or 0 when memory ran out. A log whose block could not be
+// had is taken as empty, so that a later piece still gets in; a failed
+// growth leaves the log as it was.
+int StartResultLog(ResultLog *log, const BlockAllocator *allocator);
+int AppendFileLine(ResultLog *log, int32_t count, const char *path);
+int AppendSummary(ResultLog *log, int32_t processed);
+// The text so far ("" when there is none).
+const char *ResultLogText(const ResultLog *log);
+void ReleaseResultLog(ResultLog *log);
 
-intptr_t DIALOG_CALL LogDialogProc(Window dialog, unsigned message, uintptr_t wParam,
-                                   intptr_t lParam);
+// The pieces themselves, as they are appended.
+const char *ResultLogHeader();
+std::string FileLineText(int32_t count, const char *path);
+std::string SummaryText(int32_t processed);

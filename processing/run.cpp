@@ -3,17 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/memory.h"
 #include "engine/engine.h"
-#include "platform/files.h"
-#include "platform/window.h"
-#include "processing/resultlog.h"
-#include "resources/templates.h"
-#include "settings/settings.h"
+
+const char kTooManyRulesText[] = "このサーバーのルール数は上限の 20 を超えています。\r\n"
+                                 "置換作業は行われませんでした。";
 
 namespace {
-
-int32_t ReplaceCount = 0;
 
 const char kOpenFailed[] = "FName\r\nCreateFile 関数が失敗しました";
 const char kNoMemory[] = "FName\r\nメモリの確保に失敗しました";
@@ -35,15 +30,26 @@ const char kWriteNoMemory[] = "FName\r\nメモリの確保に失敗したため�
                               "ファイルは書き込まれませんでした。";
 const char kWriteDamaged[] = "FName\r\nファイルの書き込みに失敗し、\r\n"
                              "元の内容に戻すこともできませんでした。";
-const char kTooManyRules[] = "このサーバーのルール数は上限の 20 を超えています。\r\n"
-                             "置換作業は行われませんでした。";
+
+// What one file's turn needs: the request's services and rules, and the
+// sink that hears about it.
+struct FileTurn {
+    const RunRequest &request;
+    RunSink &sink;
+    size_t index;
+    const std::string &path;
+
+    void Error(const char *text) { sink.OnError(index, path, text); }
+};
+
+int32_t RuleCount(const RunRequest &request) { return request.rules ? request.rules->count : 0; }
 
 // Whether a rule that ApplyRules would apply finds a region in the file's
-// bytes; `context` points to the rule count.
+// bytes; `context` points to the rule table.
 int AnyRuleHasRegion(const char *text, size_t length, void *context) {
-    int32_t ruleCount = *static_cast<const int32_t *>(context);
-    for (int32_t k = 0; k < ruleCount; ++k) {
-        const CutRule &rule = RuleTable[k];
+    const RuleTable *rules = static_cast<const RuleTable *>(context);
+    for (int32_t k = 0; rules && k < rules->count; ++k) {
+        const CutRule &rule = rules->rules[k];
         if (rule.start[0] && rule.end[0] && HasRegion(text, length, rule.start, rule.end))
             return 1;
     }
@@ -56,124 +62,135 @@ enum ReadResult { READ_FAILED, READ_CONTENT, READ_NO_REGION };
 // last one a NUL. A file that can be mapped is looked at in place first:
 // when no rule finds a region in it, it is not read at all and its content
 // is not needed (READ_NO_REGION), which spares the copy into fresh memory
-// for the common case. READ_FAILED (after an error box) when anything falls
+// for the common case. READ_FAILED (after an error) when anything falls
 // short.
-int ReadContent(Window owner, const char *path, int32_t ruleCount, ContentBlock *content) {
-    FileHandle file = OpenForRead(path);
+int ReadContent(FileTurn &turn, ContentBlock *content) {
+    const FileOps *files = turn.request.files;
+    const BlockAllocator *memory = turn.request.memory;
+    const char *path = turn.path.c_str();
+    FileHandle file = files->openForRead(path);
     if (!file) {
-        ShowErrorBox(owner, kOpenFailed);
+        turn.Error(kOpenFailed);
         return READ_FAILED;
     }
     uint64_t size = 0;
-    if (!GetFileSize64(file, &size) || size > UINT32_MAX) {
-        CloseFile(file);
-        ShowErrorBox(owner, kBadSize);
+    if (!files->size(file, &size) || size > UINT32_MAX) {
+        files->close(file);
+        turn.Error(kBadSize);
         return READ_FAILED;
     }
     const void *view = nullptr;
-    if (MapForRead(file, size, &view)) {
+    if (files->mapForRead(file, size, &view)) {
         // A fault while looking (-1) sends the file down the ordinary way,
         // whose read then reports what went wrong.
-        int found = LookAtView(view, size, AnyRuleHasRegion, &ruleCount);
-        UnmapView(view, size);
+        int found = LookAtView(view, size, AnyRuleHasRegion,
+                               const_cast<RuleTable *>(turn.request.rules));
+        files->unmap(view, size);
         if (found == 0) {
-            if (!CloseFile(file)) {
-                ShowErrorBox(owner, kCloseFailed);
+            if (!files->close(file)) {
+                turn.Error(kCloseFailed);
                 return READ_FAILED;
             }
             return READ_NO_REGION;
         }
     }
     char *block = size < SIZE_MAX
-                      ? static_cast<char *>(g_blockAllocator->allocate(static_cast<size_t>(size) + 1))
+                      ? static_cast<char *>(memory->allocate(static_cast<size_t>(size) + 1))
                       : nullptr;
     if (!block) {
-        ShowErrorBox(owner, kNoMemory);
-        CloseFile(file);
+        turn.Error(kNoMemory);
+        files->close(file);
         return READ_FAILED;
     }
     uint32_t got = 0;
-    int readOk = ReadFileInto(file, block, static_cast<uint32_t>(size), &got) && got == size;
-    int closeOk = CloseFile(file);
+    int readOk = files->read(file, block, static_cast<uint32_t>(size), &got) && got == size;
+    int closeOk = files->close(file);
     if (!readOk || !closeOk) {
-        ShowErrorBox(owner, readOk ? kCloseFailed : kReadFailed);
-        g_blockAllocator->release(block);
+        turn.Error(readOk ? kCloseFailed : kReadFailed);
+        memory->release(block);
         return READ_FAILED;
     }
     block[size] = '\0';
     content->data = block;
     content->size = static_cast<size_t>(size) + 1;
-    content->allocator = g_blockAllocator;
+    content->allocator = memory;
     return READ_CONTENT;
 }
 
-// Applies the first `ruleCount` rules, adding their regions to ReplaceCount;
-// 0 when one of them ran out of memory.
-int ApplyRules(ContentBlock *content, int32_t ruleCount) {
+// Applies the request's rules in order, adding their regions to `*count`;
+// 0 when one of them ran out of memory (the later ones still run).
+int ApplyRules(const RunRequest &request, ContentBlock *content, int32_t *count) {
     int ok = 1;
-    for (int32_t k = 0; k < ruleCount; ++k) {
-        const CutRule &rule = RuleTable[k];
+    for (int32_t k = 0; k < RuleCount(request); ++k) {
+        const CutRule &rule = request.rules->rules[k];
         if (!rule.start[0] || !rule.end[0])
             continue;
         size_t replaced = 0;
         if (!CutRegions(content, rule.start, rule.end, rule.replacement, &replaced))
             ok = 0;
-        ReplaceCount += static_cast<int32_t>(replaced);
+        *count += static_cast<int32_t>(replaced);
     }
     return ok;
 }
 
-int MakeBackup(const char *path) {
+int MakeBackup(const FileOps *files, const char *path) {
     char backupPath[PATH_BUFFER];
-    return ChooseBackupName(path, backupPath) && CopyFileOver(path, backupPath);
+    return ChooseBackupName(files, path, backupPath) && files->copy(path, backupPath);
 }
 
-void ProcessFile(Window owner, int index, int32_t ruleCount, int32_t *processed) {
-    char path[PATH_BUFFER];
-    if (ListGetText(owner, IDC_FILELIST, index, path, sizeof path) < 0) {
-        ShowErrorBox(owner, kPathTooLong);
+void ProcessFile(FileTurn &turn, int32_t *processed) {
+    const RunRequest &request = turn.request;
+    turn.sink.OnFileStart(turn.index, turn.path);
+    if (turn.path.size() >= PATH_BUFFER) {
+        turn.Error(kPathTooLong);
         return;
     }
     ContentBlock content;
-    int read = ReadContent(owner, path, ruleCount, &content);
+    int read = ReadContent(turn, &content);
     if (read == READ_FAILED)
         return;
-    ReplaceCount = 0;
+    int32_t count = 0;
     if (read == READ_NO_REGION) {
-        AppendFileLine(owner, ReplaceCount, path);
+        turn.sink.OnFileLine(turn.index, turn.path, count);
         return;
     }
-    if (!ApplyRules(&content, ruleCount)) {
-        ShowErrorBox(owner, kCutNoMemory);
-        g_blockAllocator->release(content.data);
+    if (!ApplyRules(request, &content, &count)) {
+        turn.Error(kCutNoMemory);
+        request.memory->release(content.data);
         return;
     }
-    if (ReplaceCount > 0) {
-        if (IsButtonChecked(owner, IDC_BACKUP) && !MakeBackup(path)) {
-            ShowErrorBox(owner, kBackupFailed);
-            ShowErrorBox(owner, kBackupNotReplaced);
-            ReplaceCount = 0;
-        } else if (WriteBack(owner, content.data, static_cast<uint32_t>(content.size - 1), path) ==
-                   WRITE_BACK_FAILED) {
-            ReplaceCount = 0;
+    if (count > 0) {
+        const char *errorText = nullptr;
+        if (request.backup && !MakeBackup(request.files, turn.path.c_str())) {
+            turn.Error(kBackupFailed);
+            turn.Error(kBackupNotReplaced);
+            count = 0;
         } else {
-            ++*processed;
+            int result = WriteBack(request.files, request.memory, content.data,
+                                   static_cast<uint32_t>(content.size - 1), turn.path.c_str(),
+                                   &errorText);
+            if (result != WRITE_BACK_DONE)
+                turn.Error(errorText);
+            if (result == WRITE_BACK_FAILED)
+                count = 0;
+            else
+                ++*processed;
         }
     }
-    AppendFileLine(owner, ReplaceCount, path);
-    g_blockAllocator->release(content.data);
+    turn.sink.OnFileLine(turn.index, turn.path, count);
+    request.memory->release(content.data);
 }
 
 // Puts the old content back after a failed write; 1 when it is whole again.
-int Restore(FileHandle file, const char *old, uint32_t oldLength) {
+int Restore(const FileOps *files, FileHandle file, const char *old, uint32_t oldLength) {
     uint32_t written = 0;
-    return WriteFileAt(file, 0, old, oldLength, &written) && written == oldLength &&
-           SetFileLength(file, oldLength);
+    return files->writeAt(file, 0, old, oldLength, &written) && written == oldLength &&
+           files->setLength(file, oldLength);
 }
 
 } // namespace
 
-int ChooseBackupName(const char *path, char *backupPath) {
+int ChooseBackupName(const FileOps *files, const char *path, char *backupPath) {
     size_t pathLength = strlen(path);
     for (unsigned long long n = 1;; ++n) {
         char suffix[32];
@@ -186,74 +203,72 @@ int ChooseBackupName(const char *path, char *backupPath) {
             return 0;
         memcpy(backupPath, path, pathLength);
         memcpy(backupPath + pathLength, suffix, suffixLength + 1);
-        if (!PathExists(backupPath))
+        unsigned attributes;
+        if (!files->attributes(backupPath, &attributes))
             return 1;
     }
 }
 
-int WriteBack(Window owner, const char *data, uint32_t length, const char *path) {
-    FileHandle file = OpenForWrite(path);
+int WriteBack(const FileOps *files, const BlockAllocator *memory, const char *data,
+              uint32_t length, const char *path, const char **errorText) {
+    *errorText = nullptr;
+    FileHandle file = files->openForWrite(path);
     if (!file) {
-        ShowErrorBox(owner, kWriteFailed);
+        *errorText = kWriteFailed;
         return WRITE_BACK_FAILED;
     }
     // Keep the old content until the new one is whole on disk.
     uint64_t oldSize = 0;
-    if (!GetFileSize64(file, &oldSize) || oldSize > UINT32_MAX) {
-        CloseFile(file);
-        ShowErrorBox(owner, kWriteFailed);
+    if (!files->size(file, &oldSize) || oldSize > UINT32_MAX) {
+        files->close(file);
+        *errorText = kWriteFailed;
         return WRITE_BACK_FAILED;
     }
     uint32_t oldLength = static_cast<uint32_t>(oldSize);
-    char *old = static_cast<char *>(g_blockAllocator->allocate(oldLength ? oldLength : 1));
+    char *old = static_cast<char *>(memory->allocate(oldLength ? oldLength : 1));
     if (!old) {
-        CloseFile(file);
-        ShowErrorBox(owner, kWriteNoMemory);
+        files->close(file);
+        *errorText = kWriteNoMemory;
         return WRITE_BACK_FAILED;
     }
     uint32_t got = 0;
-    if (!ReadFileInto(file, old, oldLength, &got) || got != oldLength) {
-        g_blockAllocator->release(old);
-        CloseFile(file);
-        ShowErrorBox(owner, kWriteFailed);
+    if (!files->read(file, old, oldLength, &got) || got != oldLength) {
+        memory->release(old);
+        files->close(file);
+        *errorText = kWriteFailed;
         return WRITE_BACK_FAILED;
     }
     // Growing first reserves the space, so a full disk is found before
     // any old byte is overwritten.
-    int ok = length <= oldLength || SetFileLength(file, length);
+    int ok = length <= oldLength || files->setLength(file, length);
     int damaged = 0;
     if (ok) {
         uint32_t written = 0;
-        ok = WriteFileAt(file, 0, data, length, &written) && written == length &&
-             (length >= oldLength || SetFileLength(file, length));
-        damaged = !ok && !Restore(file, old, oldLength);
+        ok = files->writeAt(file, 0, data, length, &written) && written == length &&
+             (length >= oldLength || files->setLength(file, length));
+        damaged = !ok && !Restore(files, file, old, oldLength);
     } else {
-        SetFileLength(file, oldLength);
+        files->setLength(file, oldLength);
     }
-    g_blockAllocator->release(old);
-    int closed = CloseFile(file);
+    memory->release(old);
+    int closed = files->close(file);
     if (!ok) {
-        ShowErrorBox(owner, damaged ? kWriteDamaged : kWriteFailed);
+        *errorText = damaged ? kWriteDamaged : kWriteFailed;
         return WRITE_BACK_FAILED;
     }
     if (!closed) {
-        ShowErrorBox(owner, kWriteCloseFailed);
+        *errorText = kWriteCloseFailed;
         return WRITE_BACK_CLOSE_FAILED;
     }
     return WRITE_BACK_DONE;
 }
 
-int RunReplacement(Window owner, int32_t ruleCount, const char *serverName) {
+int RunReplacement(const RunRequest &request, RunSink &sink) {
     int32_t processed = 0;
-    StartResultLog(owner);
-    int32_t entries = ListCount(owner, IDC_FILELIST);
-    if (!LoadRuleSet(serverName, ruleCount)) {
-        ShowErrorBox(owner, kTooManyRules);
-        entries = 0;
+    for (size_t i = 0; i < request.paths.size(); ++i) {
+        FileTurn turn = {request, sink, i, request.paths[i]};
+        ProcessFile(turn, &processed);
     }
-    for (int32_t i = 0; i < entries; ++i)
-        ProcessFile(owner, i, ruleCount, &processed);
-    AppendSummary(owner, processed);
-    ShowResultLog(owner);
+    sink.OnSummary(processed);
     return 1;
 }

@@ -8,10 +8,6 @@
 #include "platform/files.h"
 #include "platform/modpath.h"
 #include "platform/profile.h"
-#include "platform/window.h"
-
-char SettingsPath[PATH_BUFFER];
-CutRule RuleTable[MAX_RULES];
 
 namespace {
 
@@ -19,13 +15,14 @@ const int kValueSize = 256;
 const char kListSection[] = "ServerName";
 
 // One lookup in the settings file.
-void ReadValue(const char *section, const char *key, const char *fallback, char *dest) {
-    ReadProfileString(section, key, fallback, dest, kValueSize, SettingsPath);
+void ReadValue(const char *settingsPath, const char *section, const char *key,
+               const char *fallback, char *dest) {
+    ReadProfileString(section, key, fallback, dest, kValueSize, settingsPath);
 }
 
-int32_t ReadCount(const char *section) {
+int32_t ReadCount(const char *settingsPath, const char *section) {
     char value[kValueSize];
-    ReadValue(section, "SNo", "0", value);
+    ReadValue(settingsPath, section, "SNo", "0", value);
     return ParseCount(value);
 }
 
@@ -47,7 +44,7 @@ int JoinName(char *path, size_t dirLength, const char *name) {
 
 } // namespace
 
-int LocateSettingsFrom(const char *exePath) {
+int LocateSettingsFrom(const char *exePath, char *settingsPath) {
     if (!exePath)
         return 0;
     size_t length = strnlen(exePath, PATH_BUFFER);
@@ -65,50 +62,54 @@ int LocateSettingsFrom(const char *exePath) {
         return 0;
     if (!PathExists(path) && !JoinName(path, dirLength, "Sivrane.ini"))
         return 0;
-    memcpy(SettingsPath, path, strlen(path) + 1);
+    memcpy(settingsPath, path, strlen(path) + 1);
     return 1;
 }
 
-int LocateSettings() {
+int LocateSettings(char *settingsPath) {
     char exePath[PATH_BUFFER];
     if (!GetExecutablePath(exePath, PATH_BUFFER))
         return 0;
-    return LocateSettingsFrom(exePath);
+    return LocateSettingsFrom(exePath, settingsPath);
 }
 
-void LoadServerNames(Window dialog, int controlId) {
-    int32_t count = ReadCount(kListSection);
+std::vector<std::string> LoadServerNames(const char *settingsPath) {
+    std::vector<std::string> names;
+    int32_t count = ReadCount(settingsPath, kListSection);
     for (int32_t i = 0; i < count; ++i) {
         char key[24];
         char name[kValueSize];
         IndexedKey(key, sizeof key, "SName", i);
-        ReadValue(kListSection, key, "", name);
-        ComboInsert(dialog, controlId, int(i), name);
+        ReadValue(settingsPath, kListSection, key, "", name);
+        names.push_back(name);
     }
-    if (count > 0)
-        ComboSelect(dialog, controlId, 0);
+    return names;
 }
 
-int32_t ReadRuleCount(const char *serverName) { return ReadCount(serverName ? serverName : ""); }
+int32_t ReadRuleCount(const char *settingsPath, const char *serverName) {
+    return ReadCount(settingsPath, serverName ? serverName : "");
+}
 
-int LoadRuleSet(const char *serverName, int32_t count) {
+int LoadRuleSet(const char *settingsPath, const char *serverName, int32_t count,
+                RuleTable *rules) {
     if (count > MAX_RULES)
         return 0;
     if (!serverName)
         serverName = "";
     for (int32_t k = 0; k < count; ++k) {
-        CutRule &rule = RuleTable[k];
+        CutRule &rule = rules->rules[k];
         char key[24];
         IndexedKey(key, sizeof key, "FChar", k);
-        ReadValue(serverName, key, "", rule.start);
+        ReadValue(settingsPath, serverName, key, "", rule.start);
         IndexedKey(key, sizeof key, "TChar", k);
-        ReadValue(serverName, key, "", rule.end);
+        ReadValue(settingsPath, serverName, key, "", rule.end);
         IndexedKey(key, sizeof key, "LChar", k);
-        ReadValue(serverName, key, "", rule.replacement);
+        ReadValue(settingsPath, serverName, key, "", rule.replacement);
         ExpandEscapes(rule.start);
         ExpandEscapes(rule.end);
         ExpandEscapes(rule.replacement);
     }
+    rules->count = count > 0 ? count : 0;
     return 1;
 }
 

@@ -2,6 +2,9 @@
 #pragma once
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/types.h"
 
 #define MAX_RULES 20
@@ -13,21 +16,31 @@ struct CutRule {
     char replacement[RULE_TEXT]; // LCharNN
 };
 
-extern char SettingsPath[PATH_BUFFER];
-extern CutRule RuleTable[MAX_RULES];
+// The rules of one server, as a run applies them: entries 0 to count - 1.
+struct RuleTable {
+    int32_t count;
+    CutRule rules[MAX_RULES];
+};
 
-// Finds the settings file next to the executable; 1 on success.
-int LocateSettings();
-// The same for an executable at `exePath`: sets SettingsPath, 1 on success.
-int LocateSettingsFrom(const char *exePath);
-// Fills the drop-down `controlId` of `dialog` with the server names and
-// selects the first.
-void LoadServerNames(Window dialog, int controlId);
+// Every lookup below reads the settings file at `settingsPath`, the path
+// that LocateSettings found.
+
+// Finds the settings file next to the executable and writes its path into
+// `settingsPath` (a path buffer); 1 on success, 0 (buffer untouched) when
+// there is no folder to look in or the names do not fit.
+int LocateSettings(char *settingsPath);
+// The same for an executable at `exePath`.
+int LocateSettingsFrom(const char *exePath, char *settingsPath);
+// The server names, in the settings file's order; empty names included.
+std::vector<std::string> LoadServerNames(const char *settingsPath);
 // The rule count (SNo) of the section named `serverName`.
-int32_t ReadRuleCount(const char *serverName);
-// Fills RuleTable entries 0 to count - 1; 1 on success, 0 when count is
-// more than MAX_RULES (then nothing is read).
-int LoadRuleSet(const char *serverName, int32_t count);
+int32_t ReadRuleCount(const char *settingsPath, const char *serverName);
+// Fills entries 0 to count - 1 of `rules` from the section `serverName`
+// and sets its count (0 for a count of 0 or less); the later entries keep
+// what they held. 1 on success, 0 when count is more than MAX_RULES (then
+// nothing is read and `rules` is untouched).
+int LoadRuleSet(const char *settingsPath, const char *serverName, int32_t count,
+                RuleTable *rules);
 // Turns backslash-r and backslash-n into CR and LF, in place.
 void ExpandEscapes(char *text);
 // A count as the settings file writes it: blanks, a sign, digits.

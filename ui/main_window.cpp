@@ -3,14 +3,19 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/cmdline.h"
 #include "platform/files.h"
 #include "platform/openfile.h"
 #include "platform/window.h"
+#include "processing/resultlog.h"
 #include "processing/run.h"
 #include "resources/templates.h"
 #include "settings/settings.h"
 #include "ui/about.h"
+#include "ui/log_window.h"
 #include "ui/program.h"
 
 namespace {
@@ -22,6 +27,9 @@ const char kFilter[] = "全てのファイル (*.*)\0*.*\0";
 const char kDialogTitle[] = "ファイル";
 const char kNoServer[] = "サーバーが登録されていないため、置換作業を開始できません。\r\n"
                          "設定ファイルのサーバー名を確認してください。";
+
+// The settings file, found once when the program starts.
+char g_settingsPath[PATH_BUFFER];
 
 // The open-file request lives as long as the process; every Add sets its
 // fields anew.
@@ -36,11 +44,75 @@ void ListIfUsable(Window window, const char *path) {
 void OnInitDialog(Window window) {
     SetButtonsEnabled(window, 0);
     AcceptDroppedFiles(window);
-    LoadServerNames(window, IDC_SERVERLIST);
+    std::vector<std::string> servers = LoadServerNames(g_settingsPath);
+    for (size_t i = 0; i < servers.size(); ++i)
+        ComboInsert(window, IDC_SERVERLIST, static_cast<int>(i), servers[i].c_str());
+    if (!servers.empty())
+        ComboSelect(window, IDC_SERVERLIST, 0);
     CheckButton(window, IDC_BACKUP);
     AddCommandLineFiles(window);
     SetButtonsEnabled(window, 1);
     UpdateStartButton(window);
+}
+
+// Turns the run's events into the window's error boxes and the lines of
+// its result log.
+class WindowRunSink : public RunSink {
+public:
+    WindowRunSink(Window window, ResultLog *log) : window_(window), log_(log) {}
+
+    void OnError(size_t, const std::string &, const char *text) override {
+        ShowErrorBox(window_, text);
+    }
+    void OnFileLine(size_t, const std::string &path, int32_t count) override {
+        if (!AppendFileLine(log_, count, path.c_str()))
+            ShowErrorBox(window_, kLogNoMemoryText);
+    }
+    void OnSummary(int32_t processed) override {
+        if (!AppendSummary(log_, processed))
+            ShowErrorBox(window_, kLogNoMemoryText);
+    }
+
+private:
+    Window window_;
+    ResultLog *log_;
+};
+
+// Entry `index` of the file list, whatever its length (the run refuses a
+// path too long for its buffer).
+std::string ListEntry(Window window, int index) {
+    std::vector<char> buffer(PATH_BUFFER);
+    while (ListGetText(window, IDC_FILELIST, index, buffer.data(),
+                       static_cast<int>(buffer.size())) < 0) {
+        if (buffer.size() >= (1u << 20))
+            return std::string(PATH_BUFFER, '?');
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+// The run of the Start command over the listed files with `serverName`,
+// ending with the log window.
+void RunFromWindow(Window window, const char *serverName) {
+    int32_t ruleCount = ReadRuleCount(g_settingsPath, serverName);
+    ResultLog log;
+    if (!StartResultLog(&log, g_blockAllocator))
+        ShowErrorBox(window, kLogNoMemoryText);
+    RunRequest request;
+    RuleTable rules;
+    rules.count = 0;
+    request.rules = &rules;
+    if (LoadRuleSet(g_settingsPath, serverName, ruleCount, &rules)) {
+        int entries = ListCount(window, IDC_FILELIST);
+        for (int i = 0; i < entries; ++i)
+            request.paths.push_back(ListEntry(window, i));
+        request.backup = IsButtonChecked(window, IDC_BACKUP) != 0;
+    } else {
+        ShowErrorBox(window, kTooManyRulesText);
+    }
+    WindowRunSink sink(window, &log);
+    RunReplacement(request, sink);
+    ShowResultLog(window, &log);
 }
 
 void OnStart(Window window) {
@@ -53,7 +125,7 @@ void OnStart(Window window) {
         // that no one chose.
         ShowErrorBox(window, kNoServer);
     } else {
-        RunReplacement(window, ReadRuleCount(serverName), serverName);
+        RunFromWindow(window, serverName);
     }
     SetButtonsEnabled(window, 1);
 }
@@ -88,15 +160,6 @@ void UpdateCountLabel(Window window) {
     char label[64];
     snprintf(label, sizeof label, "登録数:%d", ListCount(window, IDC_FILELIST));
     SetControlText(window, IDC_COUNTLABEL, label);
-}
-
-// A path may join the list when its attributes can be had and do not say
-// read-only (folders pass too), and when it fits the run's path buffer.
-int IsUsableFile(const char *path) {
-    unsigned attributes;
-    if (!*path || strlen(path) >= PATH_BUFFER || !GetPathAttributes(path, &attributes))
-        return 0;
-    return (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
 void AddCommandLineFiles(Window window) {
@@ -188,8 +251,12 @@ intptr_t DIALOG_CALL MainDialogProc(Window window, unsigned message, uintptr_t w
     return 0;
 }
 
+void UseSettingsFile(const char *path) {
+    snprintf(g_settingsPath, sizeof g_settingsPath, "%s", path);
+}
+
 int ProgramMain() {
-    if (!LocateSettings())
+    if (!LocateSettings(g_settingsPath))
         return 0;
     RunDialog(IDD_MAIN, nullptr, MainDialogProc);
     return 0;

@@ -4,6 +4,11 @@
 
 #include "platform/drop.h"
 #include "platform/types.h"
+#include "ui/usable_file.h"
+
+// The settings file the window reads (ProgramMain finds it; tests and
+// other hosts of the window name one).
+void UseSettingsFile(const char *path);
 
 intptr_t DIALOG_CALL MainDialogProc(Window window, unsigned message, uintptr_t wParam,
                                     intptr_t lParam);
@@ -11,7 +16,6 @@ intptr_t DIALOG_CALL MainDialogProc(Window window, unsigned message, uintptr_t w
 void SetButtonsEnabled(Window window, int enabled);
 void UpdateStartButton(Window window);
 void UpdateCountLabel(Window window);
-int IsUsableFile(const char *path);
 void AddCommandLineFiles(Window window);
 int AddDroppedFiles(Window window, DropHandle drop);
 void AddFilesFromDialog(Window window);

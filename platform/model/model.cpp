@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/drop.h"
+#include "platform/listorder.h"
 #include "platform/window.h"
 
 namespace {
@@ -54,22 +55,6 @@ ModelControl *Find(Window window, int id, ControlKind kind) {
 
 bool HasItem(const ModelControl &c, int index) {
     return index >= 0 && index < static_cast<int>(c.items.size());
-}
-
-// The order of a sorted Windows list box: ASCII letters fold to lower case;
-// texts equal under folding fall back to their raw bytes so the order is
-// always the same.
-bool SortsBefore(const std::string &a, const std::string &b) {
-    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        int x = fold(static_cast<unsigned char>(a[i])), y = fold(static_cast<unsigned char>(b[i]));
-        if (x != y)
-            return x < y;
-    }
-    if (a.size() != b.size())
-        return a.size() < b.size();
-    return a < b; // std::string compares bytes as unsigned
 }
 
 int CopyItem(const ModelControl *c, int index, char *buffer, int size) {
@@ -179,7 +164,7 @@ void ListAdd(Window window, int controlId, const char *text) {
     if (!c)
         return;
     std::string item = text ? text : "";
-    auto at = std::upper_bound(c->items.begin(), c->items.end(), item, SortsBefore);
+    auto at = std::upper_bound(c->items.begin(), c->items.end(), item, ListSortsBefore);
     int index = static_cast<int>(at - c->items.begin());
     c->items.insert(at, std::move(item));
     // The selected entry stays selected, wherever it moves.

@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "processing/resultlog.h"
 #include "processing/run.h"
+#include "ui/log_window.h"
 #include "tests/flow/session.h"
 #include "tests/testkit/faults.h"
 
@@ -86,19 +87,36 @@ TEST(Run, ServerWithoutRulesReadsButWritesNothing) {
     EXPECT_FALSE(FileExists(f + ".bac"));
 }
 
+// The run's events written into a log, as the window's log gets them.
+class LogSink : public RunSink {
+public:
+    LogSink() { StartResultLog(&log, g_blockAllocator); }
+    ~LogSink() override { ReleaseResultLog(&log); }
+    void OnError(size_t, const std::string &, const char *text) override { errors.push_back(text); }
+    void OnFileLine(size_t, const std::string &path, int32_t count) override {
+        AppendFileLine(&log, count, path.c_str());
+    }
+    void OnSummary(int32_t processed) override { AppendSummary(&log, processed); }
+
+    ResultLog log;
+    std::vector<std::string> errors;
+};
+
 TEST(Run, EmptyListGivesHeaderAndZeroSummary) {
     Session s;
-    std::string log;
     s.RunMain([&](ModelDialog &main) {
         // Start is disabled with an empty list; the run itself still copes.
         EXPECT_FALSE(UserClick(main, IDC_START));
-        s.user.OnDialog(IDD_LOG, [&](ModelDialog &window) {
-            log = Text(window, IDC_LOGTEXT);
-            UserClick(window, IDC_QUIT);
-        });
-        EXPECT_EQ(RunReplacement(main.window(), 2, "Tags"), 1);
     });
-    EXPECT_EQ(log, ExpectedLog({}, 0));
+    RunRequest request;
+    RuleTable rules = {};
+    std::string settings = s.dir.file("Sivrane.ini");
+    ASSERT_EQ(LoadRuleSet(settings.c_str(), "Tags", 2, &rules), 1);
+    request.rules = &rules;
+    LogSink sink;
+    EXPECT_EQ(RunReplacement(request, sink), 1);
+    EXPECT_EQ(std::string(ResultLogText(&sink.log)), ExpectedLog({}, 0));
+    EXPECT_TRUE(sink.errors.empty());
 }
 
 TEST(Run, VanishedFileIsCreatedEmpty) {
@@ -150,19 +168,19 @@ TEST(Run, BackupNamesMustFitThePathBuffer) {
     std::string at255 = s.dir.write(std::string(255 - prefix.size(), 'p'), "[1]x");
     ASSERT_EQ(at255.size(), 255u);
     char name[PATH_BUFFER];
-    ASSERT_EQ(ChooseBackupName(at255.c_str(), name), 1);
+    ASSERT_EQ(ChooseBackupName(g_fileOps, at255.c_str(), name), 1);
     EXPECT_EQ(std::string(name), at255 + ".bac");
 
     // With .bac taken, .bac2 would need 261 bytes: the backup fails, and
     // the file stays as it is.
     s.dir.write(at255.substr(prefix.size()) + ".bac", "taken");
-    EXPECT_EQ(ChooseBackupName(at255.c_str(), name), 0);
+    EXPECT_EQ(ChooseBackupName(g_fileOps, at255.c_str(), name), 0);
     EXPECT_EQ(RunOnce(s, {at255}), ExpectedLog({{0, at255}}, 0));
     EXPECT_EQ(s.MessageTexts(), (std::vector<std::string>{kBackupFailed, kBackupNotReplaced}));
     EXPECT_EQ(ReadBytes(at255), "[1]x");
 
     std::string at256(256, 'q');
-    EXPECT_EQ(ChooseBackupName(at256.c_str(), name), 0);
+    EXPECT_EQ(ChooseBackupName(g_fileOps, at256.c_str(), name), 0);
 }
 
 TEST(Run, FailedBackupCopyLeavesTheFileAndShowsBothBoxes) {
@@ -407,9 +425,12 @@ TEST(Run, WriteBackKeepsTheFilesIdentity) {
     if (error)
         GTEST_SKIP() << "no hard links here: " << error.message();
     // The other name of the same file sees each new content.
-    ASSERT_EQ(WriteBack(nullptr, "new", 3, f.c_str()), WRITE_BACK_DONE);
+    const char *errorText = nullptr;
+    ASSERT_EQ(WriteBack(g_fileOps, g_blockAllocator, "new", 3, f.c_str(), &errorText),
+              WRITE_BACK_DONE);
     EXPECT_EQ(ReadBytes(link), "new");
-    ASSERT_EQ(WriteBack(nullptr, "much longer content", 19, f.c_str()), WRITE_BACK_DONE);
+    ASSERT_EQ(WriteBack(g_fileOps, g_blockAllocator, "much longer content", 19, f.c_str(), &errorText),
+              WRITE_BACK_DONE);
     EXPECT_EQ(ReadBytes(link), "much longer content");
     EXPECT_EQ(ReadBytes(f), "much longer content");
 }
@@ -434,16 +455,17 @@ TEST(ResultLog, GrowsByEachPieceExactly) {
     const std::string header = "置換回数\tファイルパス\r\n" + std::string(53, '-');
     s.RunMain([&](ModelDialog &main) {
         Window w = main.window();
-        StartResultLog(w);
+        ResultLog ResultLog;
+        StartResultLog(&ResultLog, g_blockAllocator);
         EXPECT_EQ(std::string(ResultLog.text), header);
         EXPECT_EQ(ResultLog.length, static_cast<int32_t>(header.size() + 1));
         const std::string path = "C:\\work\\a.txt";
-        AppendFileLine(w, 3, path.c_str());
+        AppendFileLine(&ResultLog, 3, path.c_str());
         EXPECT_EQ(ResultLog.length,
                   static_cast<int32_t>(header.size() + 1 + std::string("\r\n3回\t").size() +
                                        path.size()));
-        AppendFileLine(w, 12, "日本語\\パス.txt");
-        AppendSummary(w, 1);
+        AppendFileLine(&ResultLog, 12, "日本語\\パス.txt");
+        AppendSummary(&ResultLog, 1);
         std::string expected = ExpectedLog({{3, path}, {12, "日本語\\パス.txt"}}, 1);
         EXPECT_EQ(std::string(ResultLog.text), expected);
         EXPECT_EQ(ResultLog.length, static_cast<int32_t>(expected.size() + 1));
@@ -451,7 +473,7 @@ TEST(ResultLog, GrowsByEachPieceExactly) {
             EXPECT_EQ(Text(window, IDC_LOGTEXT), expected);
             UserClick(window, IDC_QUIT);
         });
-        ShowResultLog(w);
+        ShowResultLog(w, &ResultLog);
         EXPECT_EQ(ResultLog.text, nullptr);
     });
     EXPECT_TRUE(s.user.messages.empty());

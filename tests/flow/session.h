@@ -68,7 +68,7 @@ class Session {
 public:
     explicit Session(const std::string &settings = kTestSettings) {
         std::string path = dir.write("Sivrane.ini", settings);
-        strncpy(SettingsPath, path.c_str(), sizeof SettingsPath - 1);
+        UseSettingsFile(path.c_str());
     }
 
     // The program's arguments after its own path.

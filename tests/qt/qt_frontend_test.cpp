@@ -109,7 +109,7 @@ protected:
     QtWindows() {
         EnsureApplication();
         std::string settings = dir.write("Sivrane.ini", kTestSettings);
-        strncpy(SettingsPath, settings.c_str(), sizeof SettingsPath - 1);
+        UseSettingsFile(settings.c_str());
     }
 
     void SetCommandLine(const std::vector<std::string> &arguments) { commandLine_.Set(arguments); }

@@ -107,6 +107,7 @@ class LocateTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string exe = dir.file("Sivrane");
+    char SettingsPath[PATH_BUFFER];
 
     void SetUp() override { strcpy(SettingsPath, "untouched"); }
 };
@@ -114,28 +115,28 @@ protected:
 TEST_F(LocateTest, PrefersSivrane2ThenFallsBackToSivrane) {
     dir.write("Sivrane.ini", "");
     dir.write("Sivrane2.ini", "");
-    ASSERT_EQ(LocateSettingsFrom(exe.c_str()), 1);
+    ASSERT_EQ(LocateSettingsFrom(exe.c_str(), SettingsPath), 1);
     EXPECT_EQ(std::string(SettingsPath), dir.file("Sivrane2.ini"));
 }
 
 TEST_F(LocateTest, AFolderNamedSivrane2CountsAsPresent) {
     dir.write("Sivrane.ini", "");
     dir.mkdir("Sivrane2.ini");
-    ASSERT_EQ(LocateSettingsFrom(exe.c_str()), 1);
+    ASSERT_EQ(LocateSettingsFrom(exe.c_str(), SettingsPath), 1);
     EXPECT_EQ(std::string(SettingsPath), dir.file("Sivrane2.ini"));
 }
 
 TEST_F(LocateTest, OnlySivraneOrNeither) {
-    ASSERT_EQ(LocateSettingsFrom(exe.c_str()), 1);
+    ASSERT_EQ(LocateSettingsFrom(exe.c_str(), SettingsPath), 1);
     EXPECT_EQ(std::string(SettingsPath), dir.file("Sivrane.ini")); // whether it exists or not
     dir.write("Sivrane.ini", "");
-    ASSERT_EQ(LocateSettingsFrom(exe.c_str()), 1);
+    ASSERT_EQ(LocateSettingsFrom(exe.c_str(), SettingsPath), 1);
     EXPECT_EQ(std::string(SettingsPath), dir.file("Sivrane.ini"));
 }
 
 TEST_F(LocateTest, FailsWithoutASeparator) {
-    EXPECT_EQ(LocateSettingsFrom("Sivrane"), 0);
-    EXPECT_EQ(LocateSettingsFrom(""), 0);
+    EXPECT_EQ(LocateSettingsFrom("Sivrane", SettingsPath), 0);
+    EXPECT_EQ(LocateSettingsFrom("", SettingsPath), 0);
     EXPECT_STREQ(SettingsPath, "untouched");
 }
 
@@ -145,19 +146,19 @@ TEST_F(LocateTest, LongPathsFailWithoutOverrun) {
     const std::string sep(1, PATH_SEPARATOR);
     std::string dir246 = sep + std::string(120, 'd') + sep + std::string(124, 'e');
     ASSERT_EQ(dir246.size(), 246u);
-    ASSERT_EQ(LocateSettingsFrom((dir246 + sep + "x").c_str()), 1);
+    ASSERT_EQ(LocateSettingsFrom((dir246 + sep + "x").c_str(), SettingsPath), 1);
     EXPECT_EQ(std::string(SettingsPath), dir246 + sep + "Sivrane.ini");
 
     strcpy(SettingsPath, "untouched");
     std::string dir247 = dir246 + "f";
-    EXPECT_EQ(LocateSettingsFrom((dir247 + sep + "x").c_str()), 0);
+    EXPECT_EQ(LocateSettingsFrom((dir247 + sep + "x").c_str(), SettingsPath), 0);
     EXPECT_STREQ(SettingsPath, "untouched");
 
     // An executable path that does not fit the path buffer with its NUL.
     std::string exe260 = dir246 + sep + std::string(13, 'x');
     ASSERT_EQ(exe260.size(), 260u);
-    EXPECT_EQ(LocateSettingsFrom(exe260.c_str()), 0);
-    EXPECT_EQ(LocateSettingsFrom((sep + std::string(400, 'y')).c_str()), 0);
+    EXPECT_EQ(LocateSettingsFrom(exe260.c_str(), SettingsPath), 0);
+    EXPECT_EQ(LocateSettingsFrom((sep + std::string(400, 'y')).c_str(), SettingsPath), 0);
     EXPECT_STREQ(SettingsPath, "untouched");
 }
 
@@ -165,7 +166,8 @@ TEST(LocateSettings, UsesTheRunningExecutable) {
     char exe[PATH_BUFFER];
     ASSERT_GT(GetExecutablePath(exe, sizeof exe), 0);
     std::string folder = std::string(exe).substr(0, std::string(exe).rfind(PATH_SEPARATOR) + 1);
-    ASSERT_EQ(LocateSettings(), 1);
+    char SettingsPath[PATH_BUFFER];
+    ASSERT_EQ(LocateSettings(SettingsPath), 1);
     std::string expected =
         folder + (FileExists(folder + "Sivrane2.ini") ? "Sivrane2.ini" : "Sivrane.ini");
     EXPECT_EQ(std::string(SettingsPath), expected);
@@ -175,6 +177,8 @@ TEST(LocateSettings, UsesTheRunningExecutable) {
 class RulesTest : public ::testing::Test {
 protected:
     TempDir dir;
+    char SettingsPath[PATH_BUFFER] = "";
+    RuleTable rules_ = {};
 
     void Use(const std::string &content) {
         std::string path = dir.write("Sivrane.ini", content);
@@ -182,19 +186,19 @@ protected:
         strcpy(SettingsPath, path.c_str());
     }
     // Marks every entry so that what a load does not write shows.
-    static void Mark() {
+    void Mark() {
         for (int k = 0; k < MAX_RULES; ++k) {
-            strcpy(RuleTable[k].start, "old-start");
-            strcpy(RuleTable[k].end, "old-end");
-            strcpy(RuleTable[k].replacement, "old-repl");
+            strcpy(rules_.rules[k].start, "old-start");
+            strcpy(rules_.rules[k].end, "old-end");
+            strcpy(rules_.rules[k].replacement, "old-repl");
         }
     }
-    static void ExpectMarked(int from, int to) {
+    void ExpectMarked(int from, int to) {
         for (int k = from; k < to; ++k) {
             SCOPED_TRACE("entry " + std::to_string(k));
-            EXPECT_STREQ(RuleTable[k].start, "old-start");
-            EXPECT_STREQ(RuleTable[k].end, "old-end");
-            EXPECT_STREQ(RuleTable[k].replacement, "old-repl");
+            EXPECT_STREQ(rules_.rules[k].start, "old-start");
+            EXPECT_STREQ(rules_.rules[k].end, "old-end");
+            EXPECT_STREQ(rules_.rules[k].replacement, "old-repl");
         }
     }
 };
@@ -204,15 +208,15 @@ TEST_F(RulesTest, LoadsRulesWithEscapesExpanded) {
         "[Alpha]\r\nSNo=2\r\nFChar00=BEGIN-CUT\r\nTChar00=END-CUT\r\nLChar00=\r\n"
         "FChar01=\\r\\nNOTE:\r\nTChar01=\\r\\n\r\nLChar01=\\r\\n\r\n\r\n[Beta]\r\nSNo=0\r\n");
     Mark();
-    EXPECT_EQ(ReadRuleCount("Alpha"), 2);
-    EXPECT_EQ(ReadRuleCount("Beta"), 0);
-    ASSERT_EQ(LoadRuleSet("Alpha", 2), 1);
-    EXPECT_STREQ(RuleTable[0].start, "BEGIN-CUT");
-    EXPECT_STREQ(RuleTable[0].end, "END-CUT");
-    EXPECT_STREQ(RuleTable[0].replacement, "");
-    EXPECT_STREQ(RuleTable[1].start, "\r\nNOTE:");
-    EXPECT_STREQ(RuleTable[1].end, "\r\n");
-    EXPECT_STREQ(RuleTable[1].replacement, "\r\n");
+    EXPECT_EQ(ReadRuleCount(SettingsPath, "Alpha"), 2);
+    EXPECT_EQ(ReadRuleCount(SettingsPath, "Beta"), 0);
+    ASSERT_EQ(LoadRuleSet(SettingsPath, "Alpha", 2, &rules_), 1);
+    EXPECT_STREQ(rules_.rules[0].start, "BEGIN-CUT");
+    EXPECT_STREQ(rules_.rules[0].end, "END-CUT");
+    EXPECT_STREQ(rules_.rules[0].replacement, "");
+    EXPECT_STREQ(rules_.rules[1].start, "\r\nNOTE:");
+    EXPECT_STREQ(rules_.rules[1].end, "\r\n");
+    EXPECT_STREQ(rules_.rules[1].replacement, "\r\n");
     ExpectMarked(2, MAX_RULES);
 }
 
@@ -222,14 +226,14 @@ TEST_F(RulesTest, MissingKeysAndPaddedIndices) {
         file += "FChar" + std::to_string(k) + "=f" + std::to_string(k) + "\n";
     Use(file);
     Mark();
-    ASSERT_EQ(LoadRuleSet("S", 20), 1);
-    EXPECT_STREQ(RuleTable[0].start, "f0");
-    EXPECT_STREQ(RuleTable[0].end, "");
-    EXPECT_STREQ(RuleTable[0].replacement, "");
-    EXPECT_STREQ(RuleTable[1].start, "");
-    EXPECT_STREQ(RuleTable[1].replacement, "l1");
-    EXPECT_STREQ(RuleTable[7].start, ""); // only FChar07 names rule 7
-    EXPECT_STREQ(RuleTable[19].start, "f19");
+    ASSERT_EQ(LoadRuleSet(SettingsPath, "S", 20, &rules_), 1);
+    EXPECT_STREQ(rules_.rules[0].start, "f0");
+    EXPECT_STREQ(rules_.rules[0].end, "");
+    EXPECT_STREQ(rules_.rules[0].replacement, "");
+    EXPECT_STREQ(rules_.rules[1].start, "");
+    EXPECT_STREQ(rules_.rules[1].replacement, "l1");
+    EXPECT_STREQ(rules_.rules[7].start, ""); // only FChar07 names rule 7
+    EXPECT_STREQ(rules_.rules[19].start, "f19");
 }
 
 TEST_F(RulesTest, ALongValueIsCutBeforeItsEscapesExpand) {
@@ -237,63 +241,63 @@ TEST_F(RulesTest, ALongValueIsCutBeforeItsEscapesExpand) {
     for (int i = 0; i < 150; ++i)
         escapes += "\\n"; // 300 bytes
     Use("[S]\nFChar00=" + escapes + "\nTChar00=" + escapes + "\n");
-    ASSERT_EQ(LoadRuleSet("S", 1), 1);
+    ASSERT_EQ(LoadRuleSet(SettingsPath, "S", 1, &rules_), 1);
     // 255 bytes: 127 escapes and a lone backslash.
     std::string expected = std::string(127, '\n') + "\\";
-    EXPECT_EQ(std::string(RuleTable[0].start), expected);
-    EXPECT_EQ(std::string(RuleTable[0].end), expected);
+    EXPECT_EQ(std::string(rules_.rules[0].start), expected);
+    EXPECT_EQ(std::string(rules_.rules[0].end), expected);
 }
 
 TEST_F(RulesTest, ASecondRunRewritesOnlyItsOwnRules) {
     Use("[Five]\nFChar00=a0\nFChar01=a1\nFChar02=a2\nFChar03=a3\nFChar04=a4\n"
         "[Two]\nFChar00=b0\nTChar00=t0\n");
-    ASSERT_EQ(LoadRuleSet("Five", 5), 1);
-    ASSERT_EQ(LoadRuleSet("Two", 2), 1);
-    EXPECT_STREQ(RuleTable[0].start, "b0");
-    EXPECT_STREQ(RuleTable[0].end, "t0");
-    EXPECT_STREQ(RuleTable[1].start, "");   // rewritten, though Two has no such key
-    EXPECT_STREQ(RuleTable[2].start, "a2"); // beyond the count: left as it was
-    EXPECT_STREQ(RuleTable[4].start, "a4");
+    ASSERT_EQ(LoadRuleSet(SettingsPath, "Five", 5, &rules_), 1);
+    ASSERT_EQ(LoadRuleSet(SettingsPath, "Two", 2, &rules_), 1);
+    EXPECT_STREQ(rules_.rules[0].start, "b0");
+    EXPECT_STREQ(rules_.rules[0].end, "t0");
+    EXPECT_STREQ(rules_.rules[1].start, "");   // rewritten, though Two has no such key
+    EXPECT_STREQ(rules_.rules[2].start, "a2"); // beyond the count: left as it was
+    EXPECT_STREQ(rules_.rules[4].start, "a4");
 }
 
 TEST_F(RulesTest, CountsOutsideTheTableReadNothing) {
     Use("[S]\nFChar00=f0\nTChar00=t0\nLChar00=l0\n");
     Mark();
-    EXPECT_EQ(LoadRuleSet("S", MAX_RULES + 1), 0); // refused
-    EXPECT_EQ(LoadRuleSet("S", INT32_MAX), 0);
-    EXPECT_EQ(LoadRuleSet("S", 0), 1);
-    EXPECT_EQ(LoadRuleSet("S", -1), 1);
-    EXPECT_EQ(LoadRuleSet("S", INT32_MIN), 1);
+    EXPECT_EQ(LoadRuleSet(SettingsPath, "S", MAX_RULES + 1, &rules_), 0); // refused
+    EXPECT_EQ(LoadRuleSet(SettingsPath, "S", INT32_MAX, &rules_), 0);
+    EXPECT_EQ(LoadRuleSet(SettingsPath, "S", 0, &rules_), 1);
+    EXPECT_EQ(LoadRuleSet(SettingsPath, "S", -1, &rules_), 1);
+    EXPECT_EQ(LoadRuleSet(SettingsPath, "S", INT32_MIN, &rules_), 1);
     ExpectMarked(0, MAX_RULES);
 }
 
 TEST_F(RulesTest, RuleCountOfAnySectionName) {
     Use("[ServerName]\nSNo=2\nSName00=Alpha\nFChar00=from-list\n"
         "[Alpha]\nSNo=12abc\n[Neg]\nSNo=-4\n");
-    EXPECT_EQ(ReadRuleCount("Alpha"), 12);
-    EXPECT_EQ(ReadRuleCount("Neg"), -4);
-    EXPECT_EQ(ReadRuleCount("Missing"), 0);
-    EXPECT_EQ(ReadRuleCount(""), 0); // no keys before the first section
+    EXPECT_EQ(ReadRuleCount(SettingsPath, "Alpha"), 12);
+    EXPECT_EQ(ReadRuleCount(SettingsPath, "Neg"), -4);
+    EXPECT_EQ(ReadRuleCount(SettingsPath, "Missing"), 0);
+    EXPECT_EQ(ReadRuleCount(SettingsPath, ""), 0); // no keys before the first section
     // A server called "servername" in any case is the list section itself.
-    EXPECT_EQ(ReadRuleCount("sErVeRnAmE"), 2);
-    ASSERT_EQ(LoadRuleSet("SERVERNAME", 1), 1);
-    EXPECT_STREQ(RuleTable[0].start, "from-list");
+    EXPECT_EQ(ReadRuleCount(SettingsPath, "sErVeRnAmE"), 2);
+    ASSERT_EQ(LoadRuleSet(SettingsPath, "SERVERNAME", 1, &rules_), 1);
+    EXPECT_STREQ(rules_.rules[0].start, "from-list");
 }
 
 TEST_F(RulesTest, TheEmptyNameReadsTheKeysBeforeTheFirstSection) {
     Use("SNo=1\nFChar00=top\n[ServerName]\nSNo=1\n");
-    EXPECT_EQ(ReadRuleCount(""), 1);
-    ASSERT_EQ(LoadRuleSet("", 1), 1);
-    EXPECT_STREQ(RuleTable[0].start, "top");
+    EXPECT_EQ(ReadRuleCount(SettingsPath, ""), 1);
+    ASSERT_EQ(LoadRuleSet(SettingsPath, "", 1, &rules_), 1);
+    EXPECT_STREQ(rules_.rules[0].start, "top");
 }
 
 TEST_F(RulesTest, NoSettingsFileMeansNoRules) {
     std::string missing = dir.file("Sivrane.ini");
     strcpy(SettingsPath, missing.c_str());
     Mark();
-    EXPECT_EQ(ReadRuleCount("Alpha"), 0);
-    ASSERT_EQ(LoadRuleSet("Alpha", 1), 1);
-    EXPECT_STREQ(RuleTable[0].start, "");
+    EXPECT_EQ(ReadRuleCount(SettingsPath, "Alpha"), 0);
+    ASSERT_EQ(LoadRuleSet(SettingsPath, "Alpha", 1, &rules_), 1);
+    EXPECT_STREQ(rules_.rules[0].start, "");
     ExpectMarked(1, MAX_RULES);
 }
 

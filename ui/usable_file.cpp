@@ -1,0 +1,12 @@
+#include "ui/usable_file.h"
+
+#include <string.h>
+
+#include "platform/files.h"
+
+int IsUsableFile(const char *path) {
+    unsigned attributes;
+    if (!*path || strlen(path) >= PATH_BUFFER || !GetPathAttributes(path, &attributes))
+        return 0;
+    return (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
