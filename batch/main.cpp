@@ -24,9 +24,9 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/fspath.h"
-#include "platform/listorder.h"
+#include "platform/system/files.h"
+#include "platform/system/fspath.h"
+#include "platform/dialog/listorder.h"
 #include "processing/resultlog.h"
 #include "processing/run.h"
 #include "settings/settings.h"

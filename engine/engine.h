@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/memory.h"
+#include "platform/system/memory.h"
 
 // One file's content on the heap. `size` is every byte the block holds
 // for the file: the text, its NUL, and whatever follows a NUL that the file

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/memory.h"
+#include "platform/system/memory.h"
 
 struct ResultLog {
     char *text;     // heap block holding the NUL-terminated text; null when none

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/memory.h"
+#include "platform/system/files.h"
+#include "platform/system/memory.h"
 #include "settings/settings.h"
 
 struct RunRequest {

@@ -5,9 +5,9 @@
 #include <string.h>
 
 #include "engine/engine.h"
-#include "platform/files.h"
-#include "platform/modpath.h"
-#include "platform/profile.h"
+#include "platform/system/files.h"
+#include "platform/system/modpath.h"
+#include "platform/system/profile.h"
 
 namespace {
 

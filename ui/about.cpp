@@ -1,7 +1,7 @@
 #include "ui/about.h"
 
-#include "platform/font.h"
-#include "platform/window.h"
+#include "platform/dialog/font.h"
+#include "platform/dialog/window.h"
 #include "resources/templates.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "ui/log_window.h"
 
-#include "platform/window.h"
+#include "platform/dialog/window.h"
 #include "resources/templates.h"
 
 namespace {

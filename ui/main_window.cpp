@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cmdline.h"
-#include "platform/files.h"
-#include "platform/openfile.h"
-#include "platform/window.h"
+#include "platform/system/cmdline.h"
+#include "platform/system/files.h"
+#include "platform/dialog/openfile.h"
+#include "platform/dialog/window.h"
 #include "processing/resultlog.h"
 #include "processing/run.h"
 #include "resources/templates.h"

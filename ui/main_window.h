@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "platform/drop.h"
+#include "platform/dialog/drop.h"
 #include "platform/types.h"
 #include "ui/usable_file.h"
 

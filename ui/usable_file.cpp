@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "platform/files.h"
+#include "platform/system/files.h"
 
 int IsUsableFile(const char *path) {
     unsigned attributes;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cmdline.h"
-#include "platform/model/model.h"
-#include "platform/model/scripted.h"
-#include "platform/window.h"
+#include "platform/system/cmdline.h"
+#include "platform/dialog/model/model.h"
+#include "platform/dialog/model/scripted.h"
+#include "platform/dialog/window.h"
 #include "resources/templates.h"
 #include "settings/settings.h"
 #include "tests/testkit/tempdir.h"

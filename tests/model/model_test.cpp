@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/drop.h"
-#include "platform/font.h"
-#include "platform/model/model.h"
-#include "platform/model/scripted.h"
-#include "platform/window.h"
+#include "platform/dialog/drop.h"
+#include "platform/dialog/font.h"
+#include "platform/dialog/model/model.h"
+#include "platform/dialog/model/scripted.h"
+#include "platform/dialog/window.h"
 
 namespace {
 

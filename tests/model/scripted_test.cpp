@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/model/scripted.h"
-#include "platform/openfile.h"
-#include "platform/window.h"
+#include "platform/dialog/model/scripted.h"
+#include "platform/dialog/openfile.h"
+#include "platform/dialog/window.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/model/model.h"
-#include "platform/qt/qt_frontend.h"
-#include "platform/window.h"
+#include "platform/dialog/model/model.h"
+#include "platform/frontend/qt/qt_frontend.h"
+#include "platform/dialog/window.h"
 
 class Script {
 public:

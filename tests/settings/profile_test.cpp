@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/profile.h"
+#include "platform/system/profile.h"
 #include "tests/testkit/tempdir.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cmdline.h"
-#include "platform/modpath.h"
+#include "platform/system/cmdline.h"
+#include "platform/system/modpath.h"
 #include "settings/settings.h"
 #include "tests/testkit/tempdir.h"
 

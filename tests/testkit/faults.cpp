@@ -8,8 +8,8 @@
 #include <windows.h>
 #endif
 
-#include "platform/memory.h"
-#include "platform/files.h"
+#include "platform/system/memory.h"
+#include "platform/system/files.h"
 #include "tests/testkit/tempdir.h"
 
 namespace {

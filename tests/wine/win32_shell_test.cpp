@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cmdline.h"
-#include "platform/drop.h"
-#include "platform/modpath.h"
-#include "platform/profile.h"
+#include "platform/system/cmdline.h"
+#include "platform/dialog/drop.h"
+#include "platform/system/modpath.h"
+#include "platform/system/profile.h"
 #include "tests/testkit/tempdir.h"
 
 namespace {

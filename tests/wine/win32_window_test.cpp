@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/font.h"
-#include "platform/window.h"
+#include "platform/dialog/font.h"
+#include "platform/dialog/window.h"
 #include "resources/templates.h"
 
 namespace {

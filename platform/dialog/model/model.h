@@ -1,0 +1,96 @@
+// The model dialog manager: our own stand-in for the Windows dialog
+// manager. Dialogs are built from the template tables, controls are plain
+// state, messages go synchronously to the dialog's handler, and modal
+// dialogs nest exactly as on Windows. A front end (Qt widgets, a script,
+// the batch driver) shows the dialogs and turns what a person does into
+// the user actions below.
+//
+// Implements: window.h, drop.h, openfile.h, font.h.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/dialog/font.h"
+#include "platform/dialog/openfile.h"
+#include "platform/types.h"
+#include "resources/templates.h"
+
+struct ModelControl {
+    const ControlTemplate *tmpl;
+    int id;
+    ControlKind kind;
+    std::string text; // caption, label or edit text
+    bool enabled = true;
+    bool checked = false;           // check box
+    std::vector<std::string> items; // list box (kept sorted) or drop-down
+    int selected = -1;              // list box or drop-down selection
+    FontHandle font = nullptr;      // set by SetControlFont
+};
+
+struct ModelDialog {
+    const DialogTemplate *tmpl;
+    ModelDialog *owner; // null for none
+    DialogProc handler;
+    std::vector<ModelControl> controls; // template order
+    bool acceptsDrops = false;
+    bool ended = false;
+    intptr_t result = 0;
+
+    ModelControl *control(int id); // first control with that number, or null
+    const ModelControl *control(int id) const;
+    Window window() { return reinterpret_cast<Window>(this); }
+};
+
+struct ModelFont {
+    FontRequest request;
+    std::string face; // request.face, kept
+};
+
+// What a front end does for the dialog manager.
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+    // Shows `dialog` and lets the user act on it; returns once
+    // dialog.ended is set. Called after WM_INITDIALOG was handled.
+    virtual void RunModal(ModelDialog &dialog) = 0;
+    // A modal message box owned by `owner`; returns when the user closed it.
+    virtual void ShowMessage(ModelDialog *owner, const std::string &text,
+                             const std::string &caption) = 0;
+    // The open-file dialog; fills request.lpstrFile as Windows does.
+    virtual int OpenFile(OpenFileRequest &request) = 0;
+    // A control's state was changed by the program (not by the user).
+    virtual void ControlChanged(ModelDialog &, ModelControl &) {}
+};
+
+// The front end that the window services use. Not owned.
+void SetFrontEnd(FrontEnd *frontEnd);
+FrontEnd *GetFrontEnd();
+
+ModelDialog *DialogFromWindow(Window window);
+const ModelFont *FontFromHandle(FontHandle font); // null once released
+int LiveFontCount(); // fonts made and not yet released
+// Drops whose handler returned without releasing the handle (the model
+// frees them all the same).
+int UnreleasedDropCount();
+
+// The open dialogs, outermost first. Only the last takes user input, and
+// none does while a message box or the open-file dialog is open.
+const std::vector<ModelDialog *> &OpenDialogs();
+bool MessageBoxOpen();
+
+// User actions. Each returns false, and does nothing, when the dialog
+// takes no input now (it is not the innermost dialog, or a message box
+// or the open-file dialog is open) or the control is missing or disabled.
+bool UserClick(ModelDialog &dialog, int controlId); // a check box toggles
+bool UserSelectItem(ModelDialog &dialog, int controlId, int index); // list box or drop-down
+bool UserDoubleClickItem(ModelDialog &dialog, int controlId, int index);
+bool UserPressEnter(ModelDialog &dialog);  // the default push button
+bool UserPressEscape(ModelDialog &dialog); // command 2
+bool UserCloseBox(ModelDialog &dialog);    // command 2
+// Files and folders dropped on the dialog; false when it takes no drops.
+bool UserDropFiles(ModelDialog &dialog, const std::vector<std::string> &paths);
+
+// Fills `request.lpstrFile` the way the Windows dialog does: one full
+// path, or the folder followed by the names. Returns 0 (cancel) when the
+// answer does not fit nMaxFile.
+int AnswerOpenFile(OpenFileRequest &request, const std::vector<std::string> &fields);

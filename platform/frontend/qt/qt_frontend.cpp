@@ -1,0 +1,658 @@
+#include "platform/frontend/qt/qt_frontend.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "platform/frontend/qt/qt_fonts.h"
+
+namespace {
+
+// System text is UTF-8 on Linux.
+QString FromSystem(const std::string &text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Windows controls break lines at CR LF, Qt at LF.
+QString DisplayText(const std::string &text) {
+    QString shown = FromSystem(text);
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return shown;
+}
+
+QStringList FromSystem(const std::vector<std::string> &items) {
+    QStringList texts;
+    for (const std::string &item : items)
+        texts << FromSystem(item);
+    return texts;
+}
+
+std::string ToSystemPath(const QString &path) {
+    QByteArray bytes = QFile::encodeName(path);
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+class DialogWindow;
+std::vector<DialogWindow *> g_windows; // shown dialogs, outermost first
+QString g_lastFolder;                  // where the open-file dialog was last confirmed
+
+DialogWindow *WindowOf(const ModelDialog *dialog);
+void AfterUserAction();
+
+// A static text. Its mnemonic moves the focus on to the next control that
+// takes it, as the Windows dialog manager does, and never clicks it.
+class StaticText : public QLabel {
+public:
+    StaticText(DialogWindow *dialog, size_t index);
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    DialogWindow *dialog_;
+    size_t index_;
+};
+
+// An automatic check box whose state is the model's: a click asks the
+// model, which toggles it, and the widget follows.
+class CheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void nextCheckState() override {}
+};
+
+class DialogWindow : public QDialog {
+public:
+    DialogWindow(ModelDialog &model, QWidget *owner);
+    ~DialogWindow() override;
+
+    ModelDialog &model() { return model_; }
+    QWidget *widget(size_t index) const { return widgets_[index]; }
+
+    // A control changed by the program; its widget follows once the
+    // event loop runs, or at the end of the current user action.
+    void MarkChanged(const ModelControl &control);
+    void Flush();
+    void FinishIfEnded();
+    void FocusNextTabStop(size_t after);
+
+    // Only the model ends a dialog.
+    void done(int result) override {
+        if (model_.ended)
+            QDialog::done(result);
+    }
+    void accept() override {}
+    void reject() override {
+        Act(SIZE_MAX, [this] { UserCloseBox(model_); });
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override { TakeDrag(event); }
+    void dragMoveEvent(QDragMoveEvent *event) override { TakeDrag(event); }
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    QWidget *MakeControl(size_t index);
+    void Sync(size_t index);
+    void Place(QWidget *owner);
+    std::vector<std::string> TakeDrag(QDropEvent *event);
+    bool WantsReturn(const QWidget *focus) const;
+    bool IsTabStop(size_t index) const {
+        return model_.controls[index].tmpl->styles & STYLE_TABSTOP;
+    }
+    // The first tab stop after control `after` in template order, wrapping
+    // round; with `usable`, only one that can take the focus now.
+    QWidget *NextTabStop(size_t after, bool usable) const;
+    // Runs a user action; the control it touched (SIZE_MAX for none) is
+    // brought back to the model's state afterwards, whatever the model did.
+    template <typename F> void Act(size_t index, F action) {
+        action();
+        if (index < dirty_.size())
+            dirty_[index] = 1;
+        AfterUserAction();
+    }
+
+    ModelDialog &model_;
+    QFont font_;
+    QSize base_;
+    std::vector<QWidget *> widgets_;                   // template order
+    std::vector<std::vector<std::string>> shownItems_; // list and drop-down entries shown
+    std::vector<std::string> shownText_;               // edit text shown
+    std::vector<char> dirty_;
+    bool flushQueued_ = false;
+};
+
+DialogWindow *WindowOf(const ModelDialog *dialog) {
+    for (DialogWindow *w : g_windows)
+        if (&w->model() == dialog)
+            return w;
+    return nullptr;
+}
+
+// After every user action: the widgets show the model again and the
+// dialogs the model ended close, innermost first.
+void AfterUserAction() {
+    for (DialogWindow *w : g_windows)
+        w->Flush();
+    for (size_t i = g_windows.size(); i-- > 0;)
+        g_windows[i]->FinishIfEnded();
+}
+
+// The owner widget for a message box or the open-file dialog: the owner's
+// dialog, else the innermost one shown.
+QWidget *OwnerWidget(const ModelDialog *owner) {
+    if (DialogWindow *w = WindowOf(owner))
+        return w;
+    return g_windows.empty() ? nullptr : g_windows.back();
+}
+
+QFont OwnerFont(const QWidget *owner) { return owner ? owner->font() : QApplication::font(); }
+
+// Paths of the local files and folders in a drop, as the shell gives them
+// (a folder without a trailing separator).
+std::vector<std::string> DroppedPaths(const QMimeData *data) {
+    std::vector<std::string> paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl &url : data->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        QString path = url.toLocalFile();
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        if (!path.isEmpty())
+            paths.push_back(ToSystemPath(path));
+    }
+    return paths;
+}
+
+// The filter list of the request as Qt name filters. The name is shown as
+// given (HideNameFilterDetails shows the text before the last parentheses)
+// while the patterns after it do the filtering; "*.*" means every file on
+// Windows, dot or not, so it becomes "*".
+QStringList NameFilters(const char *filter) {
+    QStringList filters;
+    while (filter && *filter) {
+        const char *name = filter;
+        const char *pattern = name + strlen(name) + 1;
+        if (!*pattern)
+            break;
+        QStringList patterns;
+        for (QString p : QString::fromUtf8(pattern).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            p = p.trimmed();
+            patterns << (p == QLatin1String("*.*") ? QStringLiteral("*") : p);
+        }
+        filters << QString::fromUtf8(name) + QLatin1String(" (") + patterns.join(QLatin1Char(' ')) +
+                       QLatin1Char(')');
+        filter = pattern + strlen(pattern) + 1;
+    }
+    return filters;
+}
+
+// ---- StaticText
+
+StaticText::StaticText(DialogWindow *dialog, size_t index)
+    : QLabel(dialog), dialog_(dialog), index_(index) {}
+
+bool StaticText::event(QEvent *event) {
+    if (event->type() == QEvent::Shortcut) {
+        dialog_->FocusNextTabStop(index_);
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+// ---- DialogWindow
+
+DialogWindow::DialogWindow(ModelDialog &model, QWidget *owner)
+    : QDialog(owner), model_(model), font_(DialogFont(*model.tmpl)) {
+    const DialogTemplate &t = *model.tmpl;
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (t.styles & DSTYLE_SYSMENU)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (t.styles & DSTYLE_MINIMIZEBOX)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (t.styles & DSTYLE_SYSMODAL)
+        flags |= Qt::WindowStaysOnTopHint;
+    setWindowFlags(flags);
+    setWindowTitle(QString::fromUtf8(t.caption ? t.caption : ""));
+    setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    setFont(font_);
+    setAcceptDrops(true); // the model says whether a drop is taken
+    base_ = DialogBaseUnits(font_);
+
+    size_t count = model_.controls.size();
+    shownItems_.resize(count);
+    shownText_.resize(count);
+    dirty_.assign(count, 1);
+    for (size_t i = 0; i < count; ++i)
+        widgets_.push_back(MakeControl(i));
+
+    // Tab order is template order; only tab stops take part.
+    QWidget *previous = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        if (!IsTabStop(i))
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, widgets_[i]);
+        previous = widgets_[i];
+    }
+    // A static's mnemonic needs a buddy for Qt to take it; where the focus
+    // goes is decided when it is pressed.
+    for (size_t i = 0; i < count; ++i)
+        if (model_.controls[i].kind == CONTROL_STATIC)
+            static_cast<QLabel *>(widgets_[i])->setBuddy(NextTabStop(i, false));
+    Flush();
+    Place(owner);
+    g_windows.push_back(this);
+}
+
+DialogWindow::~DialogWindow() {
+    g_windows.erase(std::remove(g_windows.begin(), g_windows.end(), this), g_windows.end());
+}
+
+QWidget *DialogWindow::MakeControl(size_t index) {
+    const ModelControl &c = model_.controls[index];
+    const ControlTemplate &t = *c.tmpl;
+    const int id = c.id;
+    QRect geometry = DialogUnitsToPixels(base_, t.x, t.y, t.width, t.height);
+    QWidget *w = nullptr;
+    switch (c.kind) {
+    case CONTROL_PUSHBUTTON:
+    case CONTROL_DEFPUSHBUTTON:
+    case CONTROL_CHECKBOX: {
+        QAbstractButton *button = nullptr;
+        if (c.kind == CONTROL_CHECKBOX) {
+            button = new CheckBox(this);
+        } else {
+            auto *push = new QPushButton(this);
+            // As on Windows, a focused push button takes Enter; elsewhere Enter
+            // goes to the dialog, which asks the model for its default button.
+            push->setAutoDefault(true);
+            push->setDefault(c.kind == CONTROL_DEFPUSHBUTTON);
+            button = push;
+        }
+        connect(button, &QAbstractButton::clicked, this,
+                [this, index, id] { Act(index, [this, id] { UserClick(model_, id); }); });
+        w = button;
+        break;
+    }
+    case CONTROL_LISTBOX: {
+        auto *list = new QListWidget(this);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setUniformItemSizes(true);
+        list->setTextElideMode(Qt::ElideNone);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setVerticalScrollBarPolicy((t.styles & STYLE_VSCROLL) ? Qt::ScrollBarAsNeeded
+                                                                    : Qt::ScrollBarAlwaysOff);
+        if (!(t.styles & STYLE_BORDER))
+            list->setFrameShape(QFrame::NoFrame);
+        connect(list, &QListWidget::itemSelectionChanged, this, [this, list, index, id] {
+            QList<QListWidgetItem *> chosen = list->selectedItems();
+            int row = chosen.isEmpty() ? -1 : list->row(chosen.first());
+            // A selection cleared by the user is put back: the model keeps it.
+            Act(index, [this, id, row] {
+                if (row >= 0)
+                    UserSelectItem(model_, id, row);
+            });
+        });
+        connect(list, &QListWidget::itemDoubleClicked, this,
+                [this, list, index, id](QListWidgetItem *item) {
+                    int row = list->row(item);
+                    Act(index, [this, id, row] { UserDoubleClickItem(model_, id, row); });
+                });
+        w = list;
+        break;
+    }
+    case CONTROL_COMBOBOX: {
+        auto *combo = new QComboBox(this);
+        combo->setEditable(false);
+        connect(combo, &QComboBox::activated, this, [this, index, id](int row) {
+            Act(index, [this, id, row] { UserSelectItem(model_, id, row); });
+        });
+        // The template's height includes the dropped list; the closed box is
+        // as high as its font needs.
+        int closed = std::min(geometry.height(), combo->sizeHint().height());
+        int rowHeight = std::max(1, QFontMetrics(font_).height() + 2);
+        combo->setMaxVisibleItems(std::max(1, (geometry.height() - closed) / rowHeight));
+        geometry.setHeight(closed);
+        w = combo;
+        break;
+    }
+    case CONTROL_STATIC: {
+        auto *label = new StaticText(this, index);
+        label->setTextFormat(Qt::PlainText);
+        Qt::Alignment align = (t.styles & STYLE_SS_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
+        align |= (t.styles & STYLE_SS_CENTERIMAGE) ? Qt::AlignVCenter : Qt::AlignTop;
+        label->setAlignment(align);
+        // Windows wraps a static's text unless it is centred as one line.
+        label->setWordWrap(!(t.styles & STYLE_SS_CENTERIMAGE));
+        w = label;
+        break;
+    }
+    case CONTROL_EDIT: {
+        auto *edit = new QPlainTextEdit(this);
+        bool readOnly = t.styles & STYLE_ES_READONLY;
+        edit->setReadOnly(readOnly);
+        if (readOnly)
+            edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        edit->setUndoRedoEnabled(false);
+        edit->setTabChangesFocus(true);
+        // No horizontal scrolling: lines wrap at word boundaries, and a word
+        // longer than the line (a path) breaks where it must.
+        edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        edit->setVerticalScrollBarPolicy((t.styles & STYLE_VSCROLL) ? Qt::ScrollBarAlwaysOn
+                                                                    : Qt::ScrollBarAlwaysOff);
+        if (!(t.styles & STYLE_BORDER))
+            edit->setFrameShape(QFrame::NoFrame);
+        // Windows' edit controls stop tabs every 32 dialog units.
+        edit->setTabStopDistance(DialogUnitsToPixels(base_, 0, 0, 32, 0).width());
+        w = edit;
+        break;
+    }
+    }
+    w->setObjectName(QStringLiteral("control%1").arg(id));
+    w->setProperty("controlId", id);
+    if (c.kind == CONTROL_STATIC)
+        w->setFocusPolicy(Qt::NoFocus);
+    else
+        w->setFocusPolicy(IsTabStop(index) ? Qt::StrongFocus : Qt::ClickFocus);
+    w->setGeometry(geometry);
+    return w;
+}
+
+void DialogWindow::Sync(size_t index) {
+    const ModelControl &c = model_.controls[index];
+    QWidget *w = widgets_[index];
+    QSignalBlocker quiet(w); // the program's changes are no user's
+    w->setEnabled(c.enabled);
+    switch (c.kind) {
+    case CONTROL_PUSHBUTTON:
+    case CONTROL_DEFPUSHBUTTON:
+    case CONTROL_CHECKBOX: {
+        auto *button = static_cast<QAbstractButton *>(w);
+        button->setText(FromSystem(c.text));
+        if (c.kind == CONTROL_CHECKBOX)
+            button->setChecked(c.checked);
+        break;
+    }
+    case CONTROL_LISTBOX: {
+        auto *list = static_cast<QListWidget *>(w);
+        if (shownItems_[index] != c.items) {
+            int scrolled = list->verticalScrollBar()->value();
+            list->clear();
+            list->addItems(FromSystem(c.items));
+            shownItems_[index] = c.items;
+            list->verticalScrollBar()->setValue(scrolled);
+        }
+        int selected = c.selected < list->count() ? c.selected : -1;
+        if (selected < 0) {
+            list->clearSelection();
+        } else if (list->currentRow() != selected || !list->item(selected)->isSelected()) {
+            list->setCurrentRow(selected, QItemSelectionModel::ClearAndSelect);
+        }
+        break;
+    }
+    case CONTROL_COMBOBOX: {
+        auto *combo = static_cast<QComboBox *>(w);
+        if (shownItems_[index] != c.items) {
+            combo->clear();
+            combo->addItems(FromSystem(c.items));
+            shownItems_[index] = c.items;
+        }
+        combo->setCurrentIndex(c.selected < combo->count() ? c.selected : -1);
+        break;
+    }
+    case CONTROL_STATIC: {
+        auto *label = static_cast<QLabel *>(w);
+        label->setText(DisplayText(c.text));
+        const ModelFont *font = c.font ? FontFromHandle(c.font) : nullptr;
+        label->setFont(font ? FontFromRequest(font->request) : font_);
+        break;
+    }
+    case CONTROL_EDIT:
+        if (shownText_[index] != c.text) {
+            static_cast<QPlainTextEdit *>(w)->setPlainText(DisplayText(c.text));
+            shownText_[index] = c.text;
+        }
+        break;
+    }
+}
+
+void DialogWindow::MarkChanged(const ModelControl &control) {
+    size_t index = static_cast<size_t>(&control - model_.controls.data());
+    if (index >= dirty_.size())
+        return;
+    dirty_[index] = 1;
+    if (!flushQueued_) {
+        flushQueued_ = true;
+        QTimer::singleShot(0, this, [this] { Flush(); });
+    }
+}
+
+void DialogWindow::Flush() {
+    flushQueued_ = false;
+    for (size_t i = 0; i < dirty_.size(); ++i) {
+        if (dirty_[i]) {
+            dirty_[i] = 0;
+            Sync(i);
+        }
+    }
+}
+
+void DialogWindow::FinishIfEnded() {
+    if (model_.ended && isVisible())
+        QDialog::done(static_cast<int>(model_.result));
+}
+
+QWidget *DialogWindow::NextTabStop(size_t after, bool usable) const {
+    size_t count = widgets_.size();
+    for (size_t k = 1; k <= count; ++k) {
+        size_t j = (after + k) % count;
+        QWidget *w = widgets_[j];
+        if (IsTabStop(j) && (!usable || (w->isEnabled() && w->isVisible())))
+            return w;
+    }
+    return nullptr;
+}
+
+void DialogWindow::FocusNextTabStop(size_t after) {
+    if (QWidget *w = NextTabStop(after, true))
+        w->setFocus(Qt::ShortcutFocusReason);
+}
+
+// The template's position is the client area's, from the owner's client
+// area, kept on the owner's screen; an unowned dialog puts its frame at the
+// position from the top-left of the primary screen's free area.
+void DialogWindow::Place(QWidget *owner) {
+    const DialogTemplate &t = *model_.tmpl;
+    QRect client = DialogUnitsToPixels(base_, t.x, t.y, t.width, t.height);
+    setFixedSize(client.size());
+    QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    QRect room = screen ? screen->availableGeometry() : QRect();
+    if (!owner) {
+        move(room.topLeft() + client.topLeft());
+        return;
+    }
+    QRect placed(owner->mapToGlobal(QPoint(0, 0)) + client.topLeft(), client.size());
+    if (!room.isEmpty()) {
+        placed.moveRight(std::min(placed.right(), room.right()));
+        placed.moveBottom(std::min(placed.bottom(), room.bottom()));
+        placed.moveLeft(std::max(placed.left(), room.left()));
+        placed.moveTop(std::max(placed.top(), room.top()));
+    }
+    setGeometry(placed);
+}
+
+bool DialogWindow::WantsReturn(const QWidget *focus) const {
+    for (size_t i = 0; i < widgets_.size(); ++i)
+        if (focus && widgets_[i] == focus && model_.controls[i].kind == CONTROL_EDIT &&
+            (model_.controls[i].tmpl->styles & STYLE_ES_WANTRETURN))
+            return true;
+    return false;
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent *event) {
+    Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    int key = event->key();
+    if (modifiers == Qt::NoModifier && key == Qt::Key_Escape) {
+        Act(SIZE_MAX, [this] { UserPressEscape(model_); });
+        return;
+    }
+    if (modifiers == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        // An edit that wants Enter keeps it; read-only, it does nothing with it.
+        if (!WantsReturn(focusWidget()))
+            Act(SIZE_MAX, [this] { UserPressEnter(model_); });
+        return;
+    }
+    QWidget::keyPressEvent(event); // not QDialog's: it would end the dialog itself
+}
+
+void DialogWindow::closeEvent(QCloseEvent *event) {
+    event->ignore();
+    if (model_.ended)
+        FinishIfEnded();
+    else
+        Act(SIZE_MAX, [this] { UserCloseBox(model_); });
+}
+
+// Accepts the drag and gives its paths, or refuses it and gives none. A
+// drop is a copy, so that the file manager never deletes what it moved.
+std::vector<std::string> DialogWindow::TakeDrag(QDropEvent *event) {
+    std::vector<std::string> paths;
+    if (model_.acceptsDrops && (event->possibleActions() & Qt::CopyAction))
+        paths = DroppedPaths(event->mimeData());
+    if (paths.empty()) {
+        event->ignore();
+        return paths;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return paths;
+}
+
+void DialogWindow::dropEvent(QDropEvent *event) {
+    std::vector<std::string> paths = TakeDrag(event);
+    if (!paths.empty())
+        Act(SIZE_MAX, [this, &paths] { UserDropFiles(model_, paths); });
+}
+
+} // namespace
+
+QtFrontEnd::QtFrontEnd() : previous_(GetFrontEnd()) { SetFrontEnd(this); }
+
+QtFrontEnd::~QtFrontEnd() { SetFrontEnd(previous_); }
+
+void QtFrontEnd::RunModal(ModelDialog &dialog) {
+    DialogWindow window(dialog, WindowOf(dialog.owner));
+    if (!dialog.ended)
+        window.exec();
+}
+
+void QtFrontEnd::ShowMessage(ModelDialog *owner, const std::string &text,
+                             const std::string &caption) {
+    QWidget *parent = OwnerWidget(owner);
+    QMessageBox box(QMessageBox::Critical, FromSystem(caption), DisplayText(text), QMessageBox::Ok,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setFont(OwnerFont(parent));
+    box.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box.exec();
+}
+
+int QtFrontEnd::OpenFile(OpenFileRequest &request) {
+    QWidget *parent = OwnerWidget(DialogFromWindow(request.hwndOwner));
+    QFileDialog dialog(parent, QString::fromUtf8(request.lpstrTitle ? request.lpstrTitle : ""));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode((request.Flags & OFN_ALLOWMULTISELECT) ? QFileDialog::ExistingFiles
+                                                              : QFileDialog::ExistingFile);
+    dialog.setFont(OwnerFont(parent));
+    dialog.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    QStringList filters = NameFilters(request.lpstrFilter);
+    if (!filters.isEmpty()) {
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        dialog.setNameFilters(filters);
+        qsizetype chosen = request.nFilterIndex;
+        dialog.selectNameFilter(
+            filters.at(chosen >= 1 && chosen <= filters.size() ? chosen - 1 : 0));
+    }
+    if (!g_lastFolder.isEmpty())
+        dialog.setDirectory(g_lastFolder);
+    if (dialog.exec() != QDialog::Accepted)
+        return 0;
+    QStringList files = dialog.selectedFiles();
+    if (files.isEmpty())
+        return 0;
+    g_lastFolder = dialog.directory().absolutePath();
+
+    // One file: its full path. Several: their folder, then each name; a
+    // file from another folder (typed as a path) is given whole.
+    std::vector<std::string> fields;
+    if (files.size() == 1) {
+        fields.push_back(ToSystemPath(QDir::toNativeSeparators(files.first())));
+    } else {
+        QString folder = QFileInfo(files.first()).absolutePath();
+        fields.push_back(ToSystemPath(QDir::toNativeSeparators(folder)));
+        for (const QString &file : files) {
+            QFileInfo info(file);
+            fields.push_back(ToSystemPath(QDir::toNativeSeparators(
+                info.absolutePath() == folder ? info.fileName() : info.absoluteFilePath())));
+        }
+    }
+    return AnswerOpenFile(request, fields);
+}
+
+void QtFrontEnd::ControlChanged(ModelDialog &dialog, ModelControl &control) {
+    if (DialogWindow *w = WindowOf(&dialog))
+        w->MarkChanged(control);
+}
+
+QDialog *QtFrontEnd::DialogWidget(const ModelDialog &dialog) { return WindowOf(&dialog); }
+
+ModelDialog *QtFrontEnd::ModelOf(const QWidget *widget) {
+    auto *w = dynamic_cast<const DialogWindow *>(widget);
+    return w ? &const_cast<DialogWindow *>(w)->model() : nullptr;
+}
+
+QWidget *QtFrontEnd::ControlWidget(const QWidget *dialog, int controlId, int nth) {
+    auto *w = const_cast<DialogWindow *>(dynamic_cast<const DialogWindow *>(dialog));
+    if (!w)
+        return nullptr;
+    const std::vector<ModelControl> &controls = w->model().controls;
+    for (size_t i = 0; i < controls.size(); ++i)
+        if (controls[i].id == controlId && nth-- == 0)
+            return w->widget(i);
+    return nullptr;
+}
+
+void QtFrontEnd::Refresh() { AfterUserAction(); }
