@@ -24,6 +24,8 @@
 #include <system_error>
 #include <vector>
 
+#include "sivrane_version.h"
+
 #include "platform/system/files.h"
 #include "platform/system/fspath.h"
 #include "platform/dialog/listorder.h"
@@ -36,7 +38,7 @@ namespace {
 
 enum { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
-const char kVersion[] = "sivrane-batch Ver1.1.1";
+const char kVersion[] = "sivrane-batch Ver" SIVRANE_VERSION;
 const char kUsage[] = "usage: sivrane-batch [options] PATH...";
 const char kHelp[] =
     "usage: sivrane-batch [options] PATH...\n"

@@ -25,6 +25,8 @@ const ControlTemplate kAboutControls[] = {
     {IDC_QUIT, CONTROL_PUSHBUTTON, "OK", 65, 114, 50, 14, STYLE_TABSTOP},
     {IDC_ABOUT_NAME, CONTROL_STATIC, "Sivrane", 7, 7, 173, 26, kCentred},
     {IDC_ABOUT_CREDIT, CONTROL_STATIC, "Sivrane 開発チーム", 7, 78, 173, 17, kCentred},
+    // A placeholder, as the box's resource has always carried it: the About
+    // box writes the build's version over it each time it opens.
     {IDC_ABOUT_VERSION, CONTROL_STATIC, "Ver1.0.0", 7, 45, 173, 19, kCentred},
 };
 

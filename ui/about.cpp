@@ -1,12 +1,15 @@
 #include "ui/about.h"
 
+#include "sivrane_version.h"
+
 #include "platform/dialog/font.h"
 #include "platform/dialog/window.h"
 #include "resources/templates.h"
 
 namespace {
 
-const char kVersion[] = "Ver1.1.1";
+// Written over the template's placeholder when the box opens.
+const char kVersion[] = "Ver" SIVRANE_VERSION;
 const char kFontFace[] = "ＭＳ ゴシック";
 
 // The display font of the open box; it must outlive the texts that use it,
