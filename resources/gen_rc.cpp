@@ -1,5 +1,6 @@
 // Writes the resource script of the Windows program from the template
-// tables: icon group 103 and the dialogs 101, 102 and 105. The script is
+// tables: icon group 103, the dialogs 101, 102 and 105, and the manifest
+// (resources/sivrane.manifest, shared with sivrane-batch.exe). The script is
 // committed as resources/Sivrane.rc; a test compares the two, so the tables
 // and the script cannot drift apart.
 //
@@ -144,6 +145,10 @@ int WriteScript(FILE *out) {
           out);
     // Drawn at build time into the build folder, which is on the include path.
     fprintf(out, "%d ICON \"icon/sivrane.ico\"\n", static_cast<int>(IDI_PROGRAM));
+    // Found through the source folder on the include path.
+    fputs("\n// asInvoker and the supported Windows versions; no themed common controls.\n"
+          "CREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST \"resources/sivrane.manifest\"\n",
+          out);
     for (int i = 0; i < g_dialogTemplateCount; ++i)
         if (!WriteDialog(out, g_dialogTemplates[i]))
             return 0;

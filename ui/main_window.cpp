@@ -205,11 +205,9 @@ void AddFilesFromDialog(Window window) {
             ListIfUsable(window, first);
         } else {
             for (; *name; name += strlen(name) + 1) {
-                // A name that holds a separator is a path of its own.
-                if (strchr(name, PATH_SEPARATOR)) {
-                    ListIfUsable(window, name);
-                    continue;
-                }
+                // Always folder, separator, name: looking for a separator
+                // byte in the name would find the second byte of a
+                // double-byte character (ソ is 0x83 0x5C in Shift-JIS).
                 char path[PATH_BUFFER];
                 int n = snprintf(path, sizeof path, "%s%c%s", first, PATH_SEPARATOR, name);
                 if (n > 0 && n < PATH_BUFFER)

@@ -127,6 +127,21 @@ TEST(MainWindow, AddWithOneOrSeveralFilesOrCancel) {
     EXPECT_NE(seen.hwndOwner, nullptr);
 }
 
+// In the Windows build ソ is 0x83 0x5C, its second byte the backslash's:
+// the name is still no path of its own but joined to the folder.
+TEST(MainWindow, SeveralChosenNamesAreAlwaysJoinedToTheFolder) {
+    Session s;
+    std::string japanese = s.dir.write("ソフト.txt", "");
+    std::string plain = s.dir.write("plain.txt", "");
+    s.user.onOpenFile = [&](OpenFileRequest &request) {
+        return AnswerOpenFile(request, {s.dir.path(), "ソフト.txt", "plain.txt"});
+    };
+    s.RunMain([&](ModelDialog &main) {
+        UserClick(main, IDC_ADD);
+        EXPECT_EQ(Items(main, IDC_FILELIST), (std::vector<std::string>{plain, japanese}));
+    });
+}
+
 TEST(MainWindow, CancelledAddStillRewritesTheLabel) {
     Session s;
     s.RunMain([&](ModelDialog &main) {

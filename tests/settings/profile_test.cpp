@@ -11,6 +11,17 @@
 #include "platform/system/profile.h"
 #include "tests/testkit/tempdir.h"
 
+#ifndef _WIN32
+// Not in the Windows build: <chrono> does not compile with Shift-JIS texts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#endif
+
 namespace {
 
 struct Lookup {
@@ -208,6 +219,30 @@ TEST_F(ProfileTest, TheFirstOfRepeatedSectionsAndKeysCounts) {
     Check(cases, std::size(cases));
 }
 
+// The section "" always holds the lines before the first header, even
+// when there are none, so a "[]" header anywhere is a later section of
+// that name and never read.
+TEST_F(ProfileTest, TheSectionNamedEmptyIsWhatComesBeforeTheFirstHeader) {
+    const std::string both = "K=top\n[S]\nK=s\n[]\nK=empty\nL=l\n";
+    const Lookup cases[] = {
+        {"keys before any section only", "K=top\n", "", "K", "top"},
+        {"\"[]\" first in the file", "[]\nK=empty\n", "", "K", "DEF"},
+        {"\"[]\" before other sections", "[]\nK=empty\n[S]\nK=s\n", "", "K", "DEF"},
+        {"\"[]\" after other sections", "[S]\nK=s\n[]\nK=empty\n", "", "K", "DEF"},
+        {"keys before the first header win over \"[]\"", "K=top\n[]\nK=empty\n", "", "K",
+         "top"},
+        {"... with sections between", both, "", "K", "top"},
+        {"... and \"[]\" adds no keys", both, "", "L", "DEF"},
+        {"\"[ ]\" is \"[]\"", "[ ]\nK=blank\n", "", "K", "DEF"},
+        {"\"[\\t]\" is \"[]\"", "[\t]\nK=tab\n", "", "K", "DEF"},
+        {"two \"[]\" sections", "[]\nK=one\n[]\nK=two\n", "", "K", "DEF"},
+        {"\" \" asked is \"\"", "K=top\n[]\nK=empty\n", " ", "K", "top"},
+        {"\"\\t \" asked is \"\"", "K=top\n[ ]\nK=blank\n", "\t ", "K", "top"},
+        {"\" \" asked, only \"[]\" in the file", "[]\nK=empty\n", " ", "K", "DEF"},
+    };
+    Check(cases, std::size(cases));
+}
+
 TEST_F(ProfileTest, TheDefaultLosesTrailingSpacesAndQuotes) {
     std::string path = dir.write("d.ini", "[S]\nK=v\n");
     EXPECT_EQ(Read(path, "S", "Missing", "abc  "), "abc");
@@ -254,6 +289,29 @@ TEST_F(ProfileTest, OddBytesInTheFile) {
         {"UTF-8 byte order mark", "\xEF\xBB\xBF[S]\nK=v\n", "S", "K", "v"},
     };
     Check(cases, std::size(cases));
+}
+#endif
+
+#ifndef _WIN32
+// A FIFO without a writer: a plain open waits for one for ever. The lookup
+// runs on a thread of its own so that, should it not come back, the test
+// fails and then lets it go by opening the FIFO for writing.
+TEST_F(ProfileTest, AFifoIsNoSettingsFileAndNeverBlocks) {
+    std::string path = dir.file("fifo.ini");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::promise<std::string> result;
+    std::future<std::string> done = result.get_future();
+    std::thread lookup([&] { result.set_value(Read(path, "S", "K")); });
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the lookup waits for a writer of the FIFO";
+        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                close(writer);
+        }
+    }
+    lookup.join();
+    EXPECT_EQ(done.get(), "DEF");
 }
 #endif
 

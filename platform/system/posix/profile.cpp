@@ -13,7 +13,14 @@
 //                        line: the name lies between '[' and the LAST ']';
 //                        the rest of the line is ignored ("[Sec] x" = Sec)
 //   "[Open" (no ']')     an ordinary key line
-//   before any section   keys belong to the section named ""
+//   before any section   keys belong to the section named "", which
+//                        always exists, even with no line before the
+//                        first header
+//   "[]", "[ ]"          a section named "" (blanks dropped), so a repeat
+//                        of the one before the first header: invisible
+//                        wherever it stands, first in the file or not.
+//                        Asking for "" (or " ", blanks dropped) finds only
+//                        the keys before the first header
 //   key line             split at the first '=' ("Key==x" gives "=x")
 //   line without '='     a key with no value: finding it gives the default
 //   ';' and '#'          no meaning: ";Key=x" is a key named ";Key"
@@ -35,7 +42,8 @@
 //   UTF-8 byte order mark at the start of the file: skipped
 //
 // The file is read anew on every lookup, as the system reader does; a file
-// that cannot be read (missing, a folder) is treated as missing.
+// that cannot be read, or is no regular file (a folder, FIFO, socket or
+// device), is treated as missing.
 #include "platform/system/profile.h"
 
 #include <errno.h>
@@ -118,7 +126,9 @@ int CopyDefault(const char *fallback, char *dest, int size) {
 
 // The whole file in a heap block (the caller frees it), or null.
 char *ReadWholeFile(const char *path, size_t *length) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. Reads
+    // of a regular file ignore it.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return nullptr;
     struct stat info;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,24 @@ template <typename Condition> bool WaitFor(Condition done) {
     return true;
 }
 
+// The edit control for the file name in the open-file dialog: the field
+// edt1 itself, or the edit inside the drop-down cmb13 (in Wine a ComboBoxEx32
+// holding a combo box holding the edit).
+HWND FileNameEdit(HWND dialog) {
+    for (int id : {0x47C /* cmb13 */, 0x480 /* edt1 */}) {
+        HWND control = GetDlgItem(dialog, id);
+        if (control && ClassName(control) == "Edit")
+            return control;
+        for (HWND outer = control; outer;) {
+            HWND inner = FindWindowExA(outer, nullptr, "Edit", nullptr);
+            if (inner)
+                return inner;
+            outer = FindWindowExA(outer, nullptr, "ComboBox", nullptr);
+        }
+    }
+    return nullptr;
+}
+
 class E2e : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -140,6 +159,35 @@ protected:
             return IsWindowEnabled(main_) && IsControlEnabled(main_, IDC_QUIT);
         })) << "the main window stays disabled";
         SendW(main_, WM_NULL, 0, 0);
+    }
+
+    // Clicks Add and checks that the open-file dialog holds the main window.
+    HWND OpenAddDialog() {
+        EXPECT_TRUE(ClickLater(main_, IDC_ADD));
+        HWND dialog = app_.WaitForWindow("ファイル");
+        EXPECT_NE(dialog, nullptr) << "no open-file dialog";
+        if (dialog) {
+            EXPECT_EQ(GetWindow(dialog, GW_OWNER), main_);
+            EXPECT_FALSE(IsWindowEnabled(main_));
+        }
+        return dialog;
+    }
+
+    // Types `text` into the dialog's file name field and presses Open.
+    static void TypeAndOpen(HWND dialog, const std::string &text) {
+        HWND edit = FileNameEdit(dialog);
+        ASSERT_NE(edit, nullptr) << "no file name field";
+        std::wstring wide = FromCp932(text);
+        SendW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+        ASSERT_TRUE(ClickLater(dialog, IDOK));
+    }
+
+    // Opens `folder` in the dialog, then chooses `names` ("a" "b" ...) there.
+    static void ChooseIn(HWND dialog, const std::string &folder, const std::string &names) {
+        TypeAndOpen(dialog, folder); // a folder opens it
+        std::string folderName = folder.substr(folder.rfind('\\') + 1);
+        ASSERT_TRUE(WaitFor([&] { return ControlText(dialog, 0x471 /* cmb2 */) == folderName; }));
+        TypeAndOpen(dialog, names);
     }
 
     void ExpectIdle(bool startEnabled) {
@@ -301,49 +349,12 @@ TEST_F(E2e, DeleteRemovesTheSelectedEntryAndRewritesTheLabel) {
     ExpectIdle(false);
 }
 
-// The edit control for the file name in the open-file dialog: the field
-// edt1 itself, or the edit inside the drop-down cmb13 (in Wine a ComboBoxEx32
-// holding a combo box holding the edit).
-HWND FileNameEdit(HWND dialog) {
-    for (int id : {0x47C /* cmb13 */, 0x480 /* edt1 */}) {
-        HWND control = GetDlgItem(dialog, id);
-        if (control && ClassName(control) == "Edit")
-            return control;
-        for (HWND outer = control; outer;) {
-            HWND inner = FindWindowExA(outer, nullptr, "Edit", nullptr);
-            if (inner)
-                return inner;
-            outer = FindWindowExA(outer, nullptr, "ComboBox", nullptr);
-        }
-    }
-    return nullptr;
-}
-
 TEST_F(E2e, AddListsTheChosenFilesAndCancelAddsNothing) {
     std::string x = dir_.write("追加テスト.txt", ""), y = dir_.write("y.txt", ""),
                 z = dir_.write("z.txt", "");
     Launch();
 
-    // Opens the dialog and checks that it holds the main window.
-    auto openDialog = [this]() -> HWND {
-        EXPECT_TRUE(ClickLater(main_, IDC_ADD));
-        HWND dialog = app_.WaitForWindow("ファイル");
-        EXPECT_NE(dialog, nullptr) << "no open-file dialog";
-        if (dialog) {
-            EXPECT_EQ(GetWindow(dialog, GW_OWNER), main_);
-            EXPECT_FALSE(IsWindowEnabled(main_));
-        }
-        return dialog;
-    };
-    auto type = [](HWND dialog, const std::string &text) {
-        HWND edit = FileNameEdit(dialog);
-        ASSERT_NE(edit, nullptr) << "no file name field";
-        std::wstring wide = FromCp932(text);
-        SendW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
-        ASSERT_TRUE(ClickLater(dialog, IDOK));
-    };
-
-    HWND dialog = openDialog();
+    HWND dialog = OpenAddDialog();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(ClickLater(dialog, IDCANCEL));
     ASSERT_TRUE(WaitUntilGone(dialog));
@@ -352,9 +363,9 @@ TEST_F(E2e, AddListsTheChosenFilesAndCancelAddsNothing) {
     EXPECT_EQ(ControlText(main_, IDC_COUNTLABEL), "登録数:0") << "rewritten all the same";
     ExpectIdle(false);
 
-    dialog = openDialog();
+    dialog = OpenAddDialog();
     ASSERT_NE(dialog, nullptr);
-    type(dialog, x);
+    TypeAndOpen(dialog, x);
     ASSERT_TRUE(WaitUntilGone(dialog));
     Settle();
     EXPECT_EQ(Joined(ListEntries(main_, IDC_FILELIST)), Joined({x}));
@@ -362,16 +373,60 @@ TEST_F(E2e, AddListsTheChosenFilesAndCancelAddsNothing) {
     ExpectIdle(true);
 
     // Two names chosen in one folder: the folder, a backslash and each name.
-    dialog = openDialog();
+    dialog = OpenAddDialog();
     ASSERT_NE(dialog, nullptr);
-    type(dialog, dir_.path()); // a folder opens it
-    std::string folderName = dir_.path().substr(dir_.path().rfind('\\') + 1);
-    ASSERT_TRUE(WaitFor([&] { return ControlText(dialog, 0x471 /* cmb2 */) == folderName; }));
-    type(dialog, "\"z.txt\" \"y.txt\"");
+    ChooseIn(dialog, dir_.path(), "\"z.txt\" \"y.txt\"");
     ASSERT_TRUE(WaitUntilGone(dialog));
     Settle();
     EXPECT_EQ(Joined(ListEntries(main_, IDC_FILELIST)), Joined({y, z, x}));
     EXPECT_EQ(ControlText(main_, IDC_COUNTLABEL), "登録数:3");
+}
+
+// ソ (0x83 0x5C) and 表 (0x95 0x5C) end in the byte of a backslash. Chosen
+// together with a plain name, each is still joined to the folder, listed
+// and run with its full path. The dialog makes the folder it closes in the
+// current one; a second Add in the test's folder makes that current again,
+// where a name taken for a path of its own would be opened, and so made,
+// empty.
+TEST_F(E2e, SeveralChosenNamesEndingInTheBackslashByteKeepTheirFolder) {
+    const std::string before = "a<cut>x</cut>b";
+    std::string folder = dir_.mkdir("chosen");
+    std::vector<std::string> paths = {dir_.write("other.txt", before)};
+    for (const char *name : {"ソフト.txt", "表.txt", "plain.txt"})
+        paths.push_back(dir_.write(std::string("chosen\\") + name, before));
+    Launch();
+    HWND dialog = OpenAddDialog();
+    ASSERT_NE(dialog, nullptr);
+    ChooseIn(dialog, folder, "\"ソフト.txt\" \"表.txt\" \"plain.txt\"");
+    ASSERT_TRUE(WaitUntilGone(dialog));
+    Settle();
+    dialog = OpenAddDialog();
+    ASSERT_NE(dialog, nullptr);
+    ChooseIn(dialog, dir_.path(), "other.txt");
+    ASSERT_TRUE(WaitUntilGone(dialog));
+    Settle();
+
+    // The list keeps its own order; the log follows it.
+    std::vector<std::string> listed = ListEntries(main_, IDC_FILELIST);
+    std::vector<std::string> sorted = listed;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(Joined(sorted), Joined(paths));
+
+    std::vector<ErrorBox> boxes;
+    std::string log = StartRun(&boxes);
+    EXPECT_EQ(Texts(boxes), "");
+    std::vector<std::pair<int, std::string>> lines;
+    for (const std::string &path : listed)
+        lines.push_back({1, path});
+    EXPECT_EQ(log, ExpectedLog(lines, 4));
+    EXPECT_FALSE(FileExists(dir_.file("ソフト.txt")));
+    EXPECT_FALSE(FileExists(dir_.file("表.txt")));
+    for (const std::string &path : paths) {
+        EXPECT_EQ(ReadBytes(path), "ab") << path;
+        std::string backup = path + ".bac";
+        EXPECT_EQ(FileExists(backup) ? ReadBytes(backup) : "(no backup)", before) << path;
+    }
 }
 
 TEST_F(E2e, AboutBoxShowsTheVersionAtEveryOpening) {
