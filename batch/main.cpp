@@ -28,6 +28,7 @@
 
 #include "platform/system/files.h"
 #include "platform/system/fspath.h"
+#include "platform/system/interrupt.h"
 #include "platform/dialog/listorder.h"
 #include "processing/resultlog.h"
 #include "processing/run.h"
@@ -280,6 +281,9 @@ bool IsFolder(const std::string &path) {
 
 struct Batch {
     Options options;
+    std::atomic<int> stop{0}; // the exit status of a request to stop
+    size_t done = 0;          // files worked on to their end
+    size_t total = 0;         // files in the run
     char settingsPath[PATH_BUFFER] = "";
     std::vector<std::string> paths; // after the folders' listing
     bool failed = false;            // a path skipped, an error shown
@@ -329,6 +333,11 @@ public:
     void OnFileLine(size_t, const std::string &path, int32_t count) override {
         WriteLogPiece(FileLineText(count, path.c_str()));
     }
+    void OnFileEnd(size_t, const std::string &) override { ++batch_->done; }
+    void OnRecovered(size_t, const std::string &path) override {
+        Say(path + ": put back the content it had before an earlier run was stopped "
+                   "while it wrote the file");
+    }
     void OnSummary(int32_t processed) override {
         WriteLogPiece(SummaryText(processed) + "\r\n");
     }
@@ -361,6 +370,8 @@ void Run(Batch *batch, const std::string &server) {
         return;
     }
     request.backup = batch->options.backup;
+    request.cancel = &batch->stop;
+    batch->total = request.paths.size();
     RuleTable rules;
     rules.count = 0;
     request.rules = &rules;
@@ -457,10 +468,17 @@ int main(int argc, char **argv) {
     if ((status = CollectPaths(&batch)) >= 0 || (status = ChooseServer(batch, &server)) >= 0)
         return status;
 
+    CatchStopRequests(&batch.stop);
     Run(&batch, server);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         Say("cannot write the log to standard output");
         return EXIT_FAILED;
+    }
+    if (int stop = batch.stop.load()) {
+        Say(std::string(stop == 130 ? "interrupted" : "stopped") + " after " +
+            std::to_string(batch.done) + " of " + std::to_string(batch.total) +
+            " files; the others were left as they were");
+        return stop;
     }
     return batch.failed ? EXIT_FAILED : EXIT_DONE;
 }

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ struct RunRequest {
     std::vector<std::string> paths; // worked through in this order
     const RuleTable *rules = nullptr; // null: no rule
     bool backup = true;
+    // Set (by a signal handler, say) to stop the run: the file under way is
+    // finished or abandoned, never left half written, and no later file is
+    // begun.
+    const std::atomic<int> *cancel = nullptr;
+    // The most regions a file's line in the log can show; a file with more
+    // is refused rather than counted wrong.
+    uint64_t mostRegions = INT32_MAX;
     // The services the run calls; tests hand in failing ones.
     const FileOps *files = g_fileOps;
     const BlockAllocator *memory = g_blockAllocator;
@@ -37,8 +45,20 @@ public:
     virtual void OnError(size_t index, const std::string &path, const char *text) = 0;
     // The file's line in the log: the regions replaced in it.
     virtual void OnFileLine(size_t index, const std::string &path, int32_t count) = 0;
+    // Work on path `index` is over (not called for a file abandoned because
+    // the run was asked to stop).
+    virtual void OnFileEnd(size_t index, const std::string &path) {
+        (void)index;
+        (void)path;
+    }
     // After the last file: the number of files written back.
     virtual void OnSummary(int32_t processed) = 0;
+    // The old content of path `index` was put back from the journal of an
+    // earlier run that was stopped while it wrote the file in place.
+    virtual void OnRecovered(size_t index, const std::string &path) {
+        (void)index;
+        (void)path;
+    }
 };
 
 // The whole run over the request's paths; returns 1.
@@ -52,16 +72,25 @@ extern const char kTooManyRulesText[];
 // `backupPath` (a path buffer); 0 when no free name fits.
 int ChooseBackupName(const FileOps *files, const char *path, char *backupPath);
 
+// The journal beside a file written in place: its name is the file's with
+// this added.
+extern const char kJournalSuffix[];
+
 // Write-back results.
 enum {
     WRITE_BACK_DONE = 0,
-    WRITE_BACK_CLOSE_FAILED = -1, // the new content is in place
-    WRITE_BACK_FAILED = -2,       // the file keeps its old content
+    WRITE_BACK_CLOSE_FAILED = -1,  // the new content is in place
+    WRITE_BACK_FAILED = -2,        // the file keeps its old content
+    WRITE_BACK_CHANGED = -3,       // another program changed the file: not written
+    WRITE_BACK_BACKUP_FAILED = -4, // no backup could be made: not written
+    WRITE_BACK_CANCELLED = -5,     // the request said stop: not written
 };
 
-// Replaces the content of the existing file `path` by `length` bytes of
-// `data`, in place: the file keeps its identity and attributes, and ends
-// up with either its whole old content or the whole new one. For any
-// result but WRITE_BACK_DONE, `*errorText` is the error box's text.
-int WriteBack(const FileOps *files, const BlockAllocator *memory, const char *data,
-              uint32_t length, const char *path, const char **errorText);
+// Puts `length` bytes at `data` in the place of the content of the file
+// `path`, provided it is still the version `stamp` that was read, backed
+// up first when the request asks. Whatever happens to the process or the
+// machine, the file holds its whole old content or its whole new content,
+// and keeps its identity and attributes. For WRITE_BACK_FAILED,
+// `*errorText` is the error box's text.
+int WriteBack(const RunRequest &request, const char *path, const FileStamp &stamp,
+              const char *data, size_t length, const char **errorText);

@@ -1,8 +1,18 @@
 // Files: the operations of the processing run and of the path tests.
 //
-// Every call goes through the table `g_fileOps`, which the backend fills
-// with its own functions. Tests put a wrapper in front of it to make a
-// chosen call fail, the way a real disk would (a full disk, a short write).
+// Every call goes through a FileOps table that the backend fills with its
+// own functions. The programs hand `g_fileOps` down; tests put a wrapper
+// in front of it to make a chosen call fail, the way a real disk would (a
+// full disk, a short write, a file another program changed).
+//
+// A changed file is never overwritten where it lies when that can be
+// helped: its new content goes into a new file beside it (createTemp),
+// which replace() puts in its place in one step once it is whole on the
+// disk, with the old file's owner, permissions and attributes. Where that
+// would lose something the file has (a second hard link, an owner the
+// process cannot give a new file), replace() says so and the caller writes
+// in place, keeping the old content in a journal until the new one is
+// whole.
 #pragma once
 #include "platform/types.h"
 
@@ -13,16 +23,54 @@
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #endif
 
+// What tells one version of a file from another: its identity and the
+// marks every change leaves (size, modification and change times).
+struct FileStamp {
+    uint64_t device;
+    uint64_t inode;
+    uint64_t size;
+    uint64_t links;
+    int64_t modified; // nanoseconds, or the platform's finest unit
+    int64_t changed;
+};
+
+inline bool SameVersion(const FileStamp &a, const FileStamp &b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified == b.modified && a.changed == b.changed;
+}
+
+enum ReplaceResult {
+    REPLACE_DONE,         // the new file has the old one's place
+    REPLACE_CHANGED,      // the file is not the version read: nothing done
+    REPLACE_IN_PLACE,     // a new file would lose what the file has: nothing done
+    REPLACE_BACKUP_TAKEN, // the backup name was taken meanwhile: nothing done
+    REPLACE_BACKUP_COPY,  // the old file cannot take the backup name here:
+                          // nothing done; copy it (copyBackup) and replace without
+    REPLACE_FAILED,       // nothing done
+};
+
+enum TempResult { TEMP_IN_PLACE = 1, TEMP_FAILED };
+
+enum BackupResult {
+    BACKUP_DONE,    // a whole copy is on the disk under the name
+    BACKUP_TAKEN,   // the name was taken meanwhile: nothing made
+    BACKUP_CHANGED, // the file is not the version read: nothing made
+    BACKUP_FAILED,  // nothing made
+};
+
 struct FileOps {
-    // Opens for reading with no sharing; a missing file in a writable
-    // folder is created empty. Null on failure.
+    // Opens a regular file for reading with no sharing; a missing file in a
+    // writable folder is created empty (never through a link). Anything
+    // else (a folder, FIFO, socket or device) fails at once, never waiting
+    // for a writer. Null on failure.
     FileHandle (*openForRead)(const char *path);
-    // Opens an existing file for reading and writing with no sharing, its
-    // length and content kept (the write-back reads the old content first,
-    // so that it can put it back if the write fails).
+    // Opens an existing regular file for reading and writing with no
+    // sharing, its length and content kept.
     FileHandle (*openForWrite)(const char *path);
     // The file's size in bytes; 0 when it cannot be had.
     int (*size)(FileHandle file, uint64_t *size);
+    // The open file's stamp; 0 when it cannot be had.
+    int (*stamp)(FileHandle file, FileStamp *stamp);
     // Reads up to `size` bytes from the current position; `*got` receives
     // the number read. 0 on an error.
     int (*read)(FileHandle file, void *buffer, uint32_t size, uint32_t *got);
@@ -33,11 +81,52 @@ struct FileOps {
     // Sets the file's length, extending (with the space reserved, where the
     // platform can) or cutting it.
     int (*setLength)(FileHandle file, uint64_t length);
+    // Puts the file's content and attributes on the disk.
+    int (*flush)(FileHandle file);
     int (*close)(FileHandle file);
-    // Attributes of a path (FILE_ATTRIBUTE_*), 0 when they cannot be had.
+    // Attributes of a path, through links (FILE_ATTRIBUTE_*); 0 when they
+    // cannot be had.
     int (*attributes)(const char *path, unsigned *attributes);
-    // Copies `from` over `to`, replacing `to` when it exists.
-    int (*copy)(const char *from, const char *to);
+    // Whether anything at all bears the name: a file, a folder, or a link,
+    // even one that leads nowhere.
+    int (*nameTaken)(const char *path);
+    // Creates `path` for reading and writing, exclusively and never through
+    // a link, readable by this process's user alone. Null when the name is
+    // taken or it cannot be made.
+    FileHandle (*createNew)(const char *path);
+    // Opens for reading a file this process made with createNew and nobody
+    // else may have touched: a regular file with one name, not a link, and
+    // (where the platform says who owns a file) this user's own and private
+    // to it. Null for anything else.
+    FileHandle (*openPrivate)(const char *path);
+    // Creates a new file beside the file at `path` (beside its target, for a
+    // link) for its next content, exclusively and never through a link, with
+    // the file's owner, group, permissions and attributes, and writes its
+    // name into `tempPath` (`tempSize` bytes). Null, with `*why` set, when it
+    // cannot: TEMP_IN_PLACE when a new file could not be made to stand for
+    // the old one (a second hard link, an owner this process cannot give, a
+    // folder it cannot write in), TEMP_FAILED otherwise.
+    FileHandle (*createTemp)(const char *path, char *tempPath, size_t tempSize, int *why);
+    // Puts the new file `tempPath` from createTemp, written, flushed and
+    // closed by the caller, in the place of the file at `path` (its target,
+    // for a link) in one step, provided that file is still the version
+    // `expected`; then puts the folder on the disk. With a `backupPath`, the old file is kept under
+    // that name, taken exclusively, in the same step. On any result but
+    // REPLACE_DONE the new file is still there for the caller to retry or
+    // remove.
+    int (*replace)(const char *tempPath, const char *path, const FileStamp *expected,
+                   const char *backupPath);
+    // Copies the file at `path`, provided it is still the version
+    // `expected`, to a new file `backupPath`, made exclusively and never
+    // through a link, with its owner, group, permissions, attributes and
+    // times where they can be kept (never readable by more people than the
+    // file, never with set-id bits it cannot own). The copy is whole on the
+    // disk before it bears the name.
+    int (*copyBackup)(const char *path, const char *backupPath, const FileStamp *expected);
+    // Removes the name; 0 when it cannot.
+    int (*remove)(const char *path);
+    // Puts the folder entry of `path` (a creation, a removal) on the disk.
+    int (*flushFolder)(const char *path);
     // A read-only view of the file's first `size` bytes (its whole content),
     // so that a file can be looked at without reading it into memory. 0 when
     // the platform cannot map it (an empty file, too large for the address
@@ -49,22 +138,8 @@ struct FileOps {
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own
-extern const FileOps *g_fileOps;      // what the system calls
+extern const FileOps *g_fileOps;      // what the programs hand down
 
-inline FileHandle OpenForRead(const char *path) { return g_fileOps->openForRead(path); }
-inline FileHandle OpenForWrite(const char *path) { return g_fileOps->openForWrite(path); }
-inline int GetFileSize64(FileHandle file, uint64_t *size) { return g_fileOps->size(file, size); }
-inline int ReadFileInto(FileHandle file, void *buffer, uint32_t size, uint32_t *got) {
-    return g_fileOps->read(file, buffer, size, got);
-}
-inline int WriteFileAt(FileHandle file, uint64_t offset, const void *data, uint32_t size,
-                       uint32_t *written) {
-    return g_fileOps->writeAt(file, offset, data, size, written);
-}
-inline int SetFileLength(FileHandle file, uint64_t length) {
-    return g_fileOps->setLength(file, length);
-}
-inline int CloseFile(FileHandle file) { return g_fileOps->close(file); }
 inline int GetPathAttributes(const char *path, unsigned *attributes) {
     return g_fileOps->attributes(path, attributes);
 }
@@ -72,13 +147,8 @@ inline int PathExists(const char *path) {
     unsigned attributes;
     return GetPathAttributes(path, &attributes);
 }
-inline int CopyFileOver(const char *from, const char *to) { return g_fileOps->copy(from, to); }
-inline int MapForRead(FileHandle file, uint64_t size, const void **view) {
-    return g_fileOps->mapForRead(file, size, view);
-}
-inline void UnmapView(const void *view, uint64_t size) { g_fileOps->unmap(view, size); }
 
-// Runs `look` over a view from MapForRead and returns its result, or -1
+// Runs `look` over a view from mapForRead and returns its result, or -1
 // when reading the view's pages faulted (another program cut the file
 // short, or the disk failed) where the platform can catch that; the
 // caller then reads the file the ordinary way and finds out what is wrong.

@@ -2,6 +2,7 @@
 // boxes, for each outcome a file can have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/engine.h"
@@ -188,7 +189,10 @@ TEST(Run, FailedBackupCopyLeavesTheFileAndShowsBothBoxes) {
     std::string f = s.dir.write("f", "[1]x");
     std::string g = s.dir.write("g", "[1]y");
     FileFaults faults;
-    faults.failNth(CALL_COPY, 1);
+    // The old file cannot become the backup here, and the copy fails too.
+    faults.failNth(CALL_REPLACE, 1);
+    faults.plan(CALL_REPLACE).result = REPLACE_BACKUP_COPY;
+    faults.failNth(CALL_COPY_BACKUP, 1);
     EXPECT_EQ(RunOnce(s, {f, g}), ExpectedLog({{0, f}, {1, g}}, 1));
     EXPECT_EQ(s.MessageTexts(), (std::vector<std::string>{kBackupFailed, kBackupNotReplaced}));
     EXPECT_EQ(ReadBytes(f), "[1]x");
@@ -252,7 +256,8 @@ TEST(Run, FailuresBeforeTheWriteLeaveNoLineAndTheFileAsItWas) {
 
 // A file in which no rule finds a region is looked at through a mapping and
 // never read; where mapping is not to be had it is read as before. Either
-// way the log, the files and the boxes are the same.
+// way the log, the files and the boxes are the same. A file that changes is
+// read once: the write-back needs no second look at the old content.
 TEST(Run, FilesWithoutARegionAreNotReadWhenTheyCanBeMapped) {
     using namespace std::string_literals;
     struct Case {
@@ -260,7 +265,7 @@ TEST(Run, FilesWithoutARegionAreNotReadWhenTheyCanBeMapped) {
         std::string content;
         int count;
         std::string after;
-        int readsMapped; // the write-back reads the old content once more
+        int readsMapped;
         int readsUnmapped;
     };
     const Case cases[] = {
@@ -268,8 +273,8 @@ TEST(Run, FilesWithoutARegionAreNotReadWhenTheyCanBeMapped) {
         {"start marker only", "a[b<cut>c", 0, "a[b<cut>c", 0, 1},
         {"region only after a NUL", "ab\0[c]"s, 0, "ab\0[c]"s, 0, 1},
         {"empty, which cannot be mapped", "", 0, "", 1, 1},
-        {"first rule", "<CUT>x</cut>y", 1, "y", 2, 2},
-        {"second rule only", "a[b]c", 1, "ac", 2, 2},
+        {"first rule", "<CUT>x</cut>y", 1, "y", 1, 1},
+        {"second rule only", "a[b]c", 1, "ac", 1, 1},
     };
     for (bool mapping : {true, false}) {
         for (const Case &c : cases) {
@@ -301,7 +306,7 @@ TEST(Run, FailedCloseAfterLookingShowsTheBoxAndNoLine) {
         FileFaults files;
         files.failNth(CALL_CLOSE, 1);
         log = RunOnce(s, {f, g});
-        EXPECT_EQ(files.calls(CALL_READ), 2); // g's content and the write-back's
+        EXPECT_EQ(files.calls(CALL_READ), 1); // g's content
     }
     EXPECT_EQ(log, ExpectedLog({{1, g}}, 1));
     EXPECT_EQ(s.MessageTexts(), (std::vector<std::string>{kCloseFailed}));
@@ -334,11 +339,32 @@ TEST(Run, FileCutShortWhileLookedAtIsReportedNotFatal) {
     EXPECT_EQ(ReadBytes(g), "[z]z");
 }
 
+// The names in the test's folder, so that a file left behind shows.
+std::vector<std::string> Names(const TempDir &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A second name for `f`, which makes the run write it in place; false where
+// the file system has no hard links.
+bool LinkTo(const std::string &f, const std::string &link) {
+    std::error_code error;
+    std::filesystem::create_hard_link(f, link, error);
+    return !error;
+}
+
 // Failures of the write-back itself: the file keeps its whole old content,
-// its line shows 0 and it is not counted; its backup was already made.
+// its line shows 0, it is not counted, and nothing is left beside it. A new
+// file is written beside the old one and takes its place; with a second
+// hard link the file is written in place, its old content kept in a
+// journal (and in its backup) until the new one is whole.
 TEST(Run, FailedWriteBackKeepsTheWholeOldContent) {
     struct Case {
         const char *name;
+        bool inPlace;
         FileCall call;
         int nth;
         uint32_t partial;
@@ -347,18 +373,32 @@ TEST(Run, FailedWriteBackKeepsTheWholeOldContent) {
         int server;
     };
     const Case cases[] = {
-        {"open for writing", CALL_OPEN_WRITE, 1, 0, false, "0123[4]56789", 0},
-        {"undo read", CALL_READ, 2, 0, false, "0123[4]56789", 0},
-        {"write error half way", CALL_WRITE, 1, 4, false, "0123[4]56789", 0},
-        {"short write", CALL_WRITE, 1, 4, true, "0123[4]56789", 0},
-        {"cutting the length", CALL_SET_LENGTH, 1, 0, false, "0123[4]56789", 0},
-        {"reserving the space", CALL_SET_LENGTH, 1, 0, false, "0123{4}56789", 1},
-        {"write error while growing", CALL_WRITE, 1, 7, false, "0123{4}56789", 1},
+        {"new file", false, CALL_CREATE_TEMP, 1, 0, false, "0123[4]56789", 0},
+        {"write error half way", false, CALL_WRITE, 1, 4, false, "0123[4]56789", 0},
+        {"short write", false, CALL_WRITE, 1, 4, true, "0123[4]56789", 0},
+        {"write error while growing", false, CALL_WRITE, 1, 7, false, "0123{4}56789", 1},
+        {"flush", false, CALL_FLUSH, 1, 0, false, "0123[4]56789", 0},
+        {"swap", false, CALL_REPLACE, 1, 0, false, "0123[4]56789", 0},
+        {"journal", true, CALL_CREATE_NEW, 1, 0, false, "0123[4]56789", 0},
+        {"journal write", true, CALL_WRITE, 1, 0, false, "0123[4]56789", 0},
+        {"journal flush", true, CALL_FLUSH, 1, 0, false, "0123[4]56789", 0},
+        {"open for writing", true, CALL_OPEN_WRITE, 1, 0, false, "0123[4]56789", 0},
+        // Writes: the journal's content and trailer, then the file.
+        {"in place, write error half way", true, CALL_WRITE, 3, 4, false, "0123[4]56789", 0},
+        {"in place, short write", true, CALL_WRITE, 3, 4, true, "0123[4]56789", 0},
+        {"in place, cutting the length", true, CALL_SET_LENGTH, 1, 0, false, "0123[4]56789", 0},
+        {"in place, reserving the space", true, CALL_SET_LENGTH, 1, 0, false, "0123{4}56789", 1},
+        {"in place, write error while growing", true, CALL_WRITE, 3, 7, false, "0123{4}56789",
+         1},
+        {"in place, flush", true, CALL_FLUSH, 2, 0, false, "0123[4]56789", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Session s;
         std::string f = s.dir.write("f", c.content);
+        if (c.inPlace && !LinkTo(f, s.dir.file("link")))
+            continue;
+        std::vector<std::string> before = Names(s.dir);
         std::string log;
         {
             FileFaults files;
@@ -369,28 +409,71 @@ TEST(Run, FailedWriteBackKeepsTheWholeOldContent) {
         }
         EXPECT_EQ(log, ExpectedLog({{0, f}}, 0));
         EXPECT_EQ(ReadBytes(f), c.content);
-        EXPECT_EQ(ReadBytes(f + ".bac"), c.content);
         ASSERT_EQ(s.user.messages.size(), 1u);
-        EXPECT_EQ(s.user.messages[0].text.substr(0, 7), "FName\r\n");
+        EXPECT_EQ(s.user.messages[0].text,
+                  "FName\r\nファイルの書き込みに失敗しました。\r\nファイルは元のままです。");
+        // The backup is made before a file is written in place, and kept.
+        std::vector<std::string> after = Names(s.dir);
+        if (c.inPlace) {
+            EXPECT_EQ(ReadBytes(f + ".bac"), c.content);
+            after.erase(std::remove(after.begin(), after.end(), "f.bac"), after.end());
+        }
+        EXPECT_EQ(after, before);
     }
 }
 
-TEST(Run, WriteBackThatCannotEvenRestoreSaysSo) {
+// The write back itself fails, and so does putting the old content back:
+// the box says so, the backup and the journal hold the old content, and the
+// next run puts it back before it reads the file.
+TEST(Run, WriteBackThatCannotEvenRestoreSaysSoAndTheNextRunRestores) {
     Session s;
     std::string f = s.dir.write("f", "0123[4]56789");
+    if (!LinkTo(f, s.dir.file("link")))
+        GTEST_SKIP() << "no hard links here";
     std::string log;
     {
         FileFaults files;
-        files.failNth(CALL_WRITE, 1);
-        files.plan(CALL_WRITE).failAfter = true;
-        files.plan(CALL_WRITE).partialBytes = 3;
-        log = RunOnce(s, {f});
+        files.failNth(CALL_WRITE, 3); // the journal's two go through
+        files.plan(CALL_WRITE).partialBytes = 6;
+        files.failNth(CALL_OPEN_PRIVATE, 1); // the journal cannot be read back
+        log = RunOnce(s, {f}, 0, false);
     }
     EXPECT_EQ(log, ExpectedLog({{0, f}}, 0));
     ASSERT_EQ(s.user.messages.size(), 1u);
     EXPECT_NE(s.user.messages[0].text.find("元の内容に戻すこともできませんでした"), std::string::npos);
-    // The backup still holds the old content.
-    EXPECT_EQ(ReadBytes(f + ".bac"), "0123[4]56789");
+    EXPECT_EQ(ReadBytes(f), "012356]56789");
+    EXPECT_TRUE(FileExists(f + ".sivrane-undo"));
+
+    std::string again = RunOnce(s, {f}, 2, false); // a server without rules
+    EXPECT_EQ(again, ExpectedLog({{0, f}}, 0));
+    EXPECT_EQ(ReadBytes(f), "0123[4]56789");
+    EXPECT_EQ(ReadBytes(s.dir.file("link")), "0123[4]56789");
+    EXPECT_FALSE(FileExists(f + ".sivrane-undo"));
+}
+
+// A journal that a crash cut short was made before the file was touched:
+// it goes, and the file is worked on as it is. A file of the journal's name
+// that the run did not make (another user's, a link) is left alone.
+TEST(Run, JournalsOfEarlierRuns) {
+    Session s;
+    std::string f = s.dir.write("f", "a[b]c");
+    std::string torn = s.dir.write("f.sivrane-undo", "half a journ");
+    std::filesystem::permissions(torn, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
+    EXPECT_EQ(RunOnce(s, {f}, 0, false), ExpectedLog({{1, f}}, 1));
+    EXPECT_EQ(ReadBytes(f), "ac");
+    EXPECT_FALSE(FileExists(torn));
+    EXPECT_TRUE(s.user.messages.empty());
+
+#ifndef _WIN32
+    std::string g = s.dir.write("g", "a[b]c");
+    std::string foreign = s.dir.write("g.sivrane-undo", "not ours");
+    std::filesystem::permissions(foreign, std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(RunOnce(s, {g}, 0, false), ExpectedLog({{1, g}}, 1));
+    EXPECT_EQ(ReadBytes(g), "ac");
+    EXPECT_EQ(ReadBytes(foreign), "not ours");
+#endif
 }
 
 TEST(Run, FailedCloseAfterWriteBackStillCounts) {
@@ -416,23 +499,100 @@ TEST(Run, FileWithNulBytesIsWrittenBackWhole) {
     EXPECT_EQ(ReadBytes(f + ".bac"), content);
 }
 
+// The version of `path` as the run would note it when it reads the file.
+FileStamp StampNow(const std::string &path) {
+    FileStamp stamp = {};
+    FileHandle file = g_fileOps->openForRead(path.c_str());
+    EXPECT_NE(file, nullptr);
+    if (file) {
+        EXPECT_TRUE(g_fileOps->stamp(file, &stamp));
+        g_fileOps->close(file);
+    }
+    return stamp;
+}
+
 TEST(Run, WriteBackKeepsTheFilesIdentity) {
     Session s;
     std::string f = s.dir.write("f", "[x]y");
     std::string link = s.dir.file("link");
-    std::error_code error;
-    std::filesystem::create_hard_link(f, link, error);
-    if (error)
-        GTEST_SKIP() << "no hard links here: " << error.message();
+    if (!LinkTo(f, link))
+        GTEST_SKIP() << "no hard links here";
     // The other name of the same file sees each new content.
+    RunRequest request;
+    request.backup = false;
     const char *errorText = nullptr;
-    ASSERT_EQ(WriteBack(g_fileOps, g_blockAllocator, "new", 3, f.c_str(), &errorText),
-              WRITE_BACK_DONE);
+    ASSERT_EQ(WriteBack(request, f.c_str(), StampNow(f), "new", 3, &errorText), WRITE_BACK_DONE);
     EXPECT_EQ(ReadBytes(link), "new");
-    ASSERT_EQ(WriteBack(g_fileOps, g_blockAllocator, "much longer content", 19, f.c_str(), &errorText),
+    ASSERT_EQ(WriteBack(request, f.c_str(), StampNow(f), "much longer content", 19, &errorText),
               WRITE_BACK_DONE);
     EXPECT_EQ(ReadBytes(link), "much longer content");
     EXPECT_EQ(ReadBytes(f), "much longer content");
+    EXPECT_EQ(Names(s.dir), (std::vector<std::string>{"Sivrane.ini", "f", "link"}));
+}
+
+// Another program writes to the file between the run's read and its write
+// back: the file is not written, whatever the moment, and its bytes are all
+// there afterwards.
+TEST(Run, AFileChangedAfterTheReadIsNotWritten) {
+    struct Case {
+        const char *name;
+        bool inPlace;
+        FileCall when;
+    };
+    const Case cases[] = {
+        {"while the new file is written", false, CALL_CREATE_TEMP},
+        {"just before the swap", false, CALL_REPLACE},
+        {"before the journal", true, CALL_CREATE_NEW},
+        {"before the write in place", true, CALL_OPEN_WRITE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        std::string f = s.dir.write("f", "a[b]c");
+        std::string g = s.dir.write("g", "[z]z");
+        if (c.inPlace && !LinkTo(f, s.dir.file("link")))
+            continue;
+        std::vector<std::string> before = Names(s.dir);
+        std::string log;
+        {
+            FileFaults files;
+            files.before = [&](FileCall call, const std::string &path) {
+                if (call == c.when && path.compare(0, f.size(), f) == 0)
+                    WriteBytes(f, ReadBytes(f) + "appended\n");
+            };
+            log = RunOnce(s, {f, g});
+        }
+        EXPECT_EQ(log, ExpectedLog({{0, f}, {1, g}}, 1));
+        EXPECT_EQ(s.MessageTexts(),
+                  (std::vector<std::string>{"FName\r\n読み込んだ後にファイルが変更されたため、\r\n"
+                                            "置換作業は行われませんでした。"}));
+        EXPECT_EQ(ReadBytes(f), "a[b]cappended\n");
+        std::vector<std::string> after = Names(s.dir);
+        after.erase(std::remove(after.begin(), after.end(), "g.bac"), after.end());
+        if (c.inPlace) // the backup comes before the journal
+            after.erase(std::remove(after.begin(), after.end(), "f.bac"), after.end());
+        EXPECT_EQ(after, before);
+    }
+}
+
+// More regions than a line of the log can count: the file is refused.
+TEST(Run, MoreRegionsThanTheLogCanCountAreRefused) {
+    Session s;
+    std::string f = s.dir.write("f", "[1][2][3][4]");
+    RunRequest request;
+    RuleTable rules = {};
+    std::string settings = s.dir.file("Sivrane.ini");
+    ASSERT_EQ(LoadRuleSet(settings.c_str(), "Tags", 2, &rules), 1);
+    request.rules = &rules;
+    request.paths = {f, f};
+    request.mostRegions = 3;
+    LogSink sink;
+    RunReplacement(request, sink);
+    EXPECT_EQ(std::string(ResultLogText(&sink.log)), ExpectedLog({{0, f}, {0, f}}, 0));
+    ASSERT_EQ(sink.errors.size(), 2u);
+    EXPECT_EQ(sink.errors[0].substr(0, 7), "FName\r\n");
+    EXPECT_EQ(ReadBytes(f), "[1][2][3][4]");
+    EXPECT_FALSE(FileExists(f + ".bac"));
 }
 
 TEST(Run, MoreRulesThanTheTableHoldsChangeNothing) {

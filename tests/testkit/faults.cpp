@@ -19,15 +19,19 @@ AllocFaults *g_allocFaults = nullptr;
 const FileOps *g_previousOps = nullptr;
 const BlockAllocator *g_previousAllocator = nullptr;
 
-bool Fail(FileCall call) { return g_faults->shouldFail(call); }
+bool Fail(FileCall call, const char *path = "") {
+    if (g_faults->before)
+        g_faults->before(call, path ? path : "");
+    return g_faults->shouldFail(call);
+}
 const FileFaultPlan &Plan(FileCall call) { return g_faults->plan(call); }
 
 FileHandle FaultyOpenForRead(const char *path) {
     g_faults->lastOpenedForRead = path;
-    return Fail(CALL_OPEN_READ) ? nullptr : g_previousOps->openForRead(path);
+    return Fail(CALL_OPEN_READ, path) ? nullptr : g_previousOps->openForRead(path);
 }
 FileHandle FaultyOpenForWrite(const char *path) {
-    return Fail(CALL_OPEN_WRITE) ? nullptr : g_previousOps->openForWrite(path);
+    return Fail(CALL_OPEN_WRITE, path) ? nullptr : g_previousOps->openForWrite(path);
 }
 int FaultySize(FileHandle file, uint64_t *size) {
     if (!Fail(CALL_SIZE))
@@ -36,6 +40,9 @@ int FaultySize(FileHandle file, uint64_t *size) {
         return 0;
     *size = Plan(CALL_SIZE).fakeSize;
     return 1;
+}
+int FaultyStamp(FileHandle file, FileStamp *stamp) {
+    return Fail(CALL_STAMP) ? 0 : g_previousOps->stamp(file, stamp);
 }
 int FaultyRead(FileHandle file, void *buffer, uint32_t size, uint32_t *got) {
     if (!Fail(CALL_READ))
@@ -61,17 +68,48 @@ int FaultyWriteAt(FileHandle file, uint64_t offset, const void *data, uint32_t s
 int FaultySetLength(FileHandle file, uint64_t length) {
     return Fail(CALL_SET_LENGTH) ? 0 : g_previousOps->setLength(file, length);
 }
+int FaultyFlush(FileHandle file) { return Fail(CALL_FLUSH) ? 0 : g_previousOps->flush(file); }
 int FaultyClose(FileHandle file) {
     // A failed close still releases the handle, as it would on a real disk
     // error, so nothing stays open behind the test's back.
+    bool fail = Fail(CALL_CLOSE);
     int ok = g_previousOps->close(file);
-    return Fail(CALL_CLOSE) ? 0 : ok;
+    return fail ? 0 : ok;
 }
 int FaultyAttributes(const char *path, unsigned *attributes) {
-    return Fail(CALL_ATTRIBUTES) ? 0 : g_previousOps->attributes(path, attributes);
+    return Fail(CALL_ATTRIBUTES, path) ? 0 : g_previousOps->attributes(path, attributes);
 }
-int FaultyCopy(const char *from, const char *to) {
-    return Fail(CALL_COPY) ? 0 : g_previousOps->copy(from, to);
+int FaultyNameTaken(const char *path) {
+    return Fail(CALL_NAME_TAKEN, path) ? 1 : g_previousOps->nameTaken(path);
+}
+FileHandle FaultyCreateNew(const char *path) {
+    return Fail(CALL_CREATE_NEW, path) ? nullptr : g_previousOps->createNew(path);
+}
+FileHandle FaultyOpenPrivate(const char *path) {
+    return Fail(CALL_OPEN_PRIVATE, path) ? nullptr : g_previousOps->openPrivate(path);
+}
+FileHandle FaultyCreateTemp(const char *path, char *tempPath, size_t tempSize, int *why) {
+    if (!Fail(CALL_CREATE_TEMP, path))
+        return g_previousOps->createTemp(path, tempPath, tempSize, why);
+    *why = Plan(CALL_CREATE_TEMP).result ? Plan(CALL_CREATE_TEMP).result : TEMP_FAILED;
+    return nullptr;
+}
+int FaultyReplace(const char *tempPath, const char *path, const FileStamp *expected,
+                  const char *backupPath) {
+    if (!Fail(CALL_REPLACE, path))
+        return g_previousOps->replace(tempPath, path, expected, backupPath);
+    return Plan(CALL_REPLACE).result ? Plan(CALL_REPLACE).result : REPLACE_FAILED;
+}
+int FaultyCopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {
+    if (!Fail(CALL_COPY_BACKUP, path))
+        return g_previousOps->copyBackup(path, backupPath, expected);
+    return Plan(CALL_COPY_BACKUP).result ? Plan(CALL_COPY_BACKUP).result : BACKUP_FAILED;
+}
+int FaultyRemove(const char *path) {
+    return Fail(CALL_REMOVE, path) ? 0 : g_previousOps->remove(path);
+}
+int FaultyFlushFolder(const char *path) {
+    return Fail(CALL_FLUSH_FOLDER, path) ? 0 : g_previousOps->flushFolder(path);
 }
 
 int FaultyMapForRead(FileHandle file, uint64_t size, const void **view) {
@@ -88,9 +126,26 @@ void FaultyUnmap(const void *view, uint64_t size) {
 }
 
 const FileOps kFaultyOps = {
-    FaultyOpenForRead, FaultyOpenForWrite, FaultySize,       FaultyRead,  FaultyWriteAt,
-    FaultySetLength,   FaultyClose,        FaultyAttributes, FaultyCopy,  FaultyMapForRead,
-    FaultyUnmap,
+    .openForRead = FaultyOpenForRead,
+    .openForWrite = FaultyOpenForWrite,
+    .size = FaultySize,
+    .stamp = FaultyStamp,
+    .read = FaultyRead,
+    .writeAt = FaultyWriteAt,
+    .setLength = FaultySetLength,
+    .flush = FaultyFlush,
+    .close = FaultyClose,
+    .attributes = FaultyAttributes,
+    .nameTaken = FaultyNameTaken,
+    .createNew = FaultyCreateNew,
+    .openPrivate = FaultyOpenPrivate,
+    .createTemp = FaultyCreateTemp,
+    .replace = FaultyReplace,
+    .copyBackup = FaultyCopyBackup,
+    .remove = FaultyRemove,
+    .flushFolder = FaultyFlushFolder,
+    .mapForRead = FaultyMapForRead,
+    .unmap = FaultyUnmap,
 };
 
 } // namespace

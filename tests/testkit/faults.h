@@ -6,19 +6,30 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 
+// One kind for each operation of the file table (files.h).
 enum FileCall {
     CALL_OPEN_READ,
     CALL_OPEN_WRITE,
     CALL_SIZE,
+    CALL_STAMP,
     CALL_READ,
     CALL_WRITE,
     CALL_SET_LENGTH,
+    CALL_FLUSH,
     CALL_CLOSE,
     CALL_ATTRIBUTES,
-    CALL_COPY,
+    CALL_NAME_TAKEN,
+    CALL_CREATE_NEW,
+    CALL_OPEN_PRIVATE,
+    CALL_CREATE_TEMP,
+    CALL_REPLACE,
+    CALL_COPY_BACKUP,
+    CALL_REMOVE,
+    CALL_FLUSH_FOLDER,
     CALL_MAP, // a failing map makes the caller read the file instead
     CALL_KINDS
 };
@@ -34,6 +45,10 @@ struct FileFaultPlan {
     // For CALL_SIZE: report this size (succeeding) instead of failing.
     uint64_t fakeSize = 0;
     bool useFakeSize = false;
+    // For CALL_CREATE_TEMP, CALL_REPLACE and CALL_COPY_BACKUP: the result
+    // (or, for CALL_CREATE_TEMP, the reason) that the failing call reports;
+    // 0 for the plain failure (TEMP_FAILED, REPLACE_FAILED, BACKUP_FAILED).
+    int result = 0;
 };
 
 class FileFaults {
@@ -53,6 +68,10 @@ public:
     // program might (see CutShortFromOutside).
     bool cutFileAfterMap = false;
     std::string lastOpenedForRead;
+    // Called before every call with its kind and the path it names (empty
+    // for a call on a handle), so that a test can act as another program
+    // would at that moment.
+    std::function<void(FileCall, const std::string &)> before;
 
     // Used by the wrappers.
     bool shouldFail(FileCall call);

@@ -290,39 +290,90 @@ TEST_F(Win32Files, MapForReadShowsTheContentAndLeavesThePosition) {
     EXPECT_EQ(ops.mapForRead(file.file, 0, &view), 0);
 }
 
-TEST_F(Win32Files, CopyReplacesTheTarget) {
-    std::string from = dir.write("from.txt", "new content");
-    std::string to = dir.write("to.txt", "old content that is longer");
-    ASSERT_EQ(ops.copy(from.c_str(), to.c_str()), 1);
-    EXPECT_EQ(ReadBytes(to), "new content");
-    EXPECT_EQ(ReadBytes(from), "new content");
-
-    std::string fresh = dir.file("fresh.txt");
-    ASSERT_EQ(ops.copy(from.c_str(), fresh.c_str()), 1);
-    EXPECT_EQ(ReadBytes(fresh), "new content");
+FileStamp StampOfFile(const std::string &path) {
+    FileStamp stamp = {};
+    Held file(ops.openForRead(path.c_str()));
+    EXPECT_NE(file.file, nullptr);
+    if (file.file) {
+        EXPECT_EQ(ops.stamp(file.file, &stamp), 1);
+    }
+    return stamp;
 }
 
-TEST_F(Win32Files, CopyFailures) {
-    std::string from = dir.write("from.txt", "content");
-    std::string to = dir.file("to.txt");
-    EXPECT_EQ(ops.copy(dir.file("missing.txt").c_str(), to.c_str()), 0);
-    unsigned a;
-    EXPECT_EQ(ops.attributes(to.c_str(), &a), 0);
+// A backup copy is made whole under a free name, never over one that is
+// taken, and not of a file that changed since it was read.
+TEST_F(Win32Files, BackupCopies) {
+    std::string from = dir.write("from.txt", "old content");
+    FileStamp stamp = StampOfFile(from);
+    std::string backup = dir.file("from.txt.bac");
+    ASSERT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
+    EXPECT_EQ(ReadBytes(backup), "old content");
+    EXPECT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BACKUP_TAKEN);
+    EXPECT_EQ(ReadBytes(backup), "old content");
 
-    // A source that we hold open (no sharing) cannot be read by the copy.
-    Held held(ops.openForRead(from.c_str()));
-    ASSERT_NE(held.file, nullptr);
-    EXPECT_EQ(ops.copy(from.c_str(), to.c_str()), 0);
+    WriteBytes(from, "changed since");
+    std::string other = dir.file("from.txt.bac2");
+    EXPECT_EQ(ops.copyBackup(from.c_str(), other.c_str(), &stamp), BACKUP_CHANGED);
+    EXPECT_FALSE(FileExists(other));
+    EXPECT_EQ(ops.copyBackup(dir.file("missing.txt").c_str(), other.c_str(), &stamp),
+              BACKUP_CHANGED);
+    // Nothing is left beside them.
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir.path() + "\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
+            names.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"from.txt", "from.txt.bac"}));
 }
 
-TEST_F(Win32Files, CopyDoesNotReplaceAReadOnlyTarget) {
-    if (!ReadOnlyIsEnforced())
-        GTEST_SKIP() << "read-only files are writable here (Wine run as root)";
-    std::string from = dir.write("from.txt", "content");
-    std::string locked = dir.write("locked.txt", "old");
-    SetReadOnly(locked, true);
-    EXPECT_EQ(ops.copy(from.c_str(), locked.c_str()), 0);
-    EXPECT_EQ(ReadBytes(locked), "old");
+// The new file takes the old one's place with its attributes, and the old
+// one becomes the backup; a file changed since it was read, a taken backup
+// name and a second hard link each stop it before anything is done.
+TEST_F(Win32Files, ReplaceTakesTheOldFilesPlace) {
+    std::string path = dir.write("file.txt", "old");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    FileStamp stamp = StampOfFile(path);
+    char temp[MAX_PATH];
+    int why = 0;
+    FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
+    ASSERT_NE(file, nullptr);
+    WriteAt(file, 0, "new content");
+    EXPECT_EQ(ops.flush(file), 1);
+    EXPECT_EQ(ops.close(file), 1);
+
+    std::string backup = dir.file("file.txt.bac");
+    WriteBytes(backup, "taken");
+    EXPECT_EQ(ops.replace(temp, path.c_str(), &stamp, backup.c_str()), REPLACE_BACKUP_TAKEN);
+    EXPECT_EQ(ReadBytes(path), "old");
+    FileStamp changed = stamp;
+    changed.modified += 1;
+    EXPECT_EQ(ops.replace(temp, path.c_str(), &changed, nullptr), REPLACE_CHANGED);
+    EXPECT_EQ(ReadBytes(path), "old");
+
+    std::string backup2 = dir.file("file.txt.bac2");
+    ASSERT_EQ(ops.replace(temp, path.c_str(), &stamp, backup2.c_str()), REPLACE_DONE);
+    EXPECT_EQ(ReadBytes(path), "new content");
+    EXPECT_EQ(ReadBytes(backup2), "old");
+    EXPECT_EQ(ReadBytes(backup), "taken");
+    EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(GetFileAttributesA(temp), INVALID_FILE_ATTRIBUTES);
+
+    std::string linked = dir.file("linked.txt");
+    if (CreateHardLinkA(linked.c_str(), path.c_str(), nullptr)) {
+        EXPECT_EQ(ops.createTemp(path.c_str(), temp, sizeof temp, &why), nullptr);
+        EXPECT_EQ(why, TEMP_IN_PLACE);
+    }
+}
+
+// A FIFO's like: a device or a pipe is no file to work on.
+TEST_F(Win32Files, DevicesAreRefused) {
+    EXPECT_EQ(ops.openForRead("NUL"), nullptr);
+    EXPECT_EQ(ops.openForWrite("NUL"), nullptr);
 }
 
 TEST_F(Win32Files, BackslashPathsInNestedFolders) {
@@ -340,7 +391,8 @@ TEST_F(Win32Files, BackslashPathsInNestedFolders) {
         WriteAt(file.file, 0, "deep");
     }
     std::string copy = dir.path() + "\\a\\file.txt.bac";
-    ASSERT_EQ(ops.copy(path.c_str(), copy.c_str()), 1);
+    FileStamp stamp = StampOfFile(path);
+    ASSERT_EQ(ops.copyBackup(path.c_str(), copy.c_str(), &stamp), BACKUP_DONE);
     EXPECT_EQ(ReadBytes(dir.path() + "\\a\\b\\..\\file.txt.bac"), "deep");
     unsigned a = 0;
     ASSERT_EQ(ops.attributes((dir.path() + "\\a\\b").c_str(), &a), 1);
@@ -373,7 +425,8 @@ TEST_F(Win32Files, ShiftJisNames) {
         WriteAt(file.file, 0, "日本語の本文");
     }
     std::string backup = path + ".bac";
-    ASSERT_EQ(ops.copy(path.c_str(), backup.c_str()), 1);
+    FileStamp stamp = StampOfFile(path);
+    ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
     EXPECT_EQ(ReadBytes(backup), "日本語の本文");
 
     unsigned a = 0;

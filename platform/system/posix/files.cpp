@@ -1,4 +1,4 @@
-// POSIX files: implements files.h (the FileOps table).
+// POSIX files: implements files.h (the FileOps table), with replace.cpp.
 // Read-only means that no write permission bit is set (as chmod a-w leaves
 // it), whoever runs the program; "no sharing" is an exclusive advisory lock.
 #include "platform/system/files.h"
@@ -13,14 +13,33 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/system/posix/fd.h"
+#include "platform/system/posix/replace.h"
+
+void Descriptor::reset(int fd) {
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = fd;
+}
+
+std::string FolderOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 namespace {
 
-FileHandle ToHandle(int fd) { return reinterpret_cast<FileHandle>(static_cast<intptr_t>(fd) + 1); }
-int ToFd(FileHandle file) { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
-
-// Opens a regular file and takes the exclusive lock; -1 on failure.
-int OpenExclusive(const char *path, int flags) {
-    int fd = open(path, flags | O_CLOEXEC, 0666);
+// Takes a descriptor opened without blocking (so that a FIFO never waits
+// for a writer) and keeps it only for a regular file, under the exclusive
+// lock; -1 otherwise.
+int KeepRegularFile(int fd) {
     if (fd < 0)
         return -1;
     struct stat st;
@@ -28,20 +47,30 @@ int OpenExclusive(const char *path, int flags) {
         close(fd);
         return -1;
     }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
+const int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A missing file is created empty, but only as a new file of that very
+// name: a link that leads nowhere is never followed to create its target.
 FileHandle PosixOpenForRead(const char *path) {
     if (!*path)
         return nullptr;
-    int fd = OpenExclusive(path, O_RDONLY | O_CREAT);
+    int fd = open(path, O_RDONLY | kOpenFlags);
+    if (fd < 0 && errno == ENOENT)
+        fd = open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
+    fd = KeepRegularFile(fd);
     return fd < 0 ? nullptr : ToHandle(fd);
 }
 
 FileHandle PosixOpenForWrite(const char *path) {
     if (!*path)
         return nullptr;
-    int fd = OpenExclusive(path, O_RDWR);
+    int fd = KeepRegularFile(open(path, O_RDWR | kOpenFlags));
     return fd < 0 ? nullptr : ToHandle(fd);
 }
 
@@ -50,6 +79,14 @@ int PosixSize(FileHandle file, uint64_t *size) {
     if (fstat(ToFd(file), &st) != 0 || st.st_size < 0)
         return 0;
     *size = static_cast<uint64_t>(st.st_size);
+    return 1;
+}
+
+int PosixStamp(FileHandle file, FileStamp *stamp) {
+    struct stat st;
+    if (fstat(ToFd(file), &st) != 0)
+        return 0;
+    *stamp = StampOf(st);
     return 1;
 }
 
@@ -107,6 +144,8 @@ int PosixSetLength(FileHandle file, uint64_t length) {
     return ftruncate(fd, static_cast<off_t>(length)) == 0;
 }
 
+int PosixFlush(FileHandle file) { return fsync(ToFd(file)) == 0; }
+
 int PosixClose(FileHandle file) { return close(ToFd(file)) == 0; }
 
 int PosixAttributes(const char *path, unsigned *attributes) {
@@ -122,65 +161,38 @@ int PosixAttributes(const char *path, unsigned *attributes) {
     return 1;
 }
 
-// Copies the content, permissions and modification time, as CopyFile
-// does; a target that is read-only is not overwritten. A copy that fails
-// half way leaves no partial new file behind.
-int PosixCopy(const char *from, const char *to) {
-    int in = open(from, O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return 0;
+// Anything at all under the name counts, a link that leads nowhere too;
+// a name that cannot be looked at is taken as taken.
+int PosixNameTaken(const char *path) {
     struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(in);
-        return 0;
-    }
-    unsigned targetAttributes;
-    bool existed = PosixAttributes(to, &targetAttributes);
-    if (existed && (targetAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
-        close(in);
-        return 0;
-    }
-    int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        close(in);
-        return 0;
-    }
-    bool ok = true;
-    static char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
-    }
-    if (ok) {
-        fchmod(out, st.st_mode & 07777);
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        futimens(out, times);
-    }
-    ok = close(out) == 0 && ok;
-    close(in);
-    if (!ok && !existed)
-        unlink(to);
-    return ok;
+    return !*path || lstat(path, &st) == 0 || errno != ENOENT;
 }
+
+FileHandle PosixCreateNew(const char *path) {
+    if (!*path)
+        return nullptr;
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? nullptr : ToHandle(fd);
+}
+
+FileHandle PosixOpenPrivate(const char *path) {
+    if (!*path)
+        return nullptr;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | kOpenFlags);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return ToHandle(fd);
+}
+
+int PosixRemove(const char *path) { return *path && unlink(path) == 0; }
+
+int PosixFlushFolder(const char *path) { return FlushFolderOf(path); }
 
 // A private read-only mapping; the pages come straight from the page
 // cache, so looking at a file costs no copy and no fresh memory.
@@ -233,9 +245,26 @@ int LookAtView(const void *view, uint64_t size, ViewLook look, void *context) {
 }
 
 const FileOps g_nativeFileOps = {
-    PosixOpenForRead, PosixOpenForWrite, PosixSize,       PosixRead,       PosixWriteAt,
-    PosixSetLength,   PosixClose,        PosixAttributes, PosixCopy,       PosixMapForRead,
-    PosixUnmap,
+    .openForRead = PosixOpenForRead,
+    .openForWrite = PosixOpenForWrite,
+    .size = PosixSize,
+    .stamp = PosixStamp,
+    .read = PosixRead,
+    .writeAt = PosixWriteAt,
+    .setLength = PosixSetLength,
+    .flush = PosixFlush,
+    .close = PosixClose,
+    .attributes = PosixAttributes,
+    .nameTaken = PosixNameTaken,
+    .createNew = PosixCreateNew,
+    .openPrivate = PosixOpenPrivate,
+    .createTemp = PosixCreateTemp,
+    .replace = PosixReplace,
+    .copyBackup = PosixCopyBackup,
+    .remove = PosixRemove,
+    .flushFolder = PosixFlushFolder,
+    .mapForRead = PosixMapForRead,
+    .unmap = PosixUnmap,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

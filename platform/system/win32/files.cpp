@@ -1,7 +1,14 @@
-// Win32 files: implements files.h (the FileOps table) with KERNEL32.
+// Win32 files: implements files.h (the FileOps table) with KERNEL32 (and
+// ADVAPI32 for the security of a backup copy). A new content takes the old
+// one's place through ReplaceFileA, which keeps the file's attributes,
+// ACL, creation time and streams.
 #include <windows.h>
 
 #include <setjmp.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
 
 #include "platform/system/files.h"
 
@@ -18,17 +25,31 @@ int Seek(FileHandle file, uint64_t offset) {
     return SetFilePointerEx(Handle(file), position, nullptr, FILE_BEGIN) != 0;
 }
 
-FileHandle Win32OpenForRead(const char *path) {
-    return ToFile(CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
+// Keeps a handle only for a file on a disk: a pipe or a device fails.
+FileHandle KeepDiskFile(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return ToFile(handle);
 }
 
-// Length and content are kept: the write-back reads the old content first
-// and sets the length itself once the new one is written, so a write that
-// fails never leaves the file emptied.
+// A missing file is created empty, but only as a new file of that name.
+FileHandle Win32OpenForRead(const char *path) {
+    HANDLE handle = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND)
+        handle = CreateFileA(path, GENERIC_READ, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    return KeepDiskFile(handle);
+}
+
+// Length and content are kept, for a write in place.
 FileHandle Win32OpenForWrite(const char *path) {
-    return ToFile(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    return KeepDiskFile(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // The whole 64-bit size, so that the caller can refuse a file of 4 GiB or
@@ -39,6 +60,42 @@ int Win32Size(FileHandle file, uint64_t *size) {
         return 0;
     *size = static_cast<uint64_t>(found.QuadPart);
     return 1;
+}
+
+int64_t TimeOf(const FILETIME &time) {
+    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                                time.dwLowDateTime);
+}
+
+int StampOf(HANDLE handle, FileStamp *stamp) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return 0;
+    stamp->device = info.dwVolumeSerialNumber;
+    stamp->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp->links = info.nNumberOfLinks;
+    stamp->modified = TimeOf(info.ftLastWriteTime);
+    // The change time also moves when only the attributes change.
+    FILE_BASIC_INFO basic;
+    stamp->changed = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+                         ? static_cast<int64_t>(basic.ChangeTime.QuadPart)
+                         : 0;
+    return 1;
+}
+
+int Win32Stamp(FileHandle file, FileStamp *stamp) { return StampOf(Handle(file), stamp); }
+
+// The stamp of the file at `path`, looked at while others may hold it.
+int StampOfPath(const char *path, FileStamp *stamp) {
+    HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
+    int ok = StampOf(handle, stamp);
+    CloseHandle(handle);
+    return ok;
 }
 
 int Win32Read(FileHandle file, void *buffer, uint32_t size, uint32_t *got) {
@@ -78,6 +135,8 @@ int Win32SetLength(FileHandle file, uint64_t length) {
     return Seek(file, length) && SetEndOfFile(Handle(file));
 }
 
+int Win32Flush(FileHandle file) { return FlushFileBuffers(Handle(file)) != 0; }
+
 int Win32Close(FileHandle file) { return CloseHandle(Handle(file)) != 0; }
 
 int Win32Attributes(const char *path, unsigned *attributes) {
@@ -88,7 +147,211 @@ int Win32Attributes(const char *path, unsigned *attributes) {
     return 1;
 }
 
-int Win32Copy(const char *from, const char *to) { return CopyFileA(from, to, FALSE) != 0; }
+int Win32NameTaken(const char *path) {
+    return !*path || GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ||
+           (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND);
+}
+
+// A reparse point at the name itself is never opened through.
+FileHandle Win32CreateNew(const char *path) {
+    return ToFile(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+FileHandle Win32OpenPrivate(const char *path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+        return nullptr;
+    FileHandle file = KeepDiskFile(CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FileStamp stamp;
+    if (file && (!StampOf(Handle(file), &stamp) || stamp.links != 1)) {
+        CloseHandle(Handle(file));
+        return nullptr;
+    }
+    return file;
+}
+
+// `path` with `infix` and a fresh number, when that fits a path buffer;
+// else a short name of that kind in the same folder.
+std::string UniqueName(const char *path, const char *infix, unsigned serial) {
+    char number[16];
+    snprintf(number, sizeof number, "%06X", serial & 0xFFFFFF);
+    std::string name = std::string(path) + infix + number;
+    if (name.size() < MAX_PATH)
+        return name;
+    std::string folder = path;
+    size_t separator = folder.find_last_of("\\/");
+    folder = separator == std::string::npos ? "" : folder.substr(0, separator + 1);
+    return folder + "~sivrane" + infix + number + ".tmp";
+}
+
+unsigned NextSerial() {
+    static unsigned serial = 0;
+    return GetTickCount() * 2654435761u + GetCurrentProcessId() * 40503u + ++serial;
+}
+
+FileHandle CreateUnique(const char *path, const char *infix, std::string *name) {
+    for (int i = 0; i < 100; ++i) {
+        std::string candidate = UniqueName(path, infix, NextSerial());
+        if (candidate.size() >= MAX_PATH)
+            return nullptr;
+        HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            *name = candidate;
+            return ToFile(handle);
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// The new file takes the old one's attributes, ACL and streams when it
+// takes its place (ReplaceFileA); here it only has to be made.
+FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, int *why) {
+    *why = TEMP_FAILED;
+    DWORD attributes = GetFileAttributesA(path);
+    FileStamp stamp;
+    if (attributes == INVALID_FILE_ATTRIBUTES || !StampOfPath(path, &stamp))
+        return nullptr;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || stamp.links > 1) {
+        *why = TEMP_IN_PLACE; // a link, or a file of several names
+        return nullptr;
+    }
+    std::string name;
+    FileHandle temp = CreateUnique(path, ".sivrane-new-", &name);
+    if (!temp) {
+        if (GetLastError() == ERROR_ACCESS_DENIED)
+            *why = TEMP_IN_PLACE;
+        return nullptr;
+    }
+    if (name.size() >= tempSize) {
+        CloseHandle(Handle(temp));
+        DeleteFileA(name.c_str());
+        return nullptr;
+    }
+    memcpy(tempPath, name.c_str(), name.size() + 1);
+    return temp;
+}
+
+// ReplaceFileA is always given a name for the old file: without one, a
+// failure half way can leave no file under the old name. When no backup is
+// asked for, that name is a hold, removed once the new file is in place.
+int Win32Replace(const char *tempPath, const char *path, const FileStamp *expected,
+                 const char *backupPath) {
+    FileStamp now;
+    if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
+        return REPLACE_CHANGED;
+    if (now.links > 1)
+        return REPLACE_IN_PLACE;
+    std::string hold;
+    if (backupPath) {
+        hold = backupPath;
+    } else {
+        FileHandle claimed = CreateUnique(path, ".sivrane-old-", &hold);
+        if (!claimed)
+            return REPLACE_FAILED;
+        CloseHandle(Handle(claimed));
+    }
+    if (backupPath) {
+        // Claim the name first: ReplaceFileA would take it over if taken.
+        HANDLE claim = CreateFileA(backupPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (claim == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+                       ? REPLACE_BACKUP_TAKEN
+                       : REPLACE_BACKUP_COPY;
+        }
+        CloseHandle(claim);
+    }
+    // The old content must be on the disk before it is the backup.
+    HANDLE old = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (old != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(old);
+        CloseHandle(old);
+    }
+    if (!StampOfPath(path, &now) || !SameVersion(now, *expected)) {
+        DeleteFileA(hold.c_str());
+        return REPLACE_CHANGED;
+    }
+    // ReplaceFileA carries the attributes over on Windows; say them too,
+    // for the systems that stand in for it.
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesA(tempPath, attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                   FILE_ATTRIBUTE_ARCHIVE |
+                                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+    if (ReplaceFileA(path, tempPath, hold.c_str(), REPLACEFILE_WRITE_THROUGH, nullptr,
+                     nullptr)) {
+        if (!backupPath)
+            DeleteFileA(hold.c_str());
+        return REPLACE_DONE;
+    }
+    // The old file may have moved to the hold already: put it back.
+    if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
+        GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
+        MoveFileExA(hold.c_str(), path, MOVEFILE_WRITE_THROUGH);
+    else
+        DeleteFileA(hold.c_str());
+    return REPLACE_FAILED;
+}
+
+// The copy gets the file's attributes, times and streams (CopyFileA) and
+// its access control list, and takes the name only once it is whole.
+int Win32CopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {
+    FileStamp now;
+    if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
+        return BACKUP_CHANGED;
+    std::string temp;
+    FileHandle claimed = CreateUnique(backupPath, ".sivrane-new-", &temp);
+    if (!claimed)
+        return BACKUP_FAILED;
+    CloseHandle(Handle(claimed));
+    auto fail = [&](int result) {
+        SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(temp.c_str());
+        return result;
+    };
+    if (!CopyFileA(path, temp.c_str(), FALSE))
+        return fail(BACKUP_FAILED);
+    DWORD needed = 0;
+    GetFileSecurityA(path, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed) {
+        std::string security(needed, '\0');
+        if (!GetFileSecurityA(path, DACL_SECURITY_INFORMATION, security.data(), needed,
+                              &needed) ||
+            !SetFileSecurityA(temp.c_str(), DACL_SECURITY_INFORMATION, security.data()))
+            return fail(BACKUP_FAILED);
+    }
+    HANDLE copy = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool flushed = copy != INVALID_HANDLE_VALUE && FlushFileBuffers(copy);
+    if (copy != INVALID_HANDLE_VALUE)
+        CloseHandle(copy);
+    if (!flushed)
+        return fail(BACKUP_FAILED);
+    if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
+        return fail(BACKUP_CHANGED);
+    if (!MoveFileExA(temp.c_str(), backupPath, MOVEFILE_WRITE_THROUGH)) {
+        DWORD error = GetLastError();
+        return fail(error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? BACKUP_TAKEN
+                                                                               : BACKUP_FAILED);
+    }
+    return BACKUP_DONE;
+}
+
+int Win32Remove(const char *path) { return DeleteFileA(path) != 0; }
+
+// Folder entries reach the disk with the writes that made them
+// (MOVEFILE_WRITE_THROUGH, REPLACEFILE_WRITE_THROUGH).
+int Win32FlushFolder(const char *) { return 1; }
 
 // The view keeps the mapping alive by itself, so the mapping's handle is
 // closed at once and only the view has to be given back.
@@ -160,9 +423,26 @@ int LookAtView(const void *view, uint64_t size, ViewLook look, void *context) {
 }
 
 const FileOps g_nativeFileOps = {
-    Win32OpenForRead, Win32OpenForWrite, Win32Size,       Win32Read, Win32WriteAt,
-    Win32SetLength,   Win32Close,        Win32Attributes, Win32Copy, Win32MapForRead,
-    Win32Unmap,
+    .openForRead = Win32OpenForRead,
+    .openForWrite = Win32OpenForWrite,
+    .size = Win32Size,
+    .stamp = Win32Stamp,
+    .read = Win32Read,
+    .writeAt = Win32WriteAt,
+    .setLength = Win32SetLength,
+    .flush = Win32Flush,
+    .close = Win32Close,
+    .attributes = Win32Attributes,
+    .nameTaken = Win32NameTaken,
+    .createNew = Win32CreateNew,
+    .openPrivate = Win32OpenPrivate,
+    .createTemp = Win32CreateTemp,
+    .replace = Win32Replace,
+    .copyBackup = Win32CopyBackup,
+    .remove = Win32Remove,
+    .flushFolder = Win32FlushFolder,
+    .mapForRead = Win32MapForRead,
+    .unmap = Win32Unmap,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

@@ -1,0 +1,326 @@
+// New content beside the old file, then one rename: a reader, a crash or
+// a power cut sees the whole old file or the whole new one. The new file
+// gets what the old one has that others rely on: owner, group, mode, ACL
+// (libacl) and extended attributes (libattr). Where it cannot get them, or
+// the old file has a second name that a rename would leave behind, the
+// caller is told to write in place.
+#include "platform/system/posix/replace.h"
+
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/system/posix/fd.h"
+
+FileStamp StampOf(const struct stat &st) {
+    FileStamp stamp;
+    stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    stamp.size = static_cast<uint64_t>(st.st_size);
+    stamp.links = static_cast<uint64_t>(st.st_nlink);
+    stamp.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+int FlushFolderOf(const char *path) {
+    Descriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.get() >= 0 && fsync(folder.get()) == 0;
+}
+
+namespace {
+
+const int kTries = 100;
+
+// Six letters or digits, fresh for each name tried.
+std::string RandomSuffix() {
+    static const char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        static unsigned counter = 0;
+        unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761u ^
+                             static_cast<unsigned long>(time(nullptr)) ^ ++counter * 40503u;
+        for (unsigned char &b : bytes) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<unsigned char>(seed >> 16);
+        }
+    }
+    std::string suffix;
+    for (unsigned char b : bytes)
+        suffix += letters[b % (sizeof letters - 1)];
+    return suffix;
+}
+
+// The file a path names, through any links; the path itself when that
+// cannot be had (the caller's next step then fails on it).
+std::string RealPath(const char *path) {
+    char *real = realpath(path, nullptr);
+    if (!real)
+        return path;
+    std::string result = real;
+    free(real);
+    return result;
+}
+
+// Makes `base` followed by `infix` and a random suffix, exclusively and
+// never through a link, readable by this user alone; the name goes to
+// `*name`. -1 when no name could be had.
+int CreateUnique(const std::string &base, const char *infix, std::string *name) {
+    for (int i = 0; i < kTries; ++i) {
+        std::string candidate = base + infix + RandomSuffix();
+        int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// Extended attributes to copy with the content: all but the ACLs, which
+// perm_copy_fd carries with the mode, and those the system says to skip.
+int CopyThisAttribute(const char *name, struct error_context *context) {
+    int action = attr_copy_action(name, context);
+    return action != ATTR_ACTION_SKIP && action != ATTR_ACTION_PERMISSIONS;
+}
+
+// Whether the file has extended attributes to carry over (ACLs aside).
+bool HasOtherAttributes(int fd) {
+    ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size <= 0)
+        return false;
+    std::string names(static_cast<size_t>(size), '\0');
+    size = flistxattr(fd, names.data(), names.size());
+    for (size_t at = 0; size > 0 && at < static_cast<size_t>(size);) {
+        const char *name = names.c_str() + at;
+        if (CopyThisAttribute(name, nullptr))
+            return true;
+        at += strlen(name) + 1;
+    }
+    return false;
+}
+
+// Owner, group, permissions (ACL included) and extended attributes of
+// `from` onto `to`. False when any of them cannot be given.
+bool CopyIdentity(const char *fromPath, int from, const struct stat &st, const char *toPath,
+                  int to) {
+    struct stat current;
+    if (fstat(to, &current) != 0)
+        return false;
+    if ((current.st_uid != st.st_uid || current.st_gid != st.st_gid) &&
+        fchown(to, st.st_uid, st.st_gid) != 0)
+        return false;
+    if (perm_copy_fd(fromPath, from, toPath, to, nullptr) != 0)
+        return false;
+    // A change of owner clears set-id bits; put them back as they were.
+    if ((st.st_mode & 07000) && fstat(to, &current) == 0 &&
+        fchmod(to, (current.st_mode & 0777) | (st.st_mode & 07000)) != 0)
+        return false;
+    if (HasOtherAttributes(from) &&
+        attr_copy_fd(fromPath, from, toPath, to, CopyThisAttribute, nullptr) != 0)
+        return false;
+    return true;
+}
+
+bool SameContentMarks(const struct stat &a, const FileStamp &b) {
+    FileStamp stamp = StampOf(a);
+    return stamp.device == b.device && stamp.inode == b.inode && stamp.size == b.size &&
+           stamp.modified == b.modified;
+}
+
+} // namespace
+
+FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, int *why) {
+    *why = TEMP_FAILED;
+    if (!*path || tempSize == 0)
+        return nullptr;
+    std::string real = RealPath(path);
+    Descriptor old(open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (old.get() < 0 || fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    if (st.st_nlink > 1) {
+        *why = TEMP_IN_PLACE; // the other names would keep the old content
+        return nullptr;
+    }
+    std::string name;
+    Descriptor temp(CreateUnique(real, ".sivrane-new-", &name));
+    if (temp.get() < 0) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS)
+            *why = TEMP_IN_PLACE; // a folder we may not write in
+        return nullptr;
+    }
+    if (name.size() >= tempSize || !CopyIdentity(real.c_str(), old.get(), st, name.c_str(),
+                                                 temp.get())) {
+        if (name.size() < tempSize)
+            *why = TEMP_IN_PLACE;
+        unlink(name.c_str());
+        return nullptr;
+    }
+    memcpy(tempPath, name.c_str(), name.size() + 1);
+    return ToHandle(temp.release());
+}
+
+// The order makes every instant safe: the new file is whole on the disk
+// (with the old one's identity, given when it was made) before it takes the
+// name; the old file keeps a second name (the backup, or a hold that is
+// removed at the end) until the swap is known to have lost no write of
+// another program.
+int PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
+                 const char *backupPath) {
+    std::string real = RealPath(path);
+    Descriptor old(open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (old.get() < 0 || fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return REPLACE_CHANGED;
+    if (!SameVersion(StampOf(st), *expected))
+        return REPLACE_CHANGED;
+    if (st.st_nlink > 1)
+        return REPLACE_IN_PLACE; // a second name appeared since the new file was made
+
+    // The old file's second name.
+    std::string hold;
+    if (backupPath) {
+        if (fsync(old.get()) != 0)
+            return REPLACE_FAILED;
+        if (link(real.c_str(), backupPath) != 0)
+            return errno == EEXIST ? REPLACE_BACKUP_TAKEN : REPLACE_BACKUP_COPY;
+        hold = backupPath;
+        if (!FlushFolderOf(backupPath)) {
+            unlink(backupPath);
+            return REPLACE_FAILED;
+        }
+    } else {
+        for (int i = 0; i < kTries && hold.empty(); ++i) {
+            std::string candidate = real + ".sivrane-old-" + RandomSuffix();
+            if (link(real.c_str(), candidate.c_str()) == 0)
+                hold = candidate;
+            else if (errno != EEXIST)
+                break; // no hard links here: swap without a hold
+        }
+    }
+    auto dropHold = [&] {
+        if (!hold.empty())
+            unlink(hold.c_str());
+    };
+
+    // A last look, then the swap.
+    if (fstat(old.get(), &st) != 0 || !SameContentMarks(st, *expected)) {
+        dropHold();
+        return REPLACE_CHANGED;
+    }
+    if (rename(tempPath, real.c_str()) != 0) {
+        dropHold();
+        return REPLACE_FAILED;
+    }
+    // A write that slipped in between the last look and the swap landed in
+    // the old file: put it back, with that write, and leave ours out.
+    if (fstat(old.get(), &st) != 0 || !SameContentMarks(st, *expected)) {
+        if (!hold.empty() && rename(hold.c_str(), real.c_str()) == 0) {
+            FlushFolderOf(real.c_str());
+            return REPLACE_CHANGED;
+        }
+    }
+    if (!backupPath)
+        dropHold();
+    if (!FlushFolderOf(real.c_str()))
+        return REPLACE_FAILED; // in place, but not known to be on the disk
+    return REPLACE_DONE;
+}
+
+int PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {
+    Descriptor from(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (from.get() < 0 || fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return BACKUP_CHANGED;
+    if (!SameVersion(StampOf(st), *expected))
+        return BACKUP_CHANGED;
+    std::string tempName;
+    Descriptor to(CreateUnique(backupPath, ".sivrane-new-", &tempName));
+    if (to.get() < 0)
+        return BACKUP_FAILED;
+    auto fail = [&](int result) {
+        unlink(tempName.c_str());
+        return result;
+    };
+
+    // The content, through the kernel where it can.
+    off_t remaining = st.st_size;
+    while (remaining > 0) {
+        ssize_t n = copy_file_range(from.get(), nullptr, to.get(), nullptr,
+                                    static_cast<size_t>(remaining), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        remaining -= n;
+    }
+    if (remaining > 0) {
+        if (lseek(from.get(), st.st_size - remaining, SEEK_SET) < 0)
+            return fail(BACKUP_FAILED);
+        char buffer[1 << 16];
+        while (remaining > 0) {
+            ssize_t n = read(from.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return fail(BACKUP_CHANGED); // shorter than it was
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = write(to.get(), buffer + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return fail(BACKUP_FAILED);
+                done += w;
+            }
+            remaining -= n;
+        }
+    }
+
+    // Who may read it. With the owner and group kept, everything the file
+    // has; otherwise the copy belongs to this user, and only this user may
+    // read it, without set-id bits.
+    bool ownerKept = fchown(to.get(), st.st_uid, st.st_gid) == 0;
+    if (!ownerKept || !CopyIdentity(path, from.get(), st, tempName.c_str(), to.get())) {
+        if (fchmod(to.get(), st.st_mode & 0600) != 0)
+            return fail(BACKUP_FAILED);
+    }
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(to.get(), times);
+    if (fsync(to.get()) != 0)
+        return fail(BACKUP_FAILED);
+
+    // The whole copy takes the name, and only a free one.
+    if (link(tempName.c_str(), backupPath) != 0) {
+        if (errno == EEXIST)
+            return fail(BACKUP_TAKEN);
+        if (renameat2(AT_FDCWD, tempName.c_str(), AT_FDCWD, backupPath, RENAME_NOREPLACE) != 0)
+            return fail(errno == EEXIST ? BACKUP_TAKEN : BACKUP_FAILED);
+    } else {
+        unlink(tempName.c_str());
+    }
+    struct stat after;
+    if (fstat(from.get(), &after) != 0 || !SameContentMarks(after, *expected)) {
+        unlink(backupPath);
+        return BACKUP_CHANGED;
+    }
+    if (!FlushFolderOf(backupPath)) {
+        unlink(backupPath);
+        return BACKUP_FAILED;
+    }
+    return BACKUP_DONE;
+}
