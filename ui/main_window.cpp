@@ -31,9 +31,7 @@ const char kNoServer[] = "サーバーが登録されていないため、置換
 // The settings file, found once when the program starts.
 char g_settingsPath[PATH_BUFFER];
 
-// The open-file request lives as long as the process; every Add sets its
-// fields anew.
-OpenFileRequest g_openFile;
+// The open-file dialog's answer; every Add clears it first.
 char g_openFileResult[kResultBuffer];
 
 void ListIfUsable(Window window, const char *path) {
@@ -186,15 +184,15 @@ int AddDroppedFiles(Window window, DropHandle drop) {
 
 void AddFilesFromDialog(Window window) {
     memset(g_openFileResult, 0, sizeof g_openFileResult);
-    g_openFile.lStructSize = 76;
-    g_openFile.hwndOwner = window;
-    g_openFile.lpstrFilter = kFilter;
-    g_openFile.nFilterIndex = 1;
-    g_openFile.lpstrFile = g_openFileResult;
-    g_openFile.nMaxFile = kResultBuffer;
-    g_openFile.lpstrTitle = kDialogTitle;
-    g_openFile.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY;
-    if (RunOpenFileDialog(&g_openFile)) {
+    OpenFileQuestion question = {};
+    question.owner = window;
+    question.title = kDialogTitle;
+    question.filters = kFilter;
+    question.chosenFilter = 1;
+    question.multiple = true;
+    question.answer = g_openFileResult;
+    question.answerSize = kResultBuffer;
+    if (RunOpenFileDialog(&question)) {
         // The dialog leaves the last bytes of the buffer as they were (NUL),
         // so every string below ends inside it.
         g_openFileResult[kResultBuffer - 1] = '\0';

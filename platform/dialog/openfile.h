@@ -1,28 +1,24 @@
-// The open-file dialog. The request record carries the fields of the
-// Windows record that the system sets; every other field is zero there.
+// The open-file dialog, asked in terms that every dialog manager reads
+// alike. The answer comes back in the form Windows gives it, whoever
+// shows the dialog.
+//
+// Implemented by: win32/openfile.cpp (COMDLG32; the process's one
+// OPENFILENAMEA record and its Windows-only fields live there) and
+// model/model.cpp (hands the question to the model's front end).
 #pragma once
 #include "platform/types.h"
 
-#ifndef OFN_HIDEREADONLY
-#define OFN_HIDEREADONLY 0x00000004
-#endif
-#ifndef OFN_ALLOWMULTISELECT
-#define OFN_ALLOWMULTISELECT 0x00000200
-#endif
-#ifndef OFN_EXPLORER
-#define OFN_EXPLORER 0x00080000
-#endif
-
-struct OpenFileRequest {
-    uint32_t lStructSize;
-    Window hwndOwner;
-    const char *lpstrFilter; // pairs of NUL-terminated strings, then a NUL
-    uint32_t nFilterIndex;
-    char *lpstrFile; // result: path, or folder then names, then an empty string
-    uint32_t nMaxFile;
-    const char *lpstrTitle;
-    uint32_t Flags;
+struct OpenFileQuestion {
+    Window owner;          // null for none
+    const char *title;
+    const char *filters;   // pairs of NUL-terminated strings (name, patterns), then a NUL
+    uint32_t chosenFilter; // counted from 1, as Windows counts them
+    bool multiple;         // several files may be chosen at once
+    // The answer: one full path, or the folder followed by the names, each
+    // NUL-terminated, then an empty string.
+    char *answer;
+    uint32_t answerSize;
 };
 
 // Nonzero when the user confirmed a choice, 0 when cancelled or failed.
-int RunOpenFileDialog(OpenFileRequest *request);
+int RunOpenFileDialog(const OpenFileQuestion *question);

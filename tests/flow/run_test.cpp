@@ -140,7 +140,7 @@ TEST(Run, SameFileTwiceSecondTurnReadsTheFirstTurnsResult) {
     s.SetCommandLine({f, g});
     std::string log;
     s.RunMain([&](ModelDialog &main) {
-        s.user.onOpenFile = [&](OpenFileRequest &r) { return AnswerOpenFile(r, {g}); };
+        s.user.onOpenFile = [&](const OpenFileQuestion &q) { return AnswerOpenFile(q, {g}); };
         UserClick(main, IDC_ADD);
         log = s.Start(main);
     });

@@ -91,11 +91,11 @@ TEST(MainWindow, AddWithOneOrSeveralFilesOrCancel) {
         {},                                                    // cancelled
     };
     size_t answer = 0;
-    OpenFileRequest seen = {};
-    s.user.onOpenFile = [&](OpenFileRequest &request) {
-        seen = request;
+    OpenFileQuestion seen = {};
+    s.user.onOpenFile = [&](const OpenFileQuestion &question) {
+        seen = question;
         const std::vector<std::string> &fields = answers[answer++];
-        return fields.empty() ? 0 : AnswerOpenFile(request, fields);
+        return fields.empty() ? 0 : AnswerOpenFile(question, fields);
     };
     s.RunMain([&](ModelDialog &main) {
         UserClick(main, IDC_ADD);
@@ -117,29 +117,59 @@ TEST(MainWindow, AddWithOneOrSeveralFilesOrCancel) {
         EXPECT_EQ(Text(main, IDC_COUNTLABEL), "登録数:4");
     });
     EXPECT_EQ(answer, answers.size());
-    EXPECT_EQ(seen.lStructSize, 76u);
-    EXPECT_EQ(seen.nMaxFile, 10240u);
-    EXPECT_EQ(seen.nFilterIndex, 1u);
-    EXPECT_EQ(seen.Flags, 0x80204u);
-    EXPECT_STREQ(seen.lpstrTitle, "ファイル");
-    EXPECT_EQ(std::string(seen.lpstrFilter, sizeof "全てのファイル (*.*)" + sizeof "*.*" + 1),
+    EXPECT_EQ(seen.answerSize, 10240u);
+    EXPECT_EQ(seen.chosenFilter, 1u);
+    EXPECT_TRUE(seen.multiple);
+    EXPECT_STREQ(seen.title, "ファイル");
+    EXPECT_EQ(std::string(seen.filters, sizeof "全てのファイル (*.*)" + sizeof "*.*" + 1),
               std::string("全てのファイル (*.*)\0*.*\0", sizeof "全てのファイル (*.*)" + sizeof "*.*" + 1));
-    EXPECT_NE(seen.hwndOwner, nullptr);
+    EXPECT_NE(seen.owner, nullptr);
 }
 
-// In the Windows build ソ is 0x83 0x5C, its second byte the backslash's:
-// the name is still no path of its own but joined to the folder.
-TEST(MainWindow, SeveralChosenNamesAreAlwaysJoinedToTheFolder) {
-    Session s;
-    std::string japanese = s.dir.write("ソフト.txt", "");
-    std::string plain = s.dir.write("plain.txt", "");
-    s.user.onOpenFile = [&](OpenFileRequest &request) {
-        return AnswerOpenFile(request, {s.dir.path(), "ソフト.txt", "plain.txt"});
+TEST(MainWindow, AddJoinsEveryNameToTheFolderWhateverItHolds) {
+    const std::string sep(1, PATH_SEPARATOR);
+    struct Case {
+        const char *what;
+        std::vector<std::string> folders; // made in the test's folder, in order
+        std::vector<std::string> files;
+        // The answer: the test's folder, then these names; none to let the
+        // model lay out every file made.
+        std::vector<std::string> names;
     };
-    s.RunMain([&](ModelDialog &main) {
-        UserClick(main, IDC_ADD);
-        EXPECT_EQ(Items(main, IDC_FILELIST), (std::vector<std::string>{plain, japanese}));
-    });
+    const Case cases[] = {
+        // In Shift-JIS both end in the byte 0x5C, a backslash.
+        {"double-byte names", {}, {"ソ.txt", "表.txt"}, {"ソ.txt", "表.txt"}},
+        {"a name that goes on into a folder", {"sub"}, {"sub" + sep + "x.txt", "y.txt"},
+         {"sub" + sep + "x.txt", "y.txt"}},
+        {"files from two folders, laid out by the model",
+         {"one", "two", "two" + sep + "表"},
+         {"one" + sep + "ソ.txt", "two" + sep + "表" + sep + "z.txt"},
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        std::vector<std::string> made;
+        for (const std::string &folder : c.folders)
+            s.dir.mkdir(folder);
+        for (const std::string &file : c.files)
+            made.push_back(s.dir.write(file, ""));
+        s.user.onOpenFile = [&](const OpenFileQuestion &question) {
+            if (c.names.empty())
+                return AnswerChosenFiles(question, made);
+            std::vector<std::string> fields{s.dir.path()};
+            fields.insert(fields.end(), c.names.begin(), c.names.end());
+            return AnswerOpenFile(question, fields);
+        };
+        std::vector<std::string> listed;
+        s.RunMain([&](ModelDialog &main) {
+            UserClick(main, IDC_ADD);
+            listed = Items(main, IDC_FILELIST);
+        });
+        std::sort(listed.begin(), listed.end());
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(listed, made);
+    }
 }
 
 TEST(MainWindow, CancelledAddStillRewritesTheLabel) {
@@ -159,8 +189,8 @@ TEST(MainWindow, PathsThatWouldOverrunThePathBufferAreRefused) {
     std::string tooLong(260 - prefix.size(), 'g');
     s.dir.write(fits, "");
     s.dir.write(tooLong, "");
-    s.user.onOpenFile = [&](OpenFileRequest &request) {
-        return AnswerOpenFile(request, {s.dir.path(), tooLong, fits});
+    s.user.onOpenFile = [&](const OpenFileQuestion &question) {
+        return AnswerOpenFile(question, {s.dir.path(), tooLong, fits});
     };
     s.RunMain([&](ModelDialog &main) {
         UserClick(main, IDC_ADD);

@@ -294,8 +294,8 @@ TEST_F(Model, NothingTakesInputWhileAMessageBoxOrTheOpenFileDialogIsOpen) {
         if (COMMAND_ID(wParam) == 1000)
             ShowErrorBox(w, "boom");
         if (COMMAND_ID(wParam) == 1002) {
-            OpenFileRequest request = {};
-            RunOpenFileDialog(&request);
+            OpenFileQuestion question = {};
+            RunOpenFileDialog(&question);
         }
     };
     int refused = 0;
@@ -313,7 +313,7 @@ TEST_F(Model, NothingTakesInputWhileAMessageBoxOrTheOpenFileDialogIsOpen) {
         EXPECT_EQ(m.ownerTemplate, IDD_MAIN);
         tryAll(*main);
     };
-    ui.onOpenFile = [&](OpenFileRequest &) {
+    ui.onOpenFile = [&](const OpenFileQuestion &) {
         EXPECT_FALSE(MessageBoxOpen());
         tryAll(*main);
         return 0;

@@ -109,24 +109,24 @@ TEST(Scripted, MessagesAreRecordedInOrderWithTheirOwner) {
 TEST(Scripted, OpenFileIsCancelledUnlessAnswered) {
     ScriptedFrontEnd ui;
     char buffer[64] = {};
-    OpenFileRequest request = {};
-    request.lpstrFile = buffer;
-    request.nMaxFile = sizeof buffer;
-    EXPECT_EQ(RunOpenFileDialog(&request), 0);
-    OpenFileRequest *seen = nullptr;
-    ui.onOpenFile = [&](OpenFileRequest &r) {
-        seen = &r;
-        return AnswerOpenFile(r, {"C:\\a.txt"});
+    OpenFileQuestion question = {};
+    question.answer = buffer;
+    question.answerSize = sizeof buffer;
+    EXPECT_EQ(RunOpenFileDialog(&question), 0);
+    const OpenFileQuestion *seen = nullptr;
+    ui.onOpenFile = [&](const OpenFileQuestion &q) {
+        seen = &q;
+        return AnswerOpenFile(q, {"C:\\a.txt"});
     };
-    EXPECT_EQ(RunOpenFileDialog(&request), 1);
-    EXPECT_EQ(seen, &request);
+    EXPECT_EQ(RunOpenFileDialog(&question), 1);
+    EXPECT_EQ(seen, &question);
     EXPECT_EQ(std::string(buffer, 10), std::string("C:\\a.txt\0\0", 10));
 }
 
 TEST(Scripted, AnswerOpenFileLaysOutTheFieldsAndRefusesWhatDoesNotFit) {
     struct Case {
         std::vector<std::string> fields;
-        uint32_t maxFile;
+        uint32_t answerSize;
         int result;
         std::string written; // the buffer's start afterwards
     };
@@ -139,18 +139,18 @@ TEST(Scripted, AnswerOpenFileLaysOutTheFieldsAndRefusesWhatDoesNotFit) {
         {{}, 64, 0, ""},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.fields.size() << " fields in " << c.maxFile);
+        SCOPED_TRACE(::testing::Message() << c.fields.size() << " fields in " << c.answerSize);
         char buffer[80];
         memset(buffer, 'X', sizeof buffer);
-        OpenFileRequest request = {};
-        request.lpstrFile = buffer;
-        request.nMaxFile = c.maxFile;
-        EXPECT_EQ(AnswerOpenFile(request, c.fields), c.result);
+        OpenFileQuestion question = {};
+        question.answer = buffer;
+        question.answerSize = c.answerSize;
+        EXPECT_EQ(AnswerOpenFile(question, c.fields), c.result);
         EXPECT_EQ(std::string(buffer, c.written.size()), c.written);
         if (c.result == 0) {
             EXPECT_EQ(buffer[0], 'X'); // a refused answer leaves the buffer alone
         }
-        for (size_t i = c.maxFile; i < sizeof buffer; ++i)
+        for (size_t i = c.answerSize; i < sizeof buffer; ++i)
             ASSERT_EQ(buffer[i], 'X') << "byte " << i;
     }
 }

@@ -444,6 +444,31 @@ TEST_F(QtWindows, AddAnswersThroughTheFileDialogOrCancels) {
     EXPECT_EQ(RunMain(), 2);
 }
 
+TEST_F(QtWindows, AddListsFilesChosenFromDifferentFolders) {
+    std::string first = dir.mkdir("first"), second = dir.mkdir("second");
+    std::string x = dir.write("first/x.txt", ""), y = dir.write("second/y.txt", "");
+
+    script.InDialog(IDD_MAIN, "Add", [](QWidget *main) { Click(main, IDC_ADD); });
+    script.InWidget<QFileDialog>("a name here and a path typed from another folder",
+                                 [&](QWidget *w) {
+        auto *files = static_cast<QFileDialog *>(w);
+        files->setDirectory(Q(first));
+        QLineEdit *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(Q("\"x.txt\" \"" + y + "\""));
+        auto *buttons = files->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        ASSERT_NE(buttons, nullptr);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+    });
+    script.InDialog(IDD_MAIN, "quit", [&](QWidget *main) {
+        EXPECT_EQ(ListTexts(Control<QListWidget>(main, IDC_FILELIST)),
+                  (std::vector<std::string>{x, y}));
+        EXPECT_EQ(Str(Control<QLabel>(main, IDC_COUNTLABEL)->text()), "登録数:2");
+        Click(main, IDC_QUIT);
+    });
+    EXPECT_EQ(RunMain(), 2);
+}
+
 TEST_F(QtWindows, AboutBoxShowsItsTextsInTheBoldItalicFixedFont) {
     auto checkBox = [](QWidget *about) {
         EXPECT_EQ(Str(about->windowTitle()), "Sivrane情報");

@@ -297,28 +297,13 @@ void DropRelease(DropHandle drop) {
 
 // ---- openfile.h
 
-int RunOpenFileDialog(OpenFileRequest *request) {
-    if (!request || !g_frontEnd)
+int RunOpenFileDialog(const OpenFileQuestion *question) {
+    if (!question || !g_frontEnd)
         return 0;
     ++g_fileDialogs;
-    int answer = g_frontEnd->OpenFile(*request);
+    int answer = g_frontEnd->OpenFile(*question);
     --g_fileDialogs;
     return answer;
-}
-
-int AnswerOpenFile(OpenFileRequest &request, const std::vector<std::string> &fields) {
-    size_t total = 1; // the empty string that ends the answer
-    for (const std::string &field : fields)
-        total += field.size() + 1;
-    if (fields.empty() || !request.lpstrFile || total > request.nMaxFile)
-        return 0;
-    char *out = request.lpstrFile;
-    for (const std::string &field : fields) {
-        memcpy(out, field.c_str(), field.size() + 1);
-        out += field.size() + 1;
-    }
-    *out = '\0';
-    return 1;
 }
 
 // ---- font.h

@@ -1,11 +1,14 @@
 // The model dialog manager: our own stand-in for the Windows dialog
 // manager. Dialogs are built from the template tables, controls are plain
 // state, messages go synchronously to the dialog's handler, and modal
-// dialogs nest exactly as on Windows. A front end (Qt widgets, a script,
-// the batch driver) shows the dialogs and turns what a person does into
-// the user actions below.
+// dialogs nest exactly as on Windows. A front end (Qt widgets, a script)
+// shows the dialogs and turns what a person does into the user actions
+// below; what every front end needs besides lives here too: the open-file
+// filter and answer below, dialog units (units.h), the fonts that stand
+// for Windows faces (faces.h).
 //
-// Implements: window.h, drop.h, openfile.h, font.h.
+// Implements: window.h, drop.h, openfile.h (the question goes to the
+// front end as it is), font.h.
 #pragma once
 #include <string>
 #include <vector>
@@ -56,8 +59,9 @@ public:
     // A modal message box owned by `owner`; returns when the user closed it.
     virtual void ShowMessage(ModelDialog *owner, const std::string &text,
                              const std::string &caption) = 0;
-    // The open-file dialog; fills request.lpstrFile as Windows does.
-    virtual int OpenFile(OpenFileRequest &request) = 0;
+    // The open-file dialog; nonzero once the answer is in question.answer,
+    // in the Windows form (AnswerOpenFile writes it).
+    virtual int OpenFile(const OpenFileQuestion &question) = 0;
     // A control's state was changed by the program (not by the user).
     virtual void ControlChanged(ModelDialog &, ModelControl &) {}
 };
@@ -90,7 +94,39 @@ bool UserCloseBox(ModelDialog &dialog);    // command 2
 // Files and folders dropped on the dialog; false when it takes no drops.
 bool UserDropFiles(ModelDialog &dialog, const std::vector<std::string> &paths);
 
-// Fills `request.lpstrFile` the way the Windows dialog does: one full
-// path, or the folder followed by the names. Returns 0 (cancel) when the
-// answer does not fit nMaxFile.
-int AnswerOpenFile(OpenFileRequest &request, const std::vector<std::string> &fields);
+// ---- answering the open-file dialog
+
+struct FileFilter {
+    std::string name;                  // shown as given
+    std::vector<std::string> patterns; // "*" stands for every file
+};
+
+// The question's filter list (name and patterns, each NUL-terminated,
+// then a NUL) as filters. Patterns are split at ';' and trimmed; "*.*"
+// means every file on Windows, dot or not, so it becomes "*". A name or
+// patterns left empty end the list.
+std::vector<FileFilter> ParseFilterList(const char *filters);
+
+// Which of `count` filters is chosen, counted from 0, for the question's
+// chosenFilter counted from 1; the first when that is out of range.
+size_t ChosenFilterIndex(uint32_t chosenFilter, size_t count);
+
+// The fields of the Windows answer for the chosen files' full paths: one
+// file, its path; several, their longest common folder, then the rest of
+// each path, which may hold separators. The folder, a separator and a
+// name give the path again, byte for byte; only a root folder keeps its
+// own separator ("/"), so that the folder is never empty. Nothing when
+// the files have no folder in common. Bytes are compared one by one, so a
+// separator byte inside a double-byte character may end the folder; the
+// paths still come back whole.
+std::vector<std::string> OpenFileAnswerFields(const std::vector<std::string> &paths,
+                                              char separator = PATH_SEPARATOR);
+
+// Writes `fields` into question.answer the way the Windows dialog does:
+// each field NUL-terminated, then an empty string. Returns 0 (cancel),
+// and writes nothing, when there is no field or they do not fit
+// answerSize.
+int AnswerOpenFile(const OpenFileQuestion &question, const std::vector<std::string> &fields);
+
+// Answers with the chosen files' full paths, laid out as above.
+int AnswerChosenFiles(const OpenFileQuestion &question, const std::vector<std::string> &paths);

@@ -33,6 +33,6 @@ void ScriptedFrontEnd::ShowMessage(ModelDialog *owner, const std::string &text,
     }
 }
 
-int ScriptedFrontEnd::OpenFile(OpenFileRequest &request) {
-    return onOpenFile ? onOpenFile(request) : 0;
+int ScriptedFrontEnd::OpenFile(const OpenFileQuestion &question) {
+    return onOpenFile ? onOpenFile(question) : 0;
 }

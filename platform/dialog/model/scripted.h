@@ -1,6 +1,8 @@
-// A front end driven by code: a test, or the batch driver, says what to
-// do in each dialog as it opens, answers the open-file dialog and reads
-// every message box.
+// A front end driven by code: a test says what to do in each dialog as it
+// opens, answers the open-file question (AnswerOpenFile, AnswerChosenFiles)
+// and reads every message box.
+//
+// Implements (FrontEnd): RunModal, ShowMessage, OpenFile.
 #pragma once
 #include <functional>
 #include <map>
@@ -29,7 +31,7 @@ public:
     // Called for each message box, after it is recorded in `messages`.
     std::function<void(const ShownMessage &)> onMessage;
     // Answers the open-file dialog; without it the dialog is cancelled.
-    std::function<int(OpenFileRequest &)> onOpenFile;
+    std::function<int(const OpenFileQuestion &)> onOpenFile;
 
     std::vector<ShownMessage> messages;
     std::vector<int> opened;           // template numbers, in the order opened
@@ -38,7 +40,7 @@ public:
     void RunModal(ModelDialog &dialog) override;
     void ShowMessage(ModelDialog *owner, const std::string &text,
                      const std::string &caption) override;
-    int OpenFile(OpenFileRequest &request) override;
+    int OpenFile(const OpenFileQuestion &question) override;
 
 private:
     std::map<int, std::function<void(ModelDialog &)>> actions_;

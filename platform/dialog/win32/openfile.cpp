@@ -1,20 +1,32 @@
 // Win32 open-file dialog: implements openfile.h with COMDLG32.
-#include <windows.h>
+#include "platform/dialog/win32/openfile_record.h"
 
-#include <commdlg.h>
+namespace {
 
-#include "platform/dialog/openfile.h"
+// One record for the life of the process, as the program has always kept it.
+OPENFILENAMEA g_record;
 
-int RunOpenFileDialog(OpenFileRequest *request) {
-    // The fields the request carries; every other field stays zero.
-    OPENFILENAMEA record = {};
-    record.lStructSize = request->lStructSize;
-    record.hwndOwner = reinterpret_cast<HWND>(request->hwndOwner);
-    record.lpstrFilter = request->lpstrFilter;
-    record.nFilterIndex = request->nFilterIndex;
-    record.lpstrFile = request->lpstrFile;
-    record.nMaxFile = request->nMaxFile;
-    record.lpstrTitle = request->lpstrTitle;
-    record.Flags = request->Flags;
-    return GetOpenFileNameA(&record) != 0;
+} // namespace
+
+OPENFILENAMEA *OpenFileRecord(const OpenFileQuestion &question) {
+    g_record = {};
+    // The record's size as Windows NT 4 defined it (76 bytes), the size
+    // the program has always given.
+    g_record.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+    g_record.hwndOwner = reinterpret_cast<HWND>(question.owner);
+    g_record.lpstrFilter = question.filters;
+    g_record.nFilterIndex = question.chosenFilter;
+    g_record.lpstrFile = question.answer;
+    g_record.nMaxFile = question.answerSize;
+    g_record.lpstrTitle = question.title;
+    g_record.Flags = OFN_EXPLORER | OFN_HIDEREADONLY;
+    if (question.multiple)
+        g_record.Flags |= OFN_ALLOWMULTISELECT;
+    return &g_record;
+}
+
+int RunOpenFileDialog(const OpenFileQuestion *question) {
+    if (!question)
+        return 0;
+    return GetOpenFileNameA(OpenFileRecord(*question)) != 0;
 }

@@ -2,67 +2,34 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "platform/dialog/model/faces.h"
 
 namespace {
 
-struct FaceMapping {
-    const char *windowsFaces[2]; // the Japanese name and the English one
-    const char *families[5];     // installed stand-ins, best first
-};
-
-// IPA fonts come with Debian's fonts-ipafont-*; the others are the usual
-// Japanese fonts of other distributions.
-const FaceMapping kFaces[] = {
-    {{"ＭＳ Ｐゴシック", "MS PGothic"},
-     {"IPAPGothic", "VL PGothic", "TakaoPGothic", "Noto Sans CJK JP", "Noto Sans JP"}},
-    {{"ＭＳ ゴシック", "MS Gothic"},
-     {"IPAGothic", "VL Gothic", "TakaoGothic", "Noto Sans Mono CJK JP", "Noto Sans CJK JP"}},
-    {{"ＭＳ Ｐ明朝", "MS PMincho"},
-     {"IPAPMincho", "TakaoPMincho", "Noto Serif CJK JP", "Noto Serif JP", nullptr}},
-    {{"ＭＳ 明朝", "MS Mincho"},
-     {"IPAMincho", "TakaoMincho", "Noto Serif CJK JP", "Noto Serif JP", nullptr}},
-};
-
-const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-
-// MulDiv: a * b / c rounded half away from zero.
-int MulDiv(int a, int b, int c) {
-    long long product = static_cast<long long>(a) * b;
-    long long half = c / 2;
-    return static_cast<int>((product >= 0 ? product + half : product - half) / c);
+QStringList Families(const char *face) {
+    QStringList families;
+    for (const std::string &family : FamiliesForFace(face ? face : ""))
+        families << QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
+    return families;
 }
 
-int AverageLetterWidth(const QFont &font) {
-    // Windows rounds total / 52 this way.
-    int total = QFontMetrics(font).horizontalAdvance(QLatin1String(kLetters));
-    return (total / 26 + 1) / 2;
+int LettersWidth(const QFont &font) {
+    return QFontMetrics(font).horizontalAdvance(QLatin1String(kBaseUnitLetters));
 }
 
 } // namespace
-
-QStringList FamiliesForFace(const QString &face) {
-    QStringList families;
-    if (!face.isEmpty())
-        families << face;
-    for (const FaceMapping &m : kFaces) {
-        if (face != QString::fromUtf8(m.windowsFaces[0]) &&
-            face.compare(QLatin1String(m.windowsFaces[1]), Qt::CaseInsensitive) != 0)
-            continue;
-        for (const char *family : m.families)
-            if (family)
-                families << QString::fromUtf8(family);
-    }
-    return families;
-}
 
 QFont DialogFont(const DialogTemplate &tmpl) {
     if (!(tmpl.styles & DSTYLE_SETFONT) || !tmpl.fontFace)
         return QApplication::font();
     QFont font = QApplication::font();
-    font.setFamilies(FamiliesForFace(QString::fromUtf8(tmpl.fontFace)));
+    font.setFamilies(Families(tmpl.fontFace));
     font.setStyleHint(QFont::SansSerif);
     if (tmpl.fontPoints > 0)
         font.setPointSize(tmpl.fontPoints);
@@ -71,7 +38,7 @@ QFont DialogFont(const DialogTemplate &tmpl) {
 
 QFont FontFromRequest(const FontRequest &request) {
     QFont font = QApplication::font();
-    font.setFamilies(FamiliesForFace(QString::fromUtf8(request.face ? request.face : "")));
+    font.setFamilies(Families(request.face));
     // Positive heights are the character cell, negative ones the em; with
     // the IPA fonts the two are the same.
     int height = std::abs(request.height);
@@ -96,7 +63,7 @@ QFont FontFromRequest(const FontRequest &request) {
 
     // A width asks for that average character width: stretch the font to it.
     if (request.width > 0) {
-        int natural = AverageLetterWidth(font);
+        int natural = AverageLetterWidth(LettersWidth(font));
         if (natural > 0)
             font.setStretch(std::clamp(
                 static_cast<int>(std::lround(100.0 * request.width / natural)), 1, 4000));
@@ -104,11 +71,11 @@ QFont FontFromRequest(const FontRequest &request) {
     return font;
 }
 
-QSize DialogBaseUnits(const QFont &font) {
-    return QSize(std::max(1, AverageLetterWidth(font)), std::max(1, QFontMetrics(font).height()));
+BaseUnits MeasureBaseUnits(const QFont &font) {
+    return DialogBaseUnits(LettersWidth(font), QFontMetrics(font).height());
 }
 
-QRect DialogUnitsToPixels(const QSize &base, int x, int y, int width, int height) {
-    return QRect(MulDiv(x, base.width(), 4), MulDiv(y, base.height(), 8),
-                 MulDiv(width, base.width(), 4), MulDiv(height, base.height(), 8));
+QRect PixelGeometry(BaseUnits base, int x, int y, int width, int height) {
+    PixelRect r = DialogUnitsToPixels(base, x, y, width, height);
+    return QRect(r.x, r.y, r.width, r.height);
 }

@@ -10,7 +10,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -22,8 +21,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
-
-#include <string.h>
 
 #include <algorithm>
 
@@ -141,7 +138,7 @@ private:
 
     ModelDialog &model_;
     QFont font_;
-    QSize base_;
+    BaseUnits base_;
     std::vector<QWidget *> widgets_;                   // template order
     std::vector<std::vector<std::string>> shownItems_; // list and drop-down entries shown
     std::vector<std::string> shownText_;               // edit text shown
@@ -193,27 +190,17 @@ std::vector<std::string> DroppedPaths(const QMimeData *data) {
     return paths;
 }
 
-// The filter list of the request as Qt name filters. The name is shown as
-// given (HideNameFilterDetails shows the text before the last parentheses)
-// while the patterns after it do the filtering; "*.*" means every file on
-// Windows, dot or not, so it becomes "*".
-QStringList NameFilters(const char *filter) {
-    QStringList filters;
-    while (filter && *filter) {
-        const char *name = filter;
-        const char *pattern = name + strlen(name) + 1;
-        if (!*pattern)
-            break;
-        QStringList patterns;
-        for (QString p : QString::fromUtf8(pattern).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            p = p.trimmed();
-            patterns << (p == QLatin1String("*.*") ? QStringLiteral("*") : p);
-        }
-        filters << QString::fromUtf8(name) + QLatin1String(" (") + patterns.join(QLatin1Char(' ')) +
-                       QLatin1Char(')');
-        filter = pattern + strlen(pattern) + 1;
+// The question's filters as Qt name filters. The name is shown as given
+// (HideNameFilterDetails shows the text before the last parentheses) while
+// the patterns after it do the filtering.
+QStringList NameFilters(const std::vector<FileFilter> &filters) {
+    QStringList names;
+    for (const FileFilter &filter : filters) {
+        QStringList patterns = FromSystem(filter.patterns);
+        names << FromSystem(filter.name) + QLatin1String(" (") + patterns.join(QLatin1Char(' ')) +
+                     QLatin1Char(')');
     }
-    return filters;
+    return names;
 }
 
 // ---- StaticText
@@ -246,7 +233,7 @@ DialogWindow::DialogWindow(ModelDialog &model, QWidget *owner)
     setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     setFont(font_);
     setAcceptDrops(true); // the model says whether a drop is taken
-    base_ = DialogBaseUnits(font_);
+    base_ = MeasureBaseUnits(font_);
 
     size_t count = model_.controls.size();
     shownItems_.resize(count);
@@ -282,7 +269,7 @@ QWidget *DialogWindow::MakeControl(size_t index) {
     const ModelControl &c = model_.controls[index];
     const ControlTemplate &t = *c.tmpl;
     const int id = c.id;
-    QRect geometry = DialogUnitsToPixels(base_, t.x, t.y, t.width, t.height);
+    QRect geometry = PixelGeometry(base_, t.x, t.y, t.width, t.height);
     QWidget *w = nullptr;
     switch (c.kind) {
     case CONTROL_PUSHBUTTON:
@@ -375,7 +362,7 @@ QWidget *DialogWindow::MakeControl(size_t index) {
         if (!(t.styles & STYLE_BORDER))
             edit->setFrameShape(QFrame::NoFrame);
         // Windows' edit controls stop tabs every 32 dialog units.
-        edit->setTabStopDistance(DialogUnitsToPixels(base_, 0, 0, 32, 0).width());
+        edit->setTabStopDistance(PixelGeometry(base_, 0, 0, 32, 0).width());
         w = edit;
         break;
     }
@@ -495,7 +482,7 @@ void DialogWindow::FocusNextTabStop(size_t after) {
 // position from the top-left of the primary screen's free area.
 void DialogWindow::Place(QWidget *owner) {
     const DialogTemplate &t = *model_.tmpl;
-    QRect client = DialogUnitsToPixels(base_, t.x, t.y, t.width, t.height);
+    QRect client = PixelGeometry(base_, t.x, t.y, t.width, t.height);
     setFixedSize(client.size());
     QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
     QRect room = screen ? screen->availableGeometry() : QRect();
@@ -589,22 +576,20 @@ void QtFrontEnd::ShowMessage(ModelDialog *owner, const std::string &text,
     box.exec();
 }
 
-int QtFrontEnd::OpenFile(OpenFileRequest &request) {
-    QWidget *parent = OwnerWidget(DialogFromWindow(request.hwndOwner));
-    QFileDialog dialog(parent, QString::fromUtf8(request.lpstrTitle ? request.lpstrTitle : ""));
+int QtFrontEnd::OpenFile(const OpenFileQuestion &question) {
+    QWidget *parent = OwnerWidget(DialogFromWindow(question.owner));
+    QFileDialog dialog(parent, QString::fromUtf8(question.title ? question.title : ""));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode((request.Flags & OFN_ALLOWMULTISELECT) ? QFileDialog::ExistingFiles
-                                                              : QFileDialog::ExistingFile);
+    dialog.setFileMode(question.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog.setFont(OwnerFont(parent));
     dialog.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    QStringList filters = NameFilters(request.lpstrFilter);
+    QStringList filters = NameFilters(ParseFilterList(question.filters));
     if (!filters.isEmpty()) {
         dialog.setOption(QFileDialog::HideNameFilterDetails);
         dialog.setNameFilters(filters);
-        qsizetype chosen = request.nFilterIndex;
-        dialog.selectNameFilter(
-            filters.at(chosen >= 1 && chosen <= filters.size() ? chosen - 1 : 0));
+        dialog.selectNameFilter(filters.at(static_cast<qsizetype>(
+            ChosenFilterIndex(question.chosenFilter, static_cast<size_t>(filters.size())))));
     }
     if (!g_lastFolder.isEmpty())
         dialog.setDirectory(g_lastFolder);
@@ -615,21 +600,10 @@ int QtFrontEnd::OpenFile(OpenFileRequest &request) {
         return 0;
     g_lastFolder = dialog.directory().absolutePath();
 
-    // One file: its full path. Several: their folder, then each name; a
-    // file from another folder (typed as a path) is given whole.
-    std::vector<std::string> fields;
-    if (files.size() == 1) {
-        fields.push_back(ToSystemPath(QDir::toNativeSeparators(files.first())));
-    } else {
-        QString folder = QFileInfo(files.first()).absolutePath();
-        fields.push_back(ToSystemPath(QDir::toNativeSeparators(folder)));
-        for (const QString &file : files) {
-            QFileInfo info(file);
-            fields.push_back(ToSystemPath(QDir::toNativeSeparators(
-                info.absolutePath() == folder ? info.fileName() : info.absoluteFilePath())));
-        }
-    }
-    return AnswerOpenFile(request, fields);
+    std::vector<std::string> paths;
+    for (const QString &file : files)
+        paths.push_back(ToSystemPath(QDir::toNativeSeparators(file)));
+    return AnswerChosenFiles(question, paths);
 }
 
 void QtFrontEnd::ControlChanged(ModelDialog &dialog, ModelControl &control) {

@@ -1,12 +1,15 @@
 // The Qt front end of the model dialog manager: every model dialog becomes
 // a modal QDialog laid out from its template, with real widgets bound to
-// the model's controls both ways.
+// the model's controls both ways. What needs no Qt comes from the model:
+// dialog units and base units (units.h), the families for a Windows face
+// (faces.h), the filter list and the answer's layout (model.h); here are
+// the widgets, the font metrics and the QFileDialog.
 //
 // Implements (FrontEnd):
 //   RunModal       a QDialog per dialog, nested exec() as modal dialogs nest
 //   ShowMessage    a QMessageBox owned by the owner's dialog, one OK button
-//   OpenFile       a QFileDialog (multiple selection), answered in the
-//                  Windows form the Add command reads
+//   OpenFile       a QFileDialog (multiple selection when asked), its
+//                  chosen files answered with AnswerChosenFiles
 //   ControlChanged the widget follows the program's change
 // and turns into model user actions: clicks, Enter (default button), Esc
 // and the close box (command 2), list and drop-down choices, double
@@ -30,7 +33,7 @@ public:
     void RunModal(ModelDialog &dialog) override;
     void ShowMessage(ModelDialog *owner, const std::string &text,
                      const std::string &caption) override;
-    int OpenFile(OpenFileRequest &request) override;
+    int OpenFile(const OpenFileQuestion &question) override;
     void ControlChanged(ModelDialog &dialog, ModelControl &control) override;
 
     // The widget showing `dialog`, null while it is not shown.
