@@ -25,8 +25,16 @@ OPENFILENAMEA *OpenFileRecord(const OpenFileQuestion &question) {
     return &g_record;
 }
 
+// The dialog makes the folder it was closed in the current one (whatever
+// the flags say), and relative paths already listed would then name other
+// files: the current folder is put back.
 int RunOpenFileDialog(const OpenFileQuestion *question) {
     if (!question)
         return 0;
-    return GetOpenFileNameA(OpenFileRecord(*question)) != 0;
+    char folder[MAX_PATH];
+    DWORD length = GetCurrentDirectoryA(sizeof folder, folder);
+    int chosen = GetOpenFileNameA(OpenFileRecord(*question)) != 0;
+    if (length > 0 && length < sizeof folder)
+        SetCurrentDirectoryA(folder);
+    return chosen;
 }

@@ -429,6 +429,35 @@ TEST_F(E2e, SeveralChosenNamesEndingInTheBackslashByteKeepTheirFolder) {
     }
 }
 
+// A relative path from the command line names the same file after the user
+// has looked in another folder with the open-file dialog.
+TEST_F(E2e, TheOpenFileDialogLeavesTheWorkingFolderAlone) {
+    const std::string before = "a<cut>x</cut>b";
+    dir_.write("rel.txt", before);
+    std::string folder = dir_.mkdir("elsewhere");
+    std::string chosen = dir_.write("elsewhere\\chosen.txt", before);
+    Launch({"rel.txt"});
+    HWND dialog = OpenAddDialog();
+    ASSERT_NE(dialog, nullptr);
+    ChooseIn(dialog, folder, "chosen.txt");
+    ASSERT_TRUE(WaitUntilGone(dialog));
+    Settle();
+    std::vector<std::string> listed = ListEntries(main_, IDC_FILELIST);
+    std::vector<std::string> sorted = listed;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(Joined(sorted), Joined({chosen, "rel.txt"}));
+    std::vector<ErrorBox> boxes;
+    std::string log = StartRun(&boxes);
+    EXPECT_EQ(Texts(boxes), "");
+    std::vector<std::pair<int, std::string>> lines;
+    for (const std::string &path : listed)
+        lines.push_back({1, path});
+    EXPECT_EQ(log, ExpectedLog(lines, 2));
+    EXPECT_EQ(ReadBytes(dir_.file("rel.txt")), "ab");
+    EXPECT_EQ(ReadBytes(chosen), "ab");
+    EXPECT_FALSE(FileExists(dir_.file("elsewhere\\rel.txt")));
+}
+
 TEST_F(E2e, AboutBoxShowsTheVersionAtEveryOpening) {
     Launch();
     for (int opening = 1; opening <= 2; ++opening) {
