@@ -182,6 +182,8 @@ void WriteLogPiece(const std::string &piece) {
     std::string out = Replaced(piece, "\r\n", kLineEnd);
     ClearProgress();
     fwrite(out.data(), 1, out.size(), stdout);
+    // Each line as its file is done, for whoever reads along.
+    fflush(stdout);
 }
 
 // An error box as one line: the file's path, then the box's text with
@@ -425,6 +427,9 @@ int ChooseSettings(Batch *batch) {
     if (options.settings.empty() || !GetPathAttributes(options.settings.c_str(), &attributes) ||
         (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return UsageError("settings file not found: " + options.settings);
+    // A FIFO or a device would never give a settings file.
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return UsageError("settings file is not a regular file: " + options.settings);
     if (!FullPath(options.settings, batch->settingsPath))
         return UsageError("settings file path too long (260 bytes or more in full): " +
                           options.settings);

@@ -76,6 +76,8 @@ int LocateSettings(char *settingsPath) {
 std::vector<std::string> LoadServerNames(const char *settingsPath) {
     std::vector<std::string> names;
     int32_t count = ReadCount(settingsPath, kListSection);
+    if (count > MAX_SERVERS)
+        count = MAX_SERVERS;
     for (int32_t i = 0; i < count; ++i) {
         char key[24];
         char name[kValueSize];

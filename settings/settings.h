@@ -8,6 +8,10 @@
 #include "platform/types.h"
 
 #define MAX_RULES 20
+// The longest server list: a larger count in the settings file lists the
+// first MAX_SERVERS, so that no count can make the window take hours and
+// gigabytes to open.
+#define MAX_SERVERS 1000
 #define RULE_TEXT 256 // bytes of one rule string, NUL included
 
 struct CutRule {
@@ -31,7 +35,8 @@ struct RuleTable {
 int LocateSettings(char *settingsPath);
 // The same for an executable at `exePath`.
 int LocateSettingsFrom(const char *exePath, char *settingsPath);
-// The server names, in the settings file's order; empty names included.
+// The server names, in the settings file's order, empty names included; at
+// most MAX_SERVERS.
 std::vector<std::string> LoadServerNames(const char *settingsPath);
 // The rule count (SNo) of the section named `serverName`.
 int32_t ReadRuleCount(const char *settingsPath, const char *serverName);

@@ -22,6 +22,9 @@
 #ifndef FILE_ATTRIBUTE_DIRECTORY
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #endif
+#ifndef FILE_ATTRIBUTE_DEVICE
+#define FILE_ATTRIBUTE_DEVICE 0x00000040 // neither file nor folder: a FIFO, socket, device
+#endif
 
 // What tells one version of a file from another: its identity and the
 // marks every change leaves (size, modification and change times).

@@ -14,6 +14,7 @@ ends, backslashes); --emulator words come before the program (Wine).
 import argparse
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -103,6 +104,23 @@ def snapshot(root):
             rel = os.path.relpath(full, root).replace(os.sep, "/")
             if os.path.islink(full):
                 tree[rel] = ("link", os.readlink(full))
+            elif os.path.isdir(full):
+                tree[rel] = None
+            else:
+                with open(full, "rb") as f:
+                    tree[rel] = f.read()
+    return tree
+
+
+def snapshot_kinds(root):
+    """The snapshot, with FIFOs shown as such rather than read."""
+    tree = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            full = os.path.join(folder, name)
+            rel = os.path.relpath(full, root).replace(os.sep, "/")
+            if stat.S_ISFIFO(os.lstat(full).st_mode):
+                tree[rel] = "fifo"
             elif os.path.isdir(full):
                 tree[rel] = None
             else:
@@ -280,6 +298,61 @@ class BatchTest(unittest.TestCase):
         after[path] = A_CUT
         self.check(["--settings", "s.ini", "--no-backup", path], 0, log([(2, path)], 1), b"",
                    after)
+
+    def test_fifos_never_hang_the_run(self):
+        if windows():
+            self.skipTest("no FIFOs on Windows")
+        self.make({"s.ini": enc(SETTINGS), "a.txt": A})
+        os.mkfifo(os.path.join(self.dir, "fifo"))
+        os.mkfifo(os.path.join(self.dir, "fifo.ini"))
+        before = snapshot_kinds(self.dir)
+        # A FIFO in the list gets the box a folder gets; the run goes on.
+        status, out, err = self.run_batch(["--settings", "s.ini", "--no-backup", "fifo", "a.txt"])
+        self.assertEqual((status, out, err), (1, log([(2, "a.txt")], 1), box("fifo", OPEN_FAILED)))
+        # A FIFO named as the settings file is refused before anything runs.
+        self.make({"a.txt": A})
+        status, out, err = self.run_batch(["--settings", "fifo.ini", "a.txt"])
+        self.assertEqual((status, out, err),
+                         (2, b"", say("settings file is not a regular file: fifo.ini")))
+        self.assertEqual(snapshot_kinds(self.dir), before)
+
+    def test_a_stop_request_finishes_the_file_under_way(self):
+        if windows():
+            self.skipTest("stop requests are signals here; Ctrl+C on Windows")
+        # Enough files that the run is still going when the signal comes.
+        names = [f"f{i:04}.txt" for i in range(1500)]
+        tree = {"s.ini": enc(SETTINGS)}
+        tree.update({name: A for name in names})
+        for signal_number, exit_status, word in ((signal.SIGINT, 130, "interrupted"),
+                                                 (signal.SIGTERM, 143, "stopped")):
+            with self.subTest(word):
+                self.cleanup()
+                os.mkdir(self.dir)
+                self.make(tree)
+                command = ARGS.emulator + [ARGS.exe, "--settings", "s.ini"] + names
+                run = subprocess.Popen(command, cwd=self.dir, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+                first = run.stdout.readline()  # the header: the run is under way
+                run.send_signal(signal_number)
+                out = first + run.stdout.read()
+                err = run.stderr.read()
+                run.wait(timeout=120)
+                self.assertEqual(run.returncode, exit_status)
+                lines_out = out.decode().split("\n")
+                done = [line for line in lines_out if "回\t" in line]
+                self.assertLess(len(done), len(names), "the run ended before the signal")
+                self.assertEqual(lines_out[-2], f"{len(done)}個のファイルを処理しました。")
+                self.assertEqual(err, say(f"{word} after {len(done)} of {len(names)} files; "
+                                          "the others were left as they were"))
+                # Every file is old or new, whole; exactly the logged ones are new,
+                # each with its whole backup; nothing else is left.
+                after = snapshot(self.dir)
+                for i, name in enumerate(names):
+                    if i < len(done):
+                        self.assertEqual((after.pop(name), after.pop(name + ".bac")), (A_CUT, A))
+                    else:
+                        self.assertEqual(after.pop(name), A)
+                self.assertEqual(sorted(after), ["s.ini"])
 
     def test_default_settings_next_to_the_program(self):
         name = os.path.basename(ARGS.exe)

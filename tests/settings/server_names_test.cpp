@@ -58,4 +58,17 @@ TEST_F(ServerNamesTest, IndicesFrom100HaveThreeDigits) {
     EXPECT_EQ(shown.items[0], "");
 }
 
+// A count far beyond any real list lists the first MAX_SERVERS names, at
+// once: the names present and empty entries up to the bound.
+TEST_F(ServerNamesTest, AHugeCountListsAtMostTheBound) {
+    for (const char *count : {"2147483647", "99999999999", "1001"}) {
+        SCOPED_TRACE(count);
+        Shown shown = Open(std::string("[ServerName]\nSNo=") + count +
+                           "\nSName00=first\nSName999=last\nSName1000=beyond\n");
+        ASSERT_EQ(shown.items.size(), size_t(MAX_SERVERS));
+        EXPECT_EQ(shown.items.front(), "first");
+        EXPECT_EQ(shown.items.back(), "last");
+    }
+}
+
 } // namespace

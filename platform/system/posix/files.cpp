@@ -155,6 +155,8 @@ int PosixAttributes(const char *path, unsigned *attributes) {
     unsigned a = 0;
     if (S_ISDIR(st.st_mode))
         a |= FILE_ATTRIBUTE_DIRECTORY;
+    else if (!S_ISREG(st.st_mode))
+        a |= FILE_ATTRIBUTE_DEVICE;
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         a |= FILE_ATTRIBUTE_READONLY;
     *attributes = a;
