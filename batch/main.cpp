@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "sivrane_version.h"
@@ -77,6 +78,7 @@ struct Options {
     bool hasSettings = false;
     std::string settings;
     bool recursive = false;
+    unsigned jobs = 0; // 0: one per processor
     std::vector<std::string> paths;
 };
 
@@ -225,10 +227,20 @@ int ParseOptions(int argc, char **argv, Options *options) {
             options->backup = false;
         } else if (argument == "-r") {
             options->recursive = true;
-        } else if (argument == "--server" || argument == "--settings") {
+        } else if (argument == "--server" || argument == "--settings" || argument == "-j" ||
+                   argument == "--jobs") {
             if (i + 1 >= argc)
                 return UsageError("option " + argument + " needs an argument", true);
-            if (argument == "--server") {
+            if (argument == "-j" || argument == "--jobs") {
+                const char *text = argv[++i];
+                char *end = nullptr;
+                unsigned long jobs = strtoul(text, &end, 10);
+                if (!*text || *end || jobs < 1 || jobs > 1024 || *text == '-')
+                    return UsageError(argument + " needs a number of files from 1 to 1024: " +
+                                          text,
+                                      true);
+                options->jobs = static_cast<unsigned>(jobs);
+            } else if (argument == "--server") {
                 options->hasServer = true;
                 options->server = argv[++i];
             } else {
@@ -373,6 +385,7 @@ void Run(Batch *batch, const std::string &server) {
     }
     request.backup = batch->options.backup;
     request.cancel = &batch->stop;
+    request.jobs = batch->options.jobs ? batch->options.jobs : std::thread::hardware_concurrency();
     batch->total = request.paths.size();
     RuleTable rules;
     rules.count = 0;

@@ -3,6 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "engine/engine.h"
 
 const char kTooManyRulesText[] = "このサーバーのルール数は上限の 20 を超えています。\r\n"
@@ -581,12 +586,148 @@ int WriteBack(const RunRequest &request, const char *path, const FileStamp &stam
     return result;
 }
 
+namespace {
+
+// What a file's turn told its sink, kept until the calling thread can pass
+// it on in the paths' order.
+class RecordingSink : public RunSink {
+public:
+    struct Event {
+        enum Kind { START, ERROR, LINE, RECOVERED } kind;
+        std::string text;
+        int32_t count;
+    };
+
+    void OnFileStart(size_t, const std::string &) override { events.push_back({Event::START}); }
+    void OnError(size_t, const std::string &, const char *text) override {
+        events.push_back({Event::ERROR, text, 0});
+    }
+    void OnFileLine(size_t, const std::string &, int32_t count) override {
+        events.push_back({Event::LINE, "", count});
+    }
+    void OnRecovered(size_t, const std::string &) override {
+        events.push_back({Event::RECOVERED});
+    }
+    void OnSummary(int32_t) override {}
+
+    void PassOn(RunSink &sink, size_t index, const std::string &path) const {
+        for (const Event &event : events) {
+            switch (event.kind) {
+            case Event::START:
+                sink.OnFileStart(index, path);
+                break;
+            case Event::ERROR:
+                sink.OnError(index, path, event.text.c_str());
+                break;
+            case Event::LINE:
+                sink.OnFileLine(index, path, event.count);
+                break;
+            case Event::RECOVERED:
+                sink.OnRecovered(index, path);
+                break;
+            }
+        }
+    }
+
+    std::vector<Event> events;
+};
+
+// For each path, the last earlier one that names the same file (by its
+// identity, or by the very same name for a file yet to be made); SIZE_MAX
+// for none.
+std::vector<size_t> EarlierTurns(const RunRequest &request) {
+    std::map<std::pair<uint64_t, uint64_t>, size_t> byIdentity;
+    std::map<std::string, size_t> byName;
+    std::vector<size_t> earlier(request.paths.size(), SIZE_MAX);
+    for (size_t i = 0; i < request.paths.size(); ++i) {
+        const std::string &path = request.paths[i];
+        FileStamp stamp;
+        if (request.files->stampPath(path.c_str(), &stamp)) {
+            auto [at, fresh] = byIdentity.try_emplace({stamp.device, stamp.inode}, i);
+            if (!fresh) {
+                earlier[i] = at->second;
+                at->second = i;
+            }
+        }
+        auto [at, fresh] = byName.try_emplace(path, i);
+        if (!fresh) {
+            earlier[i] = std::max(earlier[i] == SIZE_MAX ? 0 : earlier[i], at->second);
+            at->second = i;
+        }
+    }
+    return earlier;
+}
+
+// Several files at once: workers take the paths in order, each file's
+// events wait in a recording until the calling thread passes them on, in
+// order. A turn that names the same file as an earlier one waits for it.
+void RunInParallel(const RunRequest &request, RunSink &sink, int32_t *processed) {
+    size_t count = request.paths.size();
+    std::vector<size_t> earlier = EarlierTurns(request);
+    struct Turn {
+        RecordingSink recording;
+        int32_t written = 0;
+        bool over = false;     // worked on, or given up
+        bool finished = false; // worked on to its end
+    };
+    std::vector<Turn> turns(count);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0;
+
+    auto work = [&] {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (next >= count)
+                    return;
+                i = next++;
+                changed.wait(lock, [&] { return earlier[i] == SIZE_MAX || turns[earlier[i]].over; });
+            }
+            Turn &turn = turns[i];
+            bool finished = false;
+            if (!Cancelled(request)) {
+                FileTurn fileTurn = {request, turn.recording, i, request.paths[i]};
+                finished = ProcessFile(fileTurn, &turn.written);
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            turn.finished = finished;
+            turn.over = true;
+            changed.notify_all();
+        }
+    };
+    unsigned workers = request.jobs < count ? request.jobs : static_cast<unsigned>(count);
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w)
+        threads.emplace_back(work);
+    for (size_t i = 0; i < count; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return turns[i].over; });
+        }
+        turns[i].recording.PassOn(sink, i, request.paths[i]);
+        if (turns[i].finished)
+            sink.OnFileEnd(i, request.paths[i]);
+        *processed += turns[i].written;
+        turns[i].recording.events.clear();
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+} // namespace
+
 int RunReplacement(const RunRequest &request, RunSink &sink) {
     int32_t processed = 0;
-    for (size_t i = 0; i < request.paths.size() && !Cancelled(request); ++i) {
-        FileTurn turn = {request, sink, i, request.paths[i]};
-        if (ProcessFile(turn, &processed))
-            sink.OnFileEnd(i, request.paths[i]);
+    if (request.jobs > 1 && request.paths.size() > 1) {
+        RunInParallel(request, sink, &processed);
+    } else {
+        for (size_t i = 0; i < request.paths.size() && !Cancelled(request); ++i) {
+            FileTurn turn = {request, sink, i, request.paths[i]};
+            if (ProcessFile(turn, &processed))
+                sink.OnFileEnd(i, request.paths[i]);
+        }
     }
     sink.OnSummary(processed);
     return 1;

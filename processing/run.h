@@ -26,12 +26,16 @@ struct RunRequest {
     // The most regions a file's line in the log can show; a file with more
     // is refused rather than counted wrong.
     uint64_t mostRegions = INT32_MAX;
+    // Files worked on at once. The sink hears of them in the paths' order
+    // all the same, on the calling thread, exactly as with one; a file
+    // listed twice (by any of its names) is worked on in that order.
+    unsigned jobs = 1;
     // The services the run calls; tests hand in failing ones.
     const FileOps *files = g_fileOps;
     const BlockAllocator *memory = g_blockAllocator;
 };
 
-// What the run tells its caller, in the order it happens. `index` is the
+// What the run tells its caller, in the order of the paths. `index` is the
 // path's place in the request.
 class RunSink {
 public:

@@ -74,6 +74,9 @@ struct FileOps {
     int (*size)(FileHandle file, uint64_t *size);
     // The open file's stamp; 0 when it cannot be had.
     int (*stamp)(FileHandle file, FileStamp *stamp);
+    // The stamp of the file a path names, through links; 0 when there is
+    // none (a missing file) or it cannot be had.
+    int (*stampPath)(const char *path, FileStamp *stamp);
     // Reads up to `size` bytes from the current position; `*got` receives
     // the number read. 0 on an error.
     int (*read)(FileHandle file, void *buffer, uint32_t size, uint32_t *got);

@@ -346,9 +346,11 @@ class BatchTest(unittest.TestCase):
                                           "the others were left as they were"))
                 # Every file is old or new, whole; exactly the logged ones are new,
                 # each with its whole backup; nothing else is left.
+                logged = {line.split("\t", 1)[1] for line in done}
+                self.assertEqual(len(logged), len(done))
                 after = snapshot(self.dir)
-                for i, name in enumerate(names):
-                    if i < len(done):
+                for name in names:
+                    if name in logged:
                         self.assertEqual((after.pop(name), after.pop(name + ".bac")), (A_CUT, A))
                     else:
                         self.assertEqual(after.pop(name), A)

@@ -44,6 +44,9 @@ int FaultySize(FileHandle file, uint64_t *size) {
 int FaultyStamp(FileHandle file, FileStamp *stamp) {
     return Fail(CALL_STAMP) ? 0 : g_previousOps->stamp(file, stamp);
 }
+int FaultyStampPath(const char *path, FileStamp *stamp) {
+    return Fail(CALL_STAMP_PATH, path) ? 0 : g_previousOps->stampPath(path, stamp);
+}
 int FaultyRead(FileHandle file, void *buffer, uint32_t size, uint32_t *got) {
     if (!Fail(CALL_READ))
         return g_previousOps->read(file, buffer, size, got);
@@ -130,6 +133,7 @@ const FileOps kFaultyOps = {
     .openForWrite = FaultyOpenForWrite,
     .size = FaultySize,
     .stamp = FaultyStamp,
+    .stampPath = FaultyStampPath,
     .read = FaultyRead,
     .writeAt = FaultyWriteAt,
     .setLength = FaultySetLength,

@@ -16,6 +16,7 @@ enum FileCall {
     CALL_OPEN_WRITE,
     CALL_SIZE,
     CALL_STAMP,
+    CALL_STAMP_PATH,
     CALL_READ,
     CALL_WRITE,
     CALL_SET_LENGTH,

@@ -90,6 +90,14 @@ int PosixStamp(FileHandle file, FileStamp *stamp) {
     return 1;
 }
 
+int PosixStampPath(const char *path, FileStamp *stamp) {
+    struct stat st;
+    if (!*path || stat(path, &st) != 0)
+        return 0;
+    *stamp = StampOf(st);
+    return 1;
+}
+
 int PosixRead(FileHandle file, void *buffer, uint32_t size, uint32_t *got) {
     uint32_t total = 0;
     while (total < size) {
@@ -216,33 +224,52 @@ void PosixUnmap(const void *view, uint64_t size) {
     munmap(const_cast<void *>(view), static_cast<size_t>(size));
 }
 
-// Touching a mapped page past the end of a file that shrank raises SIGBUS;
-// while a view is being looked at, that jumps back out instead.
-sigjmp_buf g_lookJump;
-volatile sig_atomic_t g_looking = 0;
+// Touching a mapped page past the end of a file that shrank raises SIGBUS,
+// in the thread that touched it; while that thread looks at a view, it
+// jumps back out instead. The handler stays for the life of the process,
+// so that threads looking at once never undo each other's.
+thread_local sigjmp_buf t_lookJump;
+thread_local volatile sig_atomic_t t_looking = 0;
+struct sigaction g_previousBusAction;
 
-void OnBusError(int signal) {
-    if (g_looking)
-        siglongjmp(g_lookJump, 1);
+void OnBusError(int signal, siginfo_t *info, void *context) {
+    if (t_looking)
+        siglongjmp(t_lookJump, 1);
+    // Not ours: what would have happened without us.
+    if (g_previousBusAction.sa_flags & SA_SIGINFO) {
+        g_previousBusAction.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (g_previousBusAction.sa_handler != SIG_DFL && g_previousBusAction.sa_handler != SIG_IGN) {
+        g_previousBusAction.sa_handler(signal);
+        return;
+    }
     ::signal(signal, SIG_DFL);
     raise(signal);
+}
+
+bool CatchBusErrors() {
+    static const bool installed = [] {
+        struct sigaction action = {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, &g_previousBusAction) == 0;
+    }();
+    return installed;
 }
 
 } // namespace
 
 int LookAtView(const void *view, uint64_t size, ViewLook look, void *context) {
-    struct sigaction action = {}, previous;
-    action.sa_handler = OnBusError;
-    sigemptyset(&action.sa_mask);
-    if (sigaction(SIGBUS, &action, &previous) != 0)
+    if (!CatchBusErrors())
         return -1;
     volatile int result = -1; // kept across the jump
-    if (sigsetjmp(g_lookJump, 1) == 0) {
-        g_looking = 1;
+    if (sigsetjmp(t_lookJump, 1) == 0) {
+        t_looking = 1;
         result = look(static_cast<const char *>(view), static_cast<size_t>(size), context);
     }
-    g_looking = 0;
-    sigaction(SIGBUS, &previous, nullptr);
+    t_looking = 0;
     return result;
 }
 
@@ -251,6 +278,7 @@ const FileOps g_nativeFileOps = {
     .openForWrite = PosixOpenForWrite,
     .size = PosixSize,
     .stamp = PosixStamp,
+    .stampPath = PosixStampPath,
     .read = PosixRead,
     .writeAt = PosixWriteAt,
     .setLength = PosixSetLength,

@@ -379,10 +379,11 @@ namespace {
 // that goes away still makes reading a mapped page fault (an in-page error
 // on Windows, an access violation under Wine, whose files another program
 // may cut short). While a view is looked at, such a fault inside it jumps
-// back out; anything else goes on to the usual handlers.
-jmp_buf g_lookJump;
-const char *g_lookBegin = nullptr;
-const char *g_lookEnd = nullptr;
+// back out; anything else goes on to the usual handlers. The handler runs
+// in the faulting thread, so each thread's view is its own.
+thread_local jmp_buf g_lookJump;
+thread_local const char *g_lookBegin = nullptr;
+thread_local const char *g_lookEnd = nullptr;
 
 LONG CALLBACK OnViewFault(EXCEPTION_POINTERS *info) {
     const EXCEPTION_RECORD *record = info->ExceptionRecord;
@@ -427,6 +428,7 @@ const FileOps g_nativeFileOps = {
     .openForWrite = Win32OpenForWrite,
     .size = Win32Size,
     .stamp = Win32Stamp,
+    .stampPath = StampOfPath,
     .read = Win32Read,
     .writeAt = Win32WriteAt,
     .setLength = Win32SetLength,
