@@ -1,36 +1,37 @@
-// sivrane-batch: the main window's run from the command line.
+// sivrane-batch: the main window's run from the command line, and more.
 //
 // It builds the run's request from its arguments, as the main window
 // builds it from its controls: the server's rules, the paths that pass the
 // window's own gate (in the order of the window's sorted list), the backup
-// choice. The log goes to standard output as the run goes, every error the
-// window would show in a box to standard error, after the path it is about.
+// choice; and then the options of its own (a dry run, parallel jobs, ...).
+// The log goes to standard output as the run goes (or JSON Lines, or a
+// diff), every error the window would show in a box to standard error,
+// after the path it is about.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <sys/timeb.h>
 #else
 #include <unistd.h>
 #endif
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "sivrane_version.h"
 
+#include "batch/diff.h"
+#include "batch/output.h"
+#include "batch/paths.h"
+#include "platform/dialog/listorder.h"
 #include "platform/system/files.h"
 #include "platform/system/fspath.h"
 #include "platform/system/interrupt.h"
-#include "platform/dialog/listorder.h"
 #include "processing/resultlog.h"
 #include "processing/run.h"
 #include "settings/settings.h"
@@ -38,38 +39,79 @@
 
 namespace {
 
-enum { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
-
 const char kVersion[] = "sivrane-batch Ver" SIVRANE_VERSION;
-const char kUsage[] = "usage: sivrane-batch [options] PATH...";
 const char kHelp[] =
     "usage: sivrane-batch [options] PATH...\n"
-    "Runs the replacement of the Sivrane main window over the files PATH...\n"
-    "without showing a window: the result log goes to standard output, and\n"
-    "each error the window would show goes to standard error, after the path\n"
-    "of the file it is about.\n"
+    "       sivrane-batch --list-servers [--settings FILE]\n"
+    "       sivrane-batch --restore [options] PATH...\n"
     "\n"
-    "  --server NAME    the server (rule set) to use; default: the first listed\n"
-    "  --no-backup      make no backup copy (.bac) of the files that change\n"
-    "  --settings FILE  the settings file; default: Sivrane2.ini, else\n"
-    "                   Sivrane.ini, in the folder of this program\n"
-    "  -r               list the regular files under each folder PATH, all\n"
-    "                   levels down (links are not followed); without -r a\n"
-    "                   folder is listed as it is, and the run fails on it\n"
-    "  --help           show this help and exit\n"
-    "  --version        show the version and exit\n"
-    "  --               end of the options: every later argument is a PATH\n"
+    "Runs the replacement of the Sivrane main window over the files PATH...:\n"
+    "in each, every region from a start marker to the next end marker (ASCII\n"
+    "letters matched without regard to case) is replaced as the server's rules\n"
+    "say. The log goes to standard output, each error to standard error after\n"
+    "the path it is about. A file is written whole or not at all, and keeps its\n"
+    "owner, permissions and links.\n"
+    "\n"
+    "Rules and backups:\n"
+    "  --server NAME      the server (rule set) to use; default: the first listed\n"
+    "                       sivrane-batch --server Beta page.html\n"
+    "  --settings FILE    the settings file (default: see below)\n"
+    "                       sivrane-batch --settings site.ini page.html\n"
+    "  --no-backup        make no backup copy (NAME.bac, NAME.bac2, ...)\n"
+    "                       sivrane-batch --no-backup page.html\n"
+    "  --restore          put each PATH's newest backup (the highest .bacN) back\n"
+    "                     in its place; each --restore steps back one run\n"
+    "                       sivrane-batch --restore page.html\n"
+    "\n"
+    "Which files:\n"
+    "  -r                 the regular files under each folder PATH, all levels\n"
+    "                     down; links are not followed, and Sivrane's own backups\n"
+    "                     (NAME.bac, NAME.bacN beside a NAME) are passed over\n"
+    "                       sivrane-batch -r site/\n"
+    "  --include GLOB     with -r: only files whose name matches GLOB (* ? [...];\n"
+    "                     a GLOB with a / matches the path under the folder);\n"
+    "                     may be given more than once\n"
+    "                       sivrane-batch -r --include '*.html' --include '*.htm' site/\n"
+    "  --exclude GLOB     with -r: leave out files whose name matches GLOB\n"
+    "                       sivrane-batch -r --exclude 'drafts/*' site/\n"
+    "  --include-backups  with -r: work on backups too\n"
+    "                       sivrane-batch -r --include-backups site/\n"
+    "  --files-from FILE  more PATHs from FILE, one per line; - reads standard input\n"
+    "                       sivrane-batch --files-from list.txt\n"
+    "  -0, --null         with --files-from: PATHs separated by NUL bytes\n"
+    "                       find site -name '*.html' -print0 | sivrane-batch --files-from - -0\n"
+    "\n"
+    "What it shows:\n"
+    "  -n, --dry-run      change nothing, make no backup: print the log the run\n"
+    "                     would print (the exit status is the run's)\n"
+    "                       sivrane-batch -n -r site/\n"
+    "  --diff             print the changes as a unified diff, a/ and b/ before the\n"
+    "                     paths as given (patch -p1 applies it); the log goes to\n"
+    "                     standard error then\n"
+    "                       sivrane-batch -n --diff -r site/ > changes.patch\n"
+    "  --json             the log as JSON Lines: an object for each file (path,\n"
+    "                     count, written, backup, errors), then a summary; a path\n"
+    "                     that is not valid text comes as base64 in path_base64\n"
+    "                       sivrane-batch --json -r site/ > log.jsonl\n"
+    "  --list-servers     print the servers of the settings file, one per line\n"
+    "                       sivrane-batch --list-servers\n"
+    "  -j N, --jobs N     work on N files at once (default: one per processor);\n"
+    "                     the output is the same as with -j 1\n"
+    "                       sivrane-batch -j 4 -r site/\n"
+    "  --help             show this help\n"
+    "  --version          show the version\n"
+    "  --                 end of the options: every later argument is a PATH\n"
+    "                       sivrane-batch -- -notes.txt\n"
     "\n"
     "A PATH that is missing or read-only is skipped, as in the window.\n"
+    "The settings file is Sivrane2.ini, else Sivrane.ini, in the first of these\n"
+    "folders that holds one: the folder of this program; $XDG_CONFIG_HOME/sivrane\n"
+    "(~/.config/sivrane); /etc/xdg/sivrane. (On Windows: the program's folder.)\n"
     "\n"
     "Exit status: 0 when every file went through, 1 when a file was skipped\n"
-    "or an error was shown, 2 for bad usage (then no file is touched).\n";
-
-#ifdef _WIN32
-const char kLineEnd[] = "\r\n";
-#else
-const char kLineEnd[] = "\n";
-#endif
+    "or an error was shown, 2 for bad usage (then no file is touched), 130 when\n"
+    "interrupted and 143 when asked to stop, after the file under way is\n"
+    "finished or left as it was.\n";
 
 struct Options {
     bool hasServer = false;
@@ -77,142 +119,33 @@ struct Options {
     bool backup = true;
     bool hasSettings = false;
     std::string settings;
-    bool recursive = false;
+    PathChoice choice;
+    std::vector<std::string> listFiles;
+    bool nul = false;
+    bool dryRun = false;
+    bool diff = false;
+    bool json = false;
+    bool listServers = false;
+    bool restore = false;
     unsigned jobs = 0; // 0: one per processor
     std::vector<std::string> paths;
 };
 
-// ---- output
-
-// The progress line on a terminal: "\r[i/N] path", only for a run that
-// takes more than a second, at most ten times a second.
-struct Progress {
-    bool enabled = false;
-    long long start = 0; // milliseconds
-    long long shown = 0;
-    int index = 0;
-    int total = 0;
-    std::string path;
-    size_t width = 0; // bytes of the line now on the screen
-};
-
-Progress g_progress;
-
-const size_t kProgressPath = 60; // bytes of the path shown, from its end
-
-// A clock for the progress line, in milliseconds. (<chrono> does not
-// compile with the Shift-JIS execution character set of the Windows build.)
-long long NowMilliseconds() {
-#ifdef _WIN32
-    struct __timeb64 now;
-    _ftime64(&now);
-    return static_cast<long long>(now.time) * 1000 + now.millitm;
-#else
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-#endif
-}
-
-void ClearProgress() {
-    if (!g_progress.width)
-        return;
-    fprintf(stderr, "\r%*s\r", static_cast<int>(g_progress.width), "");
-    fflush(stderr);
-    g_progress.width = 0;
-}
-
-void TickProgress() {
-    if (!g_progress.enabled)
-        return;
-    long long now = NowMilliseconds();
-    if (now - g_progress.start < 1000 || (g_progress.width && now - g_progress.shown < 100))
-        return;
-    g_progress.shown = now;
-    // Only the tail of a long path, so that the line never wraps; the cut
-    // skips the rest of a character cut in two.
-    std::string path = g_progress.path;
-    if (path.size() > kProgressPath) {
-        size_t from = path.size() - kProgressPath;
-        while (from < path.size() && static_cast<unsigned char>(path[from]) >= 0x80)
-            ++from;
-        path = "..." + path.substr(from);
-    }
-    char counter[48];
-    snprintf(counter, sizeof counter, "[%d/%d] ", g_progress.index, g_progress.total);
-    std::string line = counter + path;
-    size_t width = line.size();
-    if (width < g_progress.width)
-        line.append(g_progress.width - width, ' ');
-    fprintf(stderr, "\r%s", line.c_str());
-    fflush(stderr);
-    g_progress.width = std::max(width, g_progress.width);
-}
-
-// `text` with every `from` made `to`.
-std::string Replaced(const std::string &text, const std::string &from, const char *to) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    size_t done = 0;
-    for (size_t at; (at = text.find(from, done)) != std::string::npos; done = at + from.size())
-        out.append(text, done, at - done).append(to);
-    return out.append(text, done, std::string::npos);
-}
-
-// Our own texts: each LF becomes the platform's line end.
-void WriteText(FILE *stream, const std::string &text) {
-    std::string out = Replaced(text, "\n", kLineEnd);
-    fwrite(out.data(), 1, out.size(), stream);
-}
-
-// A line on standard error: "sivrane-batch: message".
-void Say(const std::string &message) {
-    ClearProgress();
-    WriteText(stderr, "sivrane-batch: " + message + "\n");
-    fflush(stderr);
-}
-
-int UsageError(const std::string &message, bool showUsage = false) {
-    Say(message);
-    if (showUsage)
-        WriteText(stderr, std::string(kUsage) + " (see sivrane-batch --help)\n");
-    return EXIT_USAGE;
-}
-
-// A piece of the log window's text, with the platform's line ends.
-void WriteLogPiece(const std::string &piece) {
-    std::string out = Replaced(piece, "\r\n", kLineEnd);
-    ClearProgress();
-    fwrite(out.data(), 1, out.size(), stdout);
-    // Each line as its file is done, for whoever reads along.
-    fflush(stdout);
-}
-
-// An error box as one line: the file's path, then the box's text with
-// each CR LF made a space.
-void ReportErrorBox(const std::string &path, const std::string &text) {
-    std::string line = path.empty() ? std::string("sivrane-batch") : path;
-    line += ": " + Replaced(text, "\r\n", " ") + kLineEnd;
-    ClearProgress();
-    fwrite(line.data(), 1, line.size(), stderr);
-    fflush(stderr);
-}
-
 // ---- the command line
-
-bool IsTerminal(FILE *stream) {
-#ifdef _WIN32
-    return _isatty(_fileno(stream)) != 0;
-#else
-    return isatty(fileno(stream)) != 0;
-#endif
-}
 
 // -1 to go on with `options` filled, or the exit status.
 int ParseOptions(int argc, char **argv, Options *options) {
     bool optionsEnded = false;
+    bool choiceGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
+        auto value = [&](std::string *to) {
+            if (i + 1 >= argc)
+                return false;
+            *to = argv[++i];
+            return true;
+        };
+        std::string text;
         if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
             options->paths.push_back(argument);
         } else if (argument == "--") {
@@ -226,63 +159,70 @@ int ParseOptions(int argc, char **argv, Options *options) {
         } else if (argument == "--no-backup") {
             options->backup = false;
         } else if (argument == "-r") {
-            options->recursive = true;
-        } else if (argument == "--server" || argument == "--settings" || argument == "-j" ||
-                   argument == "--jobs") {
-            if (i + 1 >= argc)
+            options->choice.recursive = true;
+        } else if (argument == "--include-backups") {
+            options->choice.includeBackups = true;
+            choiceGiven = true;
+        } else if (argument == "-0" || argument == "--null") {
+            options->nul = true;
+        } else if (argument == "-n" || argument == "--dry-run") {
+            options->dryRun = true;
+        } else if (argument == "--diff") {
+            options->diff = true;
+        } else if (argument == "--json") {
+            options->json = true;
+        } else if (argument == "--list-servers") {
+            options->listServers = true;
+        } else if (argument == "--restore") {
+            options->restore = true;
+        } else if (argument == "--server" || argument == "--settings" ||
+                   argument == "--include" || argument == "--exclude" ||
+                   argument == "--files-from" || argument == "-j" || argument == "--jobs") {
+            if (!value(&text))
                 return UsageError("option " + argument + " needs an argument", true);
-            if (argument == "-j" || argument == "--jobs") {
-                const char *text = argv[++i];
+            if (argument == "--server") {
+                options->hasServer = true;
+                options->server = text;
+            } else if (argument == "--settings") {
+                options->hasSettings = true;
+                options->settings = text;
+            } else if (argument == "--include") {
+                options->choice.includes.push_back(text);
+                choiceGiven = true;
+            } else if (argument == "--exclude") {
+                options->choice.excludes.push_back(text);
+                choiceGiven = true;
+            } else if (argument == "--files-from") {
+                options->listFiles.push_back(text);
+            } else {
                 char *end = nullptr;
-                unsigned long jobs = strtoul(text, &end, 10);
-                if (!*text || *end || jobs < 1 || jobs > 1024 || *text == '-')
+                unsigned long jobs = strtoul(text.c_str(), &end, 10);
+                if (text.empty() || *end || text[0] == '-' || jobs < 1 || jobs > 1024)
                     return UsageError(argument + " needs a number of files from 1 to 1024: " +
                                           text,
                                       true);
                 options->jobs = static_cast<unsigned>(jobs);
-            } else if (argument == "--server") {
-                options->hasServer = true;
-                options->server = argv[++i];
-            } else {
-                options->hasSettings = true;
-                options->settings = argv[++i];
             }
         } else {
             return UsageError("unknown option: " + argument, true);
         }
     }
+    if (choiceGiven && !options->choice.recursive)
+        return UsageError("--include, --exclude and --include-backups choose files under "
+                          "folders: they need -r",
+                          true);
+    if (options->nul && options->listFiles.empty())
+        return UsageError("-0 says how --files-from separates its PATHs: it needs --files-from",
+                          true);
+    if (options->diff && options->json)
+        return UsageError("--diff and --json both write to standard output: choose one", true);
+    if (options->listServers && (options->restore || !options->paths.empty() ||
+                                 !options->listFiles.empty()))
+        return UsageError("--list-servers takes no PATH", true);
+    if (options->restore && (options->diff || options->json))
+        return UsageError("--restore shows what it restores; --diff and --json are for runs",
+                          true);
     return -1;
-}
-
-namespace fs = std::filesystem;
-
-
-// The regular files under `folder`, all levels down, sorted by their
-// bytes, appended to `files`. Links are not followed, so the run never
-// leaves the folder. 0 (after a message) when the folder cannot be read.
-int ListFolder(const std::string &folder, std::vector<std::string> *files) {
-    std::vector<std::string> found;
-    std::error_code error;
-    try {
-        fs::recursive_directory_iterator it(ToFilesystemPath(folder), error);
-        const fs::recursive_directory_iterator end;
-        while (!error && it != end) {
-            std::error_code ignored;
-            if (!it->is_symlink(ignored) && it->is_regular_file(ignored))
-                found.push_back(FromFilesystemPath(it->path()));
-            it.increment(error);
-        }
-    } catch (const std::exception &e) {
-        Say("cannot list the folder " + folder + ": " + e.what());
-        return 0;
-    }
-    if (error) {
-        Say("cannot list the folder " + folder + ": " + error.message());
-        return 0;
-    }
-    std::sort(found.begin(), found.end());
-    files->insert(files->end(), found.begin(), found.end());
-    return 1;
 }
 
 bool IsFolder(const std::string &path) {
@@ -291,7 +231,7 @@ bool IsFolder(const std::string &path) {
            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// ---- the run
+// ---- the settings and the server
 
 struct Batch {
     Options options;
@@ -299,113 +239,10 @@ struct Batch {
     size_t done = 0;          // files worked on to their end
     size_t total = 0;         // files in the run
     char settingsPath[PATH_BUFFER] = "";
-    std::vector<std::string> paths; // after the folders' listing
+    std::vector<std::string> paths; // after the lists and the folders
     bool failed = false;            // a path skipped, an error shown
+    std::vector<std::string> skipped;
 };
-
-std::string NoServerMessage(const Batch &batch) {
-    if (!batch.settingsPath[0])
-        return "no server: no settings file next to the program";
-    std::string shown =
-        batch.options.hasSettings ? batch.options.settings : std::string(batch.settingsPath);
-    if (!PathExists(batch.settingsPath))
-        return "no server: no settings file " + shown;
-    return "no server: the settings file " + shown + " lists none";
-}
-
-// The server to run: the one named, or the first. -1 to go on with
-// `*name` set, or the exit status.
-int ChooseServer(const Batch &batch, std::string *name) {
-    std::vector<std::string> servers = LoadServerNames(batch.settingsPath);
-    if (servers.empty())
-        return UsageError(NoServerMessage(batch));
-    if (!batch.options.hasServer) {
-        *name = servers[0];
-        return -1;
-    }
-    if (std::find(servers.begin(), servers.end(), batch.options.server) == servers.end())
-        return UsageError("unknown server: " + batch.options.server);
-    *name = batch.options.server;
-    return -1;
-}
-
-// The log on standard output, each error on standard error, the progress
-// line on a terminal.
-class BatchSink : public RunSink {
-public:
-    explicit BatchSink(Batch *batch) : batch_(batch) {}
-
-    void OnFileStart(size_t index, const std::string &path) override {
-        g_progress.index = static_cast<int>(index) + 1;
-        g_progress.path = path;
-        TickProgress();
-    }
-    void OnError(size_t, const std::string &path, const char *text) override {
-        ReportErrorBox(path, text);
-        batch_->failed = true;
-    }
-    void OnFileLine(size_t, const std::string &path, int32_t count) override {
-        WriteLogPiece(FileLineText(count, path.c_str()));
-    }
-    void OnFileEnd(size_t, const std::string &) override { ++batch_->done; }
-    void OnRecovered(size_t, const std::string &path) override {
-        Say(path + ": put back the content it had before an earlier run was stopped "
-                   "while it wrote the file");
-    }
-    void OnSummary(int32_t processed) override {
-        WriteLogPiece(SummaryText(processed) + "\r\n");
-    }
-
-private:
-    Batch *batch_;
-};
-
-// The paths that pass the window's gate, in the order of its sorted list.
-std::vector<std::string> UsablePaths(Batch *batch) {
-    std::vector<std::string> usable;
-    for (const std::string &path : batch->paths) {
-        if (IsUsableFile(path.c_str())) {
-            usable.push_back(path);
-        } else {
-            Say("skipped (missing or read-only): " + path);
-            batch->failed = true;
-        }
-    }
-    std::stable_sort(usable.begin(), usable.end(), ListSortsBefore);
-    return usable;
-}
-
-// The run over the usable paths with the chosen server's rules.
-void Run(Batch *batch, const std::string &server) {
-    RunRequest request;
-    request.paths = UsablePaths(batch);
-    if (request.paths.empty()) {
-        Say("no file to process");
-        return;
-    }
-    request.backup = batch->options.backup;
-    request.cancel = &batch->stop;
-    request.jobs = batch->options.jobs ? batch->options.jobs : std::thread::hardware_concurrency();
-    batch->total = request.paths.size();
-    RuleTable rules;
-    rules.count = 0;
-    request.rules = &rules;
-    int32_t ruleCount = ReadRuleCount(batch->settingsPath, server.c_str());
-    if (!LoadRuleSet(batch->settingsPath, server.c_str(), ruleCount, &rules)) {
-        ReportErrorBox("", kTooManyRulesText);
-        batch->failed = true;
-        request.paths.clear();
-    }
-    g_progress.enabled = IsTerminal(stderr);
-    g_progress.start = NowMilliseconds();
-    g_progress.index = 0;
-    g_progress.total = static_cast<int>(request.paths.size());
-    WriteLogPiece(ResultLogHeader());
-    BatchSink sink(batch);
-    RunReplacement(request, sink);
-    g_progress.enabled = false;
-    ClearProgress();
-}
 
 // `path` made absolute into `full` (a path buffer); 0 when it does not fit.
 // The Windows profile reader looks for a bare file name in the Windows
@@ -439,31 +276,344 @@ int ChooseSettings(Batch *batch) {
     unsigned attributes = 0;
     if (options.settings.empty() || !GetPathAttributes(options.settings.c_str(), &attributes) ||
         (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return UsageError("settings file not found: " + options.settings);
+        return UsageError("settings file not found: " + ShownPath(options.settings));
     // A FIFO or a device would never give a settings file.
     if (attributes & FILE_ATTRIBUTE_DEVICE)
-        return UsageError("settings file is not a regular file: " + options.settings);
+        return UsageError("settings file is not a regular file: " +
+                          ShownPath(options.settings));
     if (!FullPath(options.settings, batch->settingsPath))
         return UsageError("settings file path too long (260 bytes or more in full): " +
-                          options.settings);
+                          ShownPath(options.settings));
     return -1;
 }
 
-// Folders listed with -r; every path checked against the window's limit.
+std::string NoServerMessage(const Batch &batch) {
+    if (!batch.settingsPath[0])
+        return "no server: no settings file next to the program";
+    std::string shown = ShownPath(batch.options.hasSettings ? batch.options.settings
+                                                            : std::string(batch.settingsPath));
+    if (!PathExists(batch.settingsPath))
+        return "no server: no settings file " + shown;
+    return "no server: the settings file " + shown + " lists none";
+}
+
+// The server to run: the one named, or the first. -1 to go on with
+// `*name` set, or the exit status.
+int ChooseServer(const Batch &batch, std::string *name) {
+    std::vector<std::string> servers = LoadServerNames(batch.settingsPath);
+    if (servers.empty())
+        return UsageError(NoServerMessage(batch));
+    if (!batch.options.hasServer) {
+        *name = servers[0];
+        return -1;
+    }
+    if (std::find(servers.begin(), servers.end(), batch.options.server) == servers.end())
+        return UsageError("unknown server: " + ShownPath(batch.options.server));
+    *name = batch.options.server;
+    return -1;
+}
+
+int ListServers(const Batch &batch) {
+    for (const std::string &name : LoadServerNames(batch.settingsPath))
+        WriteText(stdout, ShownPath(name) + "\n");
+    return fflush(stdout) == 0 && !ferror(stdout) ? EXIT_DONE : EXIT_FAILED;
+}
+
+// The PATHs, the lists' and the folders', every one checked against the
+// window's limit.
 int CollectPaths(Batch *batch) {
-    for (const std::string &path : batch->options.paths) {
-        if (batch->options.recursive && IsFolder(path)) {
-            if (!ListFolder(path, &batch->paths))
+    std::vector<std::string> given = batch->options.paths;
+    for (const std::string &list : batch->options.listFiles)
+        if (!ReadPathList(list, batch->options.nul, &given))
+            return EXIT_USAGE;
+    if (given.empty())
+        return UsageError("no PATH given", true);
+    for (const std::string &path : given) {
+        if (batch->options.choice.recursive && IsFolder(path)) {
+            if (!ListFolder(path, batch->options.choice, &batch->paths))
                 batch->failed = true;
         } else {
             batch->paths.push_back(path);
         }
     }
-    // A drop cuts a path to 259 bytes, which could name another file.
+    // The window's list holds no path of 260 bytes or more.
     for (const std::string &path : batch->paths)
         if (path.size() >= PATH_BUFFER)
-            return UsageError("path too long (260 bytes or more): " + path);
+            return UsageError("path too long (260 bytes or more): " + ShownPath(path));
     return -1;
+}
+
+// The paths that pass the window's gate, in the order of its sorted list.
+std::vector<std::string> UsablePaths(Batch *batch) {
+    std::vector<std::string> usable;
+    for (const std::string &path : batch->paths) {
+        if (IsUsableFile(path.c_str())) {
+            usable.push_back(path);
+        } else {
+            Say("skipped (missing or read-only): " + ShownPath(path));
+            batch->skipped.push_back(path);
+            batch->failed = true;
+        }
+    }
+    std::stable_sort(usable.begin(), usable.end(), ListSortsBefore);
+    return usable;
+}
+
+// ---- the run
+
+// What a file's turn brought, for its JSON object.
+struct FileRecord {
+    int32_t count = -1; // -1: no line
+    bool written = false;
+    std::string backup;
+    std::vector<std::string> errors;
+};
+
+std::string JsonList(const std::vector<std::string> &texts) {
+    std::string list = "[";
+    for (const std::string &text : texts) {
+        std::string json;
+        if (!JsonString(text, &json))
+            json = "\"" + Base64(text) + "\"";
+        list += (list.size() > 1 ? "," : "") + json;
+    }
+    return list + "]";
+}
+
+std::string JsonFile(const std::string &path, const FileRecord &record) {
+    std::string line = "{\"type\":\"file\"," + JsonPathField("path", path) + ",\"count\":" +
+                       (record.count < 0 ? std::string("null") : std::to_string(record.count)) +
+                       ",\"written\":" + (record.written ? "true" : "false") + ",";
+    line += record.backup.empty() ? "\"backup\":null" : JsonPathField("backup", record.backup);
+    return line + ",\"errors\":" + JsonList(record.errors) + "}\n";
+}
+
+// A diff for a terminal: removed lines red, added ones green, hunk heads
+// cyan, file heads bold.
+std::string Coloured(const std::string &diff) {
+    std::string out;
+    size_t start = 0;
+    while (start < diff.size()) {
+        size_t end = diff.find('\n', start);
+        end = end == std::string::npos ? diff.size() : end + 1;
+        std::string line = diff.substr(start, end - start);
+        const char *colour = nullptr;
+        if (line.compare(0, 4, "--- ") == 0 || line.compare(0, 4, "+++ ") == 0)
+            colour = "\033[1m";
+        else if (line[0] == '-')
+            colour = "\033[31m";
+        else if (line[0] == '+')
+            colour = "\033[32m";
+        else if (line.compare(0, 2, "@@") == 0)
+            colour = "\033[36m";
+        if (colour) {
+            size_t body = line.size() - (line.back() == '\n' ? 1 : 0);
+            out += colour + line.substr(0, body) + "\033[m" + line.substr(body);
+        } else {
+            out += line;
+        }
+        start = end;
+    }
+    return out;
+}
+
+// The log on standard output (standard error with --diff, JSON Lines with
+// --json), each error on standard error, the progress line on a terminal.
+class BatchSink : public RunSink {
+public:
+    explicit BatchSink(Batch *batch) : batch_(batch) {
+        const Options &options = batch->options;
+        log_ = options.diff ? stderr : stdout;
+        if (!options.json)
+            WriteLogPiece(log_, ResultLogHeader());
+    }
+
+    void OnFileStart(size_t index, const std::string &path) override {
+        record_ = FileRecord();
+        ShowProgress(index, path);
+    }
+    void OnError(size_t, const std::string &path, const char *text) override {
+        ReportErrorBox(path, text);
+        record_.errors.push_back(text);
+        batch_->failed = true;
+    }
+    void OnBackupMade(size_t, const std::string &, const std::string &backupPath) override {
+        record_.backup = backupPath;
+    }
+    void OnWritten(size_t, const std::string &) override { record_.written = true; }
+    void OnChange(size_t, const std::string &path, const std::string &before,
+                  const std::string &after) override {
+        std::string diff;
+        AppendUnifiedDiff(&diff, path, before, after);
+        if (IsTerminal(stdout))
+            diff = Coloured(diff);
+        fwrite(diff.data(), 1, diff.size(), stdout);
+        fflush(stdout);
+    }
+    void OnFileLine(size_t, const std::string &path, int32_t count) override {
+        record_.count = count;
+        if (!batch_->options.json)
+            WriteLogPiece(log_, FileLineText(count, ShownPath(path).c_str()));
+    }
+    void OnFileEnd(size_t, const std::string &path) override {
+        ++batch_->done;
+        if (batch_->options.json) {
+            std::string line = JsonFile(path, record_);
+            fwrite(line.data(), 1, line.size(), stdout);
+            fflush(stdout);
+        }
+    }
+    void OnRecovered(size_t, const std::string &path) override {
+        Say(ShownPath(path) + ": put back the content it had before an earlier run was "
+                              "stopped while it wrote the file");
+    }
+    void OnSummary(int32_t processed) override {
+        if (!batch_->options.json)
+            WriteLogPiece(log_, SummaryText(processed) + "\r\n");
+        processed_ = processed;
+    }
+
+    int32_t processed() const { return processed_; }
+
+private:
+    Batch *batch_;
+    FILE *log_;
+    FileRecord record_;
+    int32_t processed_ = 0;
+};
+
+// The JSON objects of the paths the window would not list.
+void WriteSkippedJson(const Batch &batch) {
+    for (const std::string &path : batch.skipped) {
+        FileRecord record;
+        record.errors.push_back("skipped (missing or read-only)");
+        std::string line = JsonFile(path, record);
+        fwrite(line.data(), 1, line.size(), stdout);
+    }
+}
+
+void WriteSummaryJson(const Batch &batch, int32_t processed) {
+    std::string line = "{\"type\":\"summary\",\"files\":" + std::to_string(batch.total) +
+                       ",\"done\":" + std::to_string(batch.done) +
+                       ",\"written\":" + std::to_string(processed) +
+                       ",\"skipped\":" + std::to_string(batch.skipped.size()) +
+                       ",\"failed\":" + (batch.failed ? "true" : "false") +
+                       ",\"dry_run\":" + (batch.options.dryRun ? "true" : "false") +
+                       ",\"stopped\":" +
+                       (batch.stop.load() ? std::to_string(batch.stop.load()) : "null") + "}\n";
+    fwrite(line.data(), 1, line.size(), stdout);
+}
+
+unsigned Jobs(const Options &options) {
+    if (options.jobs)
+        return options.jobs;
+    unsigned processors = std::thread::hardware_concurrency();
+    return processors ? processors : 1;
+}
+
+// The run over the usable paths with the chosen server's rules.
+void Run(Batch *batch, const std::string &server) {
+    const Options &options = batch->options;
+    RunRequest request;
+    request.paths = UsablePaths(batch);
+    if (options.json)
+        WriteSkippedJson(*batch);
+    if (request.paths.empty()) {
+        Say("no file to process");
+        if (options.json)
+            WriteSummaryJson(*batch, 0);
+        return;
+    }
+    request.backup = options.backup;
+    request.dryRun = options.dryRun;
+    request.reportChanges = options.diff;
+    request.cancel = &batch->stop;
+    request.jobs = Jobs(options);
+    RuleTable rules;
+    rules.count = 0;
+    request.rules = &rules;
+    int32_t ruleCount = ReadRuleCount(batch->settingsPath, server.c_str());
+    if (!LoadRuleSet(batch->settingsPath, server.c_str(), ruleCount, &rules)) {
+        ReportErrorBox("", kTooManyRulesText);
+        batch->failed = true;
+        request.paths.clear();
+    }
+    batch->total = request.paths.size();
+    StartProgress(request.paths.size());
+    BatchSink sink(batch);
+    RunReplacement(request, sink);
+    EndProgress();
+    if (options.json)
+        WriteSummaryJson(*batch, sink.processed());
+}
+
+// ---- putting backups back
+
+// The newest backup of `path` (the highest number, .bac counting as 1),
+// or "" when it has none.
+std::string NewestBackup(const std::string &path) {
+    std::string newest;
+    unsigned long long highest = 0;
+    namespace fs = std::filesystem;
+    fs::path whole = ToFilesystemPath(path);
+    std::string name = FromFilesystemPath(whole.filename()) + ".bac";
+    fs::path folder = whole.has_parent_path() ? whole.parent_path() : fs::path(".");
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string entry = FromFilesystemPath(it->path().filename());
+        if (entry.compare(0, name.size(), name) != 0)
+            continue;
+        std::string number = entry.substr(name.size());
+        unsigned long long n = 1;
+        if (!number.empty()) {
+            if (number[0] == '0' || number.size() > 18 ||
+                number.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            n = std::stoull(number);
+            if (n < 2)
+                continue;
+        }
+        if (n > highest) {
+            highest = n;
+            newest = path + entry.substr(name.size() - 4);
+        }
+    }
+    return newest;
+}
+
+int Restore(Batch *batch) {
+    const Options &options = batch->options;
+    RunRequest request;
+    request.backup = false;
+    request.dryRun = options.dryRun;
+    request.cancel = &batch->stop;
+    int status = EXIT_DONE;
+    for (const std::string &path : batch->paths) {
+        if (batch->stop.load())
+            break;
+        std::string backup = NewestBackup(path);
+        if (backup.empty()) {
+            Say("no backup of " + ShownPath(path) + " to restore");
+            status = EXIT_FAILED;
+            continue;
+        }
+        if (options.dryRun) {
+            WriteText(stdout, "would restore " + ShownPath(path) + " from " + ShownPath(backup) +
+                                  "\n");
+            continue;
+        }
+        const char *errorText = nullptr;
+        if (!RestoreBackup(request, path.c_str(), backup.c_str(), &errorText)) {
+            ReportErrorBox(path, errorText ? errorText : "");
+            status = EXIT_FAILED;
+            continue;
+        }
+        WriteText(stdout, "restored " + ShownPath(path) + " from " + ShownPath(backup) + "\n");
+        fflush(stdout);
+    }
+    if (int stop = batch->stop.load())
+        return stop;
+    return status;
 }
 
 } // namespace
@@ -478,15 +628,22 @@ int main(int argc, char **argv) {
     int status = ParseOptions(argc, argv, &batch.options);
     if (status >= 0)
         return status;
-    if (batch.options.paths.empty())
+    const Options &options = batch.options;
+    if (!options.listServers && options.paths.empty() && options.listFiles.empty())
         return UsageError("no PATH given", true);
     if ((status = ChooseSettings(&batch)) >= 0)
         return status;
+    if (options.listServers)
+        return ListServers(batch);
+    if ((status = CollectPaths(&batch)) >= 0)
+        return status;
+    CatchStopRequests(&batch.stop);
+    if (options.restore)
+        return Restore(&batch);
     std::string server;
-    if ((status = CollectPaths(&batch)) >= 0 || (status = ChooseServer(batch, &server)) >= 0)
+    if ((status = ChooseServer(batch, &server)) >= 0)
         return status;
 
-    CatchStopRequests(&batch.stop);
     Run(&batch, server);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         Say("cannot write the log to standard output");

@@ -85,6 +85,7 @@ struct WriteJob {
     const RunRequest &request;
     const std::string &path;
     const FileStamp &stamp;
+    std::string *backupMade; // the backup's name, once made
 };
 
 // What one file's turn needs: the request's services and rules, the sink
@@ -125,6 +126,10 @@ int ReadContent(FileTurn &turn, ContentBlock *content) {
     const FileOps *files = turn.request.files;
     const BlockAllocator *memory = turn.request.memory;
     const char *path = turn.path.c_str();
+    // A run that changes nothing creates nothing either: a missing file is
+    // taken for the empty file the run would make of it.
+    if (turn.request.dryRun && !files->nameTaken(path))
+        return READ_NO_REGION;
     FileHandle file = files->openForRead(path);
     if (!file) {
         turn.Error(kOpenFailed);
@@ -294,28 +299,31 @@ int RestoreFromJournal(const RunRequest &request, const std::string &journalPath
 // while it wrote the file in place. A whole one holds the file's old
 // content, which goes back first; one cut short was made before the file
 // was touched and goes. Anything else under that name is left alone.
-void RecoverFromJournal(FileTurn &turn) {
-    const FileOps *files = turn.request.files;
-    std::string journalPath = JournalPath(turn.path);
+// True when old content was put back.
+bool RecoverFromJournal(const RunRequest &request, const std::string &path) {
+    const FileOps *files = request.files;
+    std::string journalPath = JournalPath(path);
     if (!files->nameTaken(journalPath.c_str()))
-        return;
+        return false;
     FileHandle journal = files->openPrivate(journalPath.c_str());
     if (!journal)
-        return;
+        return false;
     files->close(journal);
     uint64_t length = 0;
-    if (JournalIsWhole(turn.request, journalPath, &length)) {
-        FileHandle file = files->openForWrite(turn.path.c_str());
+    bool recovered = false;
+    if (JournalIsWhole(request, journalPath, &length)) {
+        FileHandle file = files->openForWrite(path.c_str());
         if (!file)
-            return; // the journal stays for the next try
-        int restored = RestoreFromJournal(turn.request, journalPath, file, length);
+            return false; // the journal stays for the next try
+        int restored = RestoreFromJournal(request, journalPath, file, length);
         int closed = files->close(file);
         if (!restored || !closed)
-            return;
-        turn.sink.OnRecovered(turn.index, turn.path);
+            return false;
+        recovered = true;
     }
     files->remove(journalPath.c_str());
     files->flushFolder(journalPath.c_str());
+    return recovered;
 }
 
 // The outcomes of the ways of writing back, beyond those of run.h.
@@ -330,6 +338,7 @@ int BackUpByCopy(const WriteJob &turn) {
             return WRITE_BACK_BACKUP_FAILED;
         switch (files->copyBackup(turn.path.c_str(), backupPath, &turn.stamp)) {
         case BACKUP_DONE:
+            *turn.backupMade = backupPath;
             return WRITE_BACK_DONE;
         case BACKUP_TAKEN:
             continue;
@@ -382,6 +391,8 @@ int WriteByReplacing(const WriteJob &turn, const char *data, size_t length, bool
     for (int tries = 0; tries < 100; ++tries) {
         switch (files->replace(tempPath, path, &turn.stamp, backup ? backupPath : nullptr)) {
         case REPLACE_DONE:
+            if (backup)
+                *turn.backupMade = backupPath;
             return closed ? WRITE_BACK_DONE : WRITE_BACK_CLOSE_FAILED;
         case REPLACE_CHANGED:
             return drop(WRITE_BACK_CHANGED);
@@ -503,7 +514,8 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
         turn.Error(kPathTooLong);
         return true;
     }
-    RecoverFromJournal(turn);
+    if (!request.dryRun && RecoverFromJournal(request, turn.path))
+        turn.sink.OnRecovered(turn.index, turn.path);
     ContentBlock content;
     int read = ReadContent(turn, &content);
     if (read == READ_FAILED)
@@ -512,25 +524,33 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
         turn.sink.OnFileLine(turn.index, turn.path, 0);
         return true;
     }
+    // The old content, for a caller that shows what changed.
+    std::string before;
+    if (request.reportChanges)
+        before.assign(content.data, content.size - 1);
     uint64_t count = 0;
     if (!ApplyRules(request, &content, &count)) {
         turn.Error(kCutNoMemory);
         request.memory->release(content.data);
         return true;
     }
+    bool written = false;
+    std::string backupMade;
     if (count > request.mostRegions) {
         turn.Error(kTooManyRegions);
         count = 0;
+    } else if (count > 0 && request.dryRun) {
+        written = true;
     } else if (count > 0) {
         const char *errorText = kWriteFailed;
         switch (WriteBack(request, turn.path.c_str(), turn.stamp, content.data, content.size - 1,
-                          &errorText)) {
+                          &errorText, &backupMade)) {
         case WRITE_BACK_DONE:
-            ++*processed;
+            written = true;
             break;
         case WRITE_BACK_CLOSE_FAILED:
             turn.Error(kWriteCloseFailed);
-            ++*processed;
+            written = true;
             break;
         case WRITE_BACK_CHANGED:
             turn.Error(kChanged);
@@ -549,6 +569,15 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
             count = 0;
             break;
         }
+    }
+    if (written) {
+        ++*processed;
+        if (!backupMade.empty())
+            turn.sink.OnBackupMade(turn.index, turn.path, backupMade);
+        turn.sink.OnWritten(turn.index, turn.path);
+        if (request.reportChanges)
+            turn.sink.OnChange(turn.index, turn.path, before,
+                               std::string(content.data, content.size - 1));
     }
     turn.sink.OnFileLine(turn.index, turn.path, static_cast<int32_t>(count));
     request.memory->release(content.data);
@@ -576,14 +605,57 @@ int ChooseBackupName(const FileOps *files, const char *path, char *backupPath) {
 }
 
 int WriteBack(const RunRequest &request, const char *path, const FileStamp &stamp,
-              const char *data, size_t length, const char **errorText) {
+              const char *data, size_t length, const char **errorText, std::string *backupMade) {
     std::string name = path;
-    WriteJob job = {request, name, stamp};
+    std::string made;
+    WriteJob job = {request, name, stamp, backupMade ? backupMade : &made};
     *errorText = kWriteFailed;
     int result = WriteByReplacing(job, data, length, request.backup, errorText);
     if (result == WRITE_IN_PLACE)
         result = WriteInPlace(job, data, length, request.backup, errorText);
     return result;
+}
+
+int RestoreBackup(const RunRequest &request, const char *path, const char *backupPath,
+                  const char **errorText) {
+    const FileOps *files = request.files;
+    const BlockAllocator *memory = request.memory;
+    *errorText = kReadFailed;
+    RecoverFromJournal(request, path);
+    FileHandle backup = files->openSingle(backupPath);
+    uint64_t size = 0;
+    if (!backup || !files->size(backup, &size) || size > UINT32_MAX) {
+        if (backup)
+            files->close(backup);
+        return 0;
+    }
+    char *data = static_cast<char *>(memory->allocate(size ? static_cast<size_t>(size) : 1));
+    uint32_t got = 0;
+    int read = data && files->read(backup, data, static_cast<uint32_t>(size), &got) && got == size;
+    files->close(backup);
+    // The file as it is now (made anew, empty, if it has gone).
+    FileStamp stamp;
+    FileHandle file = read ? files->openForRead(path) : nullptr;
+    int stamped = file && files->stamp(file, &stamp);
+    if (file)
+        files->close(file);
+    int result = WRITE_BACK_FAILED;
+    if (read && !stamped)
+        *errorText = kOpenFailed;
+    if (read && stamped) {
+        RunRequest plain = request;
+        plain.backup = false;
+        result = WriteBack(plain, path, stamp, data, static_cast<size_t>(size), errorText);
+    }
+    if (data)
+        memory->release(data);
+    if (result == WRITE_BACK_CHANGED)
+        *errorText = kChanged;
+    if (result != WRITE_BACK_DONE && result != WRITE_BACK_CLOSE_FAILED)
+        return 0;
+    files->remove(backupPath);
+    files->flushFolder(backupPath);
+    return 1;
 }
 
 namespace {
@@ -593,9 +665,10 @@ namespace {
 class RecordingSink : public RunSink {
 public:
     struct Event {
-        enum Kind { START, ERROR, LINE, RECOVERED } kind;
-        std::string text;
+        enum Kind { START, ERROR, LINE, RECOVERED, BACKUP, WRITTEN, CHANGE } kind;
+        std::string text; // the error, or the backup's name, or the old content
         int32_t count;
+        std::string after; // the new content
     };
 
     void OnFileStart(size_t, const std::string &) override { events.push_back({Event::START}); }
@@ -607,6 +680,14 @@ public:
     }
     void OnRecovered(size_t, const std::string &) override {
         events.push_back({Event::RECOVERED});
+    }
+    void OnBackupMade(size_t, const std::string &, const std::string &backupPath) override {
+        events.push_back({Event::BACKUP, backupPath, 0});
+    }
+    void OnWritten(size_t, const std::string &) override { events.push_back({Event::WRITTEN}); }
+    void OnChange(size_t, const std::string &, const std::string &before,
+                  const std::string &after) override {
+        events.push_back({Event::CHANGE, before, 0, after});
     }
     void OnSummary(int32_t) override {}
 
@@ -624,6 +705,15 @@ public:
                 break;
             case Event::RECOVERED:
                 sink.OnRecovered(index, path);
+                break;
+            case Event::BACKUP:
+                sink.OnBackupMade(index, path, event.text);
+                break;
+            case Event::WRITTEN:
+                sink.OnWritten(index, path);
+                break;
+            case Event::CHANGE:
+                sink.OnChange(index, path, event.text, event.after);
                 break;
             }
         }

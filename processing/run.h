@@ -30,6 +30,11 @@ struct RunRequest {
     // all the same, on the calling thread, exactly as with one; a file
     // listed twice (by any of its names) is worked on in that order.
     unsigned jobs = 1;
+    // Works out every file's count and tells the sink all it would tell,
+    // but writes nothing, backs nothing up and creates nothing.
+    bool dryRun = false;
+    // Tells the sink each changed file's old and new content (OnChange).
+    bool reportChanges = false;
     // The services the run calls; tests hand in failing ones.
     const FileOps *files = g_fileOps;
     const BlockAllocator *memory = g_blockAllocator;
@@ -55,8 +60,31 @@ public:
         (void)index;
         (void)path;
     }
-    // After the last file: the number of files written back.
+    // After the last file: the number of files written back (that would
+    // have been, in a dry run).
     virtual void OnSummary(int32_t processed) = 0;
+    // Path `index` was kept under `backupPath` before it was written.
+    virtual void OnBackupMade(size_t index, const std::string &path,
+                              const std::string &backupPath) {
+        (void)index;
+        (void)path;
+        (void)backupPath;
+    }
+    // Path `index` was written back (in a dry run: would have been).
+    virtual void OnWritten(size_t index, const std::string &path) {
+        (void)index;
+        (void)path;
+    }
+    // Path `index` changed from `before` to `after` (with reportChanges):
+    // written back, or it would have been in a dry run. Comes before the
+    // file's line.
+    virtual void OnChange(size_t index, const std::string &path, const std::string &before,
+                          const std::string &after) {
+        (void)index;
+        (void)path;
+        (void)before;
+        (void)after;
+    }
     // The old content of path `index` was put back from the journal of an
     // earlier run that was stopped while it wrote the file in place.
     virtual void OnRecovered(size_t index, const std::string &path) {
@@ -96,5 +124,16 @@ enum {
 // machine, the file holds its whole old content or its whole new content,
 // and keeps its identity and attributes. For WRITE_BACK_FAILED,
 // `*errorText` is the error box's text.
+// `*backupMade`, when given, receives the name of the backup made.
 int WriteBack(const RunRequest &request, const char *path, const FileStamp &stamp,
-              const char *data, size_t length, const char **errorText);
+              const char *data, size_t length, const char **errorText,
+              std::string *backupMade = nullptr);
+
+// Puts the content of `backupPath` back as the content of the file `path`
+// (made anew if it is missing), with the guarantees of the write-back, and
+// then removes the backup, so that each call steps back one backup. The
+// backup must be a regular file of one name, not reached through a link.
+// 1 on success; otherwise 0 with `*errorText` the reason, an error box's
+// text, and nothing changed.
+int RestoreBackup(const RunRequest &request, const char *path, const char *backupPath,
+                  const char **errorText);

@@ -105,6 +105,9 @@ struct FileOps {
     // (where the platform says who owns a file) this user's own and private
     // to it. Null for anything else.
     FileHandle (*openPrivate)(const char *path);
+    // Opens for reading a regular file that has this one name and is not
+    // reached through a link (a backup to put back, say). Null otherwise.
+    FileHandle (*openSingle)(const char *path);
     // Creates a new file beside the file at `path` (beside its target, for a
     // link) for its next content, exclusively and never through a link, with
     // the file's owner, group, permissions and attributes, and writes its

@@ -6,3 +6,8 @@
 
 std::filesystem::path ToFilesystemPath(const std::string &path);
 std::string FromFilesystemPath(const std::filesystem::path &path);
+
+// Text of the system's code page as UTF-8, for output that must be UTF-8
+// (JSON); false when it is no valid text of that code page (a name of
+// arbitrary bytes, as POSIX allows).
+bool SystemToUtf8(const std::string &text, std::string *utf8);

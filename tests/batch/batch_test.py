@@ -12,6 +12,8 @@ expected, byte for byte.
 ends, backslashes); --emulator words come before the program (Wine).
 """
 import argparse
+import base64
+import json
 import os
 import shutil
 import signal
@@ -110,6 +112,11 @@ def snapshot(root):
                 with open(full, "rb") as f:
                     tree[rel] = f.read()
     return tree
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def snapshot_kinds(root):
@@ -355,6 +362,177 @@ class BatchTest(unittest.TestCase):
                     else:
                         self.assertEqual(after.pop(name), A)
                 self.assertEqual(sorted(after), ["s.ini"])
+
+    # ---- the options of the command line
+
+    def site(self):
+        """A small site: files with and without regions in nested folders."""
+        tree = {"s.ini": enc(SETTINGS), "site/a.txt": A, "site/n.txt": N, "site/b.htm": A,
+                "site/sub/c.txt": A, "site/sub/deeper/d.txt": B, "site/sub/e.htm": N}
+        self.make(tree)
+        return tree
+
+    def run_on_copy(self, tree, args):
+        """Runs in a fresh folder holding `tree`; (status, out, err, snapshot)."""
+        self.cleanup()
+        os.mkdir(self.dir)
+        self.make(tree)
+        status, out, err = self.run_batch(args)
+        return status, out, err, snapshot(self.dir)
+
+    def test_a_dry_run_changes_nothing_and_counts_as_the_run(self):
+        tree = self.site()
+        before = snapshot(self.dir)
+        dry = self.run_batch(["--settings", "s.ini", "-n", "-r", "site", "gone.txt"])
+        self.assertEqual(snapshot(self.dir), before)
+        real = self.run_batch(["--settings", "s.ini", "-r", "site", "gone.txt"])
+        self.assertEqual(dry, real)
+        self.assertNotEqual(snapshot(self.dir), before)
+        self.assertEqual(real[0], 1)  # gone.txt is skipped by both
+
+    def test_a_diff_applied_by_patch_gives_the_runs_files(self):
+        if shutil.which("patch") is None:
+            self.skipTest("GNU patch is not installed")
+        tree = self.site()
+        # Paths as the user gives them; forward slashes work on Windows too.
+        paths = ["site/a.txt", "site/n.txt", "site/b.htm", "site/sub/c.txt",
+                 "site/sub/deeper/d.txt"]
+        for dry in (True, False):
+            with self.subTest("preview" if dry else "record"):
+                status, out, err, after = self.run_on_copy(
+                    tree, ["--settings", "s.ini", "--no-backup", "--diff"] +
+                    (["-n"] if dry else []) + paths)
+                self.assertEqual(status, 0)
+                self.assertTrue(err.startswith(enc("置換回数")), err)  # the log
+                _, _, _, expected = self.run_on_copy(tree, ["--settings", "s.ini", "--no-backup",
+                                                            "--server", "Cut"] + paths)
+                self.cleanup()
+                os.mkdir(self.dir)
+                self.make(tree)
+                done = subprocess.run(["patch", "-p1", "--quiet", "--no-backup-if-mismatch"],
+                                      cwd=self.dir, input=out, capture_output=True)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertEqual(snapshot(self.dir), expected)
+
+    def test_parallel_jobs_change_nothing_in_the_output(self):
+        tree = {"s.ini": enc(SETTINGS)}
+        for i in range(40):
+            tree[f"d/f{i:02}.txt"] = [A, B, N][i % 3]
+        tree["d/folder"] = None
+        args = ["--settings", "s.ini", "-r", "d", sep("d/f00.txt"), sep("d/folder"),
+                sep("d/f00.txt")]
+        one = self.run_on_copy(tree, args + ["-j", "1"])
+        eight = self.run_on_copy(tree, args + ["-j", "8"])
+        self.assertEqual(eight, one)
+        self.assertEqual(one[1].count(enc(sep("d/f00.txt"))), 3)
+
+    def test_a_list_of_files_equals_the_folder(self):
+        names = ["plain.txt", "with space.txt", "表ソ.txt"]
+        if not windows():
+            names += ["new\nline.txt", "bytes-\xff.txt"]
+        tree = {"s.ini": enc(SETTINGS)}
+        for name in names:
+            tree[os.path.join("d", name)] = A
+        tree["d/sub/x.txt"] = A
+        def raw(path):
+            return path.encode("utf-8", "surrogateescape") if not windows() else enc(path)
+        listed = sorted(os.path.join("d", name) for name in names) + ["d/sub/x.txt"]
+        listed = [sep(p) for p in listed]
+        for nul in (True, False):
+            with self.subTest("-0" if nul else "lines"):
+                separator = b"\0" if nul else b"\n"
+                entries = [p for p in listed if nul or "\n" not in p]
+                self.cleanup()
+                os.mkdir(self.dir)
+                self.make(tree)
+                with open(os.path.join(self.dir, "list"), "wb") as f:
+                    f.write(separator.join(raw(p) for p in entries) + separator)
+                fed = self.run_batch(["--settings", "s.ini", "--no-backup", "--files-from",
+                                      "list"] + (["-0"] if nul else []))
+                fed_tree = snapshot(self.dir)
+                del fed_tree["list"]
+                if nul:
+                    self.cleanup()
+                    os.mkdir(self.dir)
+                    self.make(tree)
+                    walked = self.run_batch(["--settings", "s.ini", "--no-backup", "-r", "d"])
+                    self.assertEqual(fed, walked)
+                    self.assertEqual(fed_tree, snapshot(self.dir))
+                else:
+                    self.assertEqual(fed[0], 0)
+                    self.assertEqual(fed[1].count(enc("2回\t")), len(entries))
+
+    def test_restore_steps_back_one_run_at_a_time(self):
+        self.make({"s.ini": enc(SETTINGS), "f.txt": b"<cut>1</cut>{2}"})
+        path = os.path.join(self.dir, "f.txt")
+        versions = [read_file(path)]
+        for server in ("Cut", "Mark"):
+            self.run_batch(["--settings", "s.ini", "--server", server, "f.txt"])
+            versions.append(read_file(path))
+        self.assertEqual(versions, [b"<cut>1</cut>{2}", b"{2}", b"[x]"])
+        for backup, version in (("f.txt.bac2", b"{2}"), ("f.txt.bac", b"<cut>1</cut>{2}")):
+            status, out, err = self.run_batch(["--settings", "s.ini", "--restore", "f.txt"])
+            self.assertEqual((status, out, err),
+                             (0, lines(f"restored f.txt from {backup}\n"), b""))
+            self.assertEqual(read_file(path), version)
+        status, out, err = self.run_batch(["--settings", "s.ini", "--restore", "f.txt"])
+        self.assertEqual((status, out, err), (1, b"", say("no backup of f.txt to restore")))
+        self.assertEqual(sorted(snapshot(self.dir)), ["f.txt", "s.ini"])
+
+    def test_folders_twice_make_no_backup_of_a_backup(self):
+        self.site()
+        for _ in range(2):
+            status, _, _ = self.run_batch(["--settings", "s.ini", "-r", "site"])
+            self.assertEqual(status, 0)
+        after = snapshot(self.dir)
+        self.assertFalse([name for name in after if ".bac." in name or name.endswith(".bac.bac")])
+        self.assertTrue(all(not name.endswith(".bac2") for name in after), sorted(after))
+        # Asked for, backups are worked on like any file.
+        status, out, _ = self.run_batch(["--settings", "s.ini", "--no-backup", "-n", "-r",
+                                         "--include-backups", "site"])
+        self.assertIn(enc(sep("site/a.txt.bac")), out)
+
+    def test_files_under_folders_chosen_by_name(self):
+        self.site()
+        status, out, err = self.run_batch(["--settings", "s.ini", "-n", "-r", "--include",
+                                           "*.txt", "--exclude", "sub/deeper/*", "site"])
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, log([(2, sep("site/a.txt")), (0, sep("site/n.txt")),
+                                   (2, sep("site/sub/c.txt"))], 2))
+
+    def test_json_lines_and_names_that_hold_a_line_break(self):
+        hostile = "x.txt" if windows() else "evil\n1回\tforged.txt"
+        self.make({"s.ini": enc(SETTINGS), hostile: A, "ok.txt": N})
+        status, out, err = self.run_batch(["--settings", "s.ini", "--json", hostile, "ok.txt",
+                                           "missing.txt"])
+        self.assertEqual(status, 1)
+        records = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+        by_path = {r.get("path"): r for r in records if r["type"] == "file"}
+        self.assertEqual(by_path[hostile]["count"], 2)
+        self.assertTrue(by_path[hostile]["written"])
+        self.assertEqual(by_path[hostile]["backup"], hostile + ".bac")
+        self.assertEqual(by_path["ok.txt"]["count"], 0)
+        self.assertEqual(by_path["missing.txt"]["count"], None)
+        self.assertEqual(records[-1]["type"], "summary")
+        self.assertEqual(records[-1]["written"], 1)
+        if not windows():
+            # The plain log shows the name quoted: still one line a file.
+            self.make({hostile: A})
+            os.remove(os.path.join(self.dir, hostile + ".bac"))
+            status, out, err = self.run_batch(["--settings", "s.ini", "--no-backup", hostile])
+            self.assertEqual(out, log([(2, "$'evil\\n1回\\tforged.txt'")], 1))
+            raw_name = b"raw-\xff.txt"
+            with open(os.path.join(self.dir.encode(), raw_name), "wb") as f:
+                f.write(A)
+            status, out, err = self.run_batch(["--settings", "s.ini", "--json",
+                                               raw_name.decode("utf-8", "surrogateescape")])
+            record = json.loads(out.decode("utf-8").splitlines()[0])
+            self.assertEqual(base64.b64decode(record["path_base64"]), raw_name)
+
+    def test_list_servers(self):
+        self.make({"s.ini": enc(SETTINGS)})
+        self.check(["--settings", "s.ini", "--list-servers"], 0, lines("Cut\nMark\n"), b"",
+                   snapshot(self.dir))
 
     def test_default_settings_next_to_the_program(self):
         name = os.path.basename(ARGS.exe)

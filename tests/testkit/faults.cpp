@@ -91,6 +91,9 @@ FileHandle FaultyCreateNew(const char *path) {
 FileHandle FaultyOpenPrivate(const char *path) {
     return Fail(CALL_OPEN_PRIVATE, path) ? nullptr : g_previousOps->openPrivate(path);
 }
+FileHandle FaultyOpenSingle(const char *path) {
+    return Fail(CALL_OPEN_SINGLE, path) ? nullptr : g_previousOps->openSingle(path);
+}
 FileHandle FaultyCreateTemp(const char *path, char *tempPath, size_t tempSize, int *why) {
     if (!Fail(CALL_CREATE_TEMP, path))
         return g_previousOps->createTemp(path, tempPath, tempSize, why);
@@ -143,6 +146,7 @@ const FileOps kFaultyOps = {
     .nameTaken = FaultyNameTaken,
     .createNew = FaultyCreateNew,
     .openPrivate = FaultyOpenPrivate,
+    .openSingle = FaultyOpenSingle,
     .createTemp = FaultyCreateTemp,
     .replace = FaultyReplace,
     .copyBackup = FaultyCopyBackup,

@@ -43,13 +43,12 @@ int KeepRegularFile(int fd) {
     if (fd < 0)
         return -1;
     struct stat st;
+    // O_NONBLOCK stays: on a regular file it only makes an open that meets
+    // another program's lease fail at once instead of waiting.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return -1;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags != -1)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
@@ -185,7 +184,9 @@ FileHandle PosixCreateNew(const char *path) {
     return fd < 0 ? nullptr : ToHandle(fd);
 }
 
-FileHandle PosixOpenPrivate(const char *path) {
+// A regular file of one name, opened not through a link; with `mine`,
+// also this user's own and private to it.
+FileHandle OpenSingle(const char *path, bool mine) {
     if (!*path)
         return nullptr;
     int fd = open(path, O_RDONLY | O_NOFOLLOW | kOpenFlags);
@@ -193,12 +194,15 @@ FileHandle PosixOpenPrivate(const char *path) {
         return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        (mine && (st.st_uid != geteuid() || (st.st_mode & 077) != 0))) {
         close(fd);
         return nullptr;
     }
     return ToHandle(fd);
 }
+
+FileHandle PosixOpenPrivate(const char *path) { return OpenSingle(path, true); }
+FileHandle PosixOpenSingle(const char *path) { return OpenSingle(path, false); }
 
 int PosixRemove(const char *path) { return *path && unlink(path) == 0; }
 
@@ -288,6 +292,7 @@ const FileOps g_nativeFileOps = {
     .nameTaken = PosixNameTaken,
     .createNew = PosixCreateNew,
     .openPrivate = PosixOpenPrivate,
+    .openSingle = PosixOpenSingle,
     .createTemp = PosixCreateTemp,
     .replace = PosixReplace,
     .copyBackup = PosixCopyBackup,

@@ -43,29 +43,35 @@ namespace {
 
 const int kTries = 100;
 
-// Six letters or digits, fresh for each name tried.
+// Six letters or digits, fresh for each name tried: from a generator of
+// the thread's own, seeded once from the system's randomness.
 std::string RandomSuffix() {
     static const char letters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        static unsigned counter = 0;
-        unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761u ^
-                             static_cast<unsigned long>(time(nullptr)) ^ ++counter * 40503u;
-        for (unsigned char &b : bytes) {
-            seed = seed * 1103515245u + 12345u;
-            b = static_cast<unsigned char>(seed >> 16);
-        }
-    }
+    thread_local uint64_t state = [] {
+        uint64_t seed = 0;
+        if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
+            seed = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(time(nullptr));
+        return seed | 1;
+    }();
     std::string suffix;
-    for (unsigned char b : bytes)
-        suffix += letters[b % (sizeof letters - 1)];
+    for (int i = 0; i < 6; ++i) {
+        state ^= state << 13; // xorshift64
+        state ^= state >> 7;
+        state ^= state << 17;
+        suffix += letters[state % (sizeof letters - 1)];
+    }
     return suffix;
 }
 
-// The file a path names, through any links; the path itself when that
-// cannot be had (the caller's next step then fails on it).
+// The file a path names: the path itself, unless its last part is a link,
+// which is followed (the caller's next step fails on a path that leads
+// nowhere). A link among the folders on the way needs no following: the
+// new file made beside the path is made in the same folder.
 std::string RealPath(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
     char *real = realpath(path, nullptr);
     if (!real)
         return path;
@@ -98,39 +104,58 @@ int CopyThisAttribute(const char *name, struct error_context *context) {
     return action != ATTR_ACTION_SKIP && action != ATTR_ACTION_PERMISSIONS;
 }
 
-// Whether the file has extended attributes to carry over (ACLs aside).
-bool HasOtherAttributes(int fd) {
-    ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size <= 0)
-        return false;
-    std::string names(static_cast<size_t>(size), '\0');
-    size = flistxattr(fd, names.data(), names.size());
-    for (size_t at = 0; size > 0 && at < static_cast<size_t>(size);) {
-        const char *name = names.c_str() + at;
-        if (CopyThisAttribute(name, nullptr))
-            return true;
-        at += strlen(name) + 1;
+// What the file's extended attributes hold beyond its mode: an ACL, and
+// attributes to carry over with it.
+struct Extras {
+    bool acl = false;
+    bool others = false;
+};
+
+Extras ExtrasOf(int fd) {
+    Extras extras;
+    char small[1024];
+    std::string large;
+    const char *names = small;
+    ssize_t size = flistxattr(fd, small, sizeof small);
+    if (size < 0 && errno == ERANGE) {
+        size = flistxattr(fd, nullptr, 0);
+        large.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+        size = flistxattr(fd, large.data(), large.size());
+        names = large.c_str();
     }
-    return false;
+    for (ssize_t at = 0; at < size;) {
+        const char *name = names + at;
+        if (attr_copy_action(name, nullptr) == ATTR_ACTION_PERMISSIONS)
+            extras.acl = true;
+        else if (CopyThisAttribute(name, nullptr))
+            extras.others = true;
+        at += static_cast<ssize_t>(strlen(name)) + 1;
+    }
+    return extras;
 }
 
 // Owner, group, permissions (ACL included) and extended attributes of
-// `from` onto `to`. False when any of them cannot be given.
+// `from` onto `to`, a file just made. False when any of them cannot be
+// given.
 bool CopyIdentity(const char *fromPath, int from, const struct stat &st, const char *toPath,
                   int to) {
+    // A new file's group may be its folder's (a set-group-ID folder).
     struct stat current;
     if (fstat(to, &current) != 0)
         return false;
     if ((current.st_uid != st.st_uid || current.st_gid != st.st_gid) &&
         fchown(to, st.st_uid, st.st_gid) != 0)
         return false;
-    if (perm_copy_fd(fromPath, from, toPath, to, nullptr) != 0)
+    Extras extras = ExtrasOf(from);
+    // Without an ACL the mode says it all.
+    if (extras.acl ? perm_copy_fd(fromPath, from, toPath, to, nullptr) != 0
+                   : fchmod(to, st.st_mode & 07777) != 0)
         return false;
     // A change of owner clears set-id bits; put them back as they were.
-    if ((st.st_mode & 07000) && fstat(to, &current) == 0 &&
+    if (extras.acl && (st.st_mode & 07000) && fstat(to, &current) == 0 &&
         fchmod(to, (current.st_mode & 0777) | (st.st_mode & 07000)) != 0)
         return false;
-    if (HasOtherAttributes(from) &&
+    if (extras.others &&
         attr_copy_fd(fromPath, from, toPath, to, CopyThisAttribute, nullptr) != 0)
         return false;
     return true;
@@ -183,19 +208,20 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, in
 int PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
                  const char *backupPath) {
     std::string real = RealPath(path);
-    Descriptor old(open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (old.get() < 0 || fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return REPLACE_CHANGED;
-    if (!SameVersion(StampOf(st), *expected))
+    if (lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !SameVersion(StampOf(st), *expected))
         return REPLACE_CHANGED;
     if (st.st_nlink > 1)
         return REPLACE_IN_PLACE; // a second name appeared since the new file was made
 
-    // The old file's second name.
+    // The old file's second name: the backup, whose content must be on the
+    // disk before it counts as one, or a hold.
     std::string hold;
     if (backupPath) {
-        if (fsync(old.get()) != 0)
+        Descriptor old(open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW |
+                                              O_CLOEXEC));
+        if (old.get() < 0 || fsync(old.get()) != 0)
             return REPLACE_FAILED;
         if (link(real.c_str(), backupPath) != 0)
             return errno == EEXIST ? REPLACE_BACKUP_TAKEN : REPLACE_BACKUP_COPY;
@@ -218,8 +244,10 @@ int PosixReplace(const char *tempPath, const char *path, const FileStamp *expect
             unlink(hold.c_str());
     };
 
-    // A last look, then the swap.
-    if (fstat(old.get(), &st) != 0 || !SameContentMarks(st, *expected)) {
+    // A last look (through the second name, which the swap leaves alone),
+    // then the swap.
+    const char *look = hold.empty() ? real.c_str() : hold.c_str();
+    if (stat(look, &st) != 0 || !SameContentMarks(st, *expected)) {
         dropHold();
         return REPLACE_CHANGED;
     }
@@ -229,11 +257,10 @@ int PosixReplace(const char *tempPath, const char *path, const FileStamp *expect
     }
     // A write that slipped in between the last look and the swap landed in
     // the old file: put it back, with that write, and leave ours out.
-    if (fstat(old.get(), &st) != 0 || !SameContentMarks(st, *expected)) {
-        if (!hold.empty() && rename(hold.c_str(), real.c_str()) == 0) {
-            FlushFolderOf(real.c_str());
-            return REPLACE_CHANGED;
-        }
+    if (!hold.empty() && (stat(hold.c_str(), &st) != 0 || !SameContentMarks(st, *expected)) &&
+        rename(hold.c_str(), real.c_str()) == 0) {
+        FlushFolderOf(real.c_str());
+        return REPLACE_CHANGED;
     }
     if (!backupPath)
         dropHold();

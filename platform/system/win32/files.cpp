@@ -158,6 +158,8 @@ FileHandle Win32CreateNew(const char *path) {
                               FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// No owner is checked here: a journal is told from another file by its
+// name and its content.
 FileHandle Win32OpenPrivate(const char *path) {
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES ||
@@ -172,6 +174,8 @@ FileHandle Win32OpenPrivate(const char *path) {
     }
     return file;
 }
+
+FileHandle Win32OpenSingle(const char *path) { return Win32OpenPrivate(path); }
 
 // `path` with `infix` and a fresh number, when that fits a path buffer;
 // else a short name of that kind in the same folder.
@@ -438,6 +442,7 @@ const FileOps g_nativeFileOps = {
     .nameTaken = Win32NameTaken,
     .createNew = Win32CreateNew,
     .openPrivate = Win32OpenPrivate,
+    .openSingle = Win32OpenSingle,
     .createTemp = Win32CreateTemp,
     .replace = Win32Replace,
     .copyBackup = Win32CopyBackup,
