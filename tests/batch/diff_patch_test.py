@@ -32,22 +32,22 @@ NAMES = [b"plain.txt", b"with space.txt", b"two  spaces", b" lead", b"trail ", b
          b"-dash", b"x\t", b"  "]
 
 
-def random_text(rng, lines):
-    return b"".join(rng.choice(LINES) for _ in range(lines)) + rng.choice(ENDS)
+def random_text(rng, lines, kinds=LINES):
+    return b"".join(rng.choice(kinds) for _ in range(lines)) + rng.choice(ENDS)
 
 
-def edit(rng, text):
+def edit(rng, text, kinds=LINES):
     """Text with a few lines inserted, removed or replaced, or its last LF changed."""
     lines = text.splitlines(keepends=True)
     for _ in range(rng.randint(1, 4)):
         at = rng.randint(0, len(lines))
         what = rng.randrange(4)
         if what == 0:
-            lines[at:at] = [rng.choice(LINES) for _ in range(rng.randint(1, 3))]
+            lines[at:at] = [rng.choice(kinds) for _ in range(rng.randint(1, 3))]
         elif what == 1:
             del lines[at:at + rng.randint(1, 3)]
         elif what == 2:
-            lines[at:at + 1] = [rng.choice(LINES)]
+            lines[at:at + 1] = [rng.choice(kinds)]
         elif lines:
             last = lines[-1]
             lines[-1] = last[:-1] if last.endswith(b"\n") else last + b"\n"
@@ -92,8 +92,12 @@ class PatchTest(unittest.TestCase):
         for trial in range(300):
             files = []
             for name in rng.sample(NAMES, rng.randint(1, 3)):
-                before = random_text(rng, rng.randrange(12))
-                after = edit(rng, before) if rng.random() < 0.7 else random_text(rng, rng.randrange(12))
+                # Few kinds of line leave nothing unique to anchor on.
+                kinds = rng.sample(LINES, rng.choice([2, 3, len(LINES)]))
+                size = rng.randrange(60 if rng.random() < 0.2 else 12)
+                before = random_text(rng, size, kinds)
+                after = (edit(rng, before, kinds) if rng.random() < 0.7
+                         else random_text(rng, rng.randrange(12), kinds))
                 files.append((name, before, after))
             context = rng.choice([0, 1, 2, 3, 3, 5])
             with self.subTest(trial=trial, files=files, context=context):
@@ -119,12 +123,14 @@ class PatchTest(unittest.TestCase):
         few[-1] = b"\n"
         shuffled = lines[:30000]
         rng.shuffle(shuffled)
+        two = [rng.choice([b"a\n", b"b\n"]) for _ in range(40000)]
         cases = [
             ("200000 lines, 20000 changes", lines, changed),
             ("100000 equal lines, a few changes", blank, few),
             ("every line changed", blank[:50000], [b"\n"] * 50000),
             ("reversed", lines[:30000], lines[29999::-1]),
             ("shuffled", lines[:30000], shuffled),
+            ("two kinds, unrelated", two, [rng.choice([b"a\n", b"b\n"]) for _ in range(40000)]),
         ]
         for what, before, after in cases:
             with self.subTest(what):

@@ -236,6 +236,13 @@ std::string Edit(std::mt19937 &rng, const std::string &text, size_t edits, size_
     return out;
 }
 
+std::string Join(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines)
+        text += line;
+    return text;
+}
+
 // The diff takes `before` to `after`, changing at most `most` lines.
 void ExpectRoundTrip(const std::string &before, const std::string &after, int context,
                      size_t most = SIZE_MAX) {
@@ -246,7 +253,7 @@ void ExpectRoundTrip(const std::string &before, const std::string &after, int co
     EXPECT_EQ(diff.compare(0, 16, "--- a/f\n+++ b/f\n"), 0);
     EXPECT_EQ(Apply(before, diff), after);
     size_t changed = 0;
-    for (size_t at = 16; at < diff.size(); at = diff.find('\n', at) + 1)
+    for (size_t at = 16; at < diff.size() && at != 0; at = diff.find('\n', at) + 1)
         changed += diff[at] == '-' || diff[at] == '+';
     EXPECT_LE(changed, most);
 }
@@ -279,6 +286,13 @@ TEST(UnifiedDiff, LargeRoundTrips) {
     std::string forward = unique.substr(0, unique.find("line 30000"));
     for (int i = 30000; i-- > 0;)
         reversed += "line " + std::to_string(i) + "\n";
+    // Neighbours swapped at 2000 places: the lines still occur on both
+    // sides, only their order tells the changes.
+    std::vector<std::string> swapped;
+    for (int i = 0; i < 100000; ++i)
+        swapped.push_back("line " + std::to_string(i) + "\n");
+    for (int i = 0; i < 2000; ++i)
+        std::swap(swapped[size_t(i) * 50], swapped[size_t(i) * 50 + 1]);
     std::string twoKinds = RandomText(rng, 40000, 2);
     std::string sameLines(200000, '\n');
     for (size_t i = 0; i < sameLines.size(); i += 2)
@@ -292,6 +306,7 @@ TEST(UnifiedDiff, LargeRoundTrips) {
         size_t most;
     } rows[] = {
         {"unique lines, many edits", unique, Edit(rng, unique, 5000, 6, &uniqueEdits), uniqueEdits},
+        {"unique lines, swapped neighbours", unique, Join(swapped), 2 * 2000},
         {"equal lines, a few edits", sameLines, Edit(rng, sameLines, 5, 3, &sameEdits), sameEdits},
         {"two kinds, a few edits", twoKinds, Edit(rng, twoKinds, 20, 2, &twoKindsEdits),
          twoKindsEdits},
