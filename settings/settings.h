@@ -51,8 +51,9 @@ struct ConfigEnvironment {
 // when it is unset, empty or relative), then sivrane/ in each folder of
 // XDG_CONFIG_DIRS (/etc/xdg when unset or empty); relative folders are
 // ignored. In each folder Sivrane2.ini, then Sivrane.ini: the first that
-// exists wins. With none anywhere, Sivrane.ini next to the executable. A
-// folder where Sivrane2.ini would not fit a path buffer is passed over.
+// exists wins. With none anywhere, Sivrane.ini next to the executable, or
+// 0 (buffer untouched) when there is no such folder to name. A folder
+// where Sivrane2.ini would not fit a path buffer is passed over.
 int LocateSettingsFrom(const char *exePath, const ConfigEnvironment &environment,
                        char *settingsPath);
 // The server names, in the settings file's order, empty names included; at
