@@ -32,4 +32,9 @@ stage "Windows tests under Wine"
 # One Wine prefix and one Xvfb for the whole run (tests with windows need it).
 scripts/wine-env.sh build/win32 --gui ctest --test-dir build/win32 --output-on-failure --timeout 600 -j "$jobs"
 
+stage "Packages"
+# The tests made and checked them in scratch folders; these are to keep.
+cmake --build build/host --target package
+ls -l build/host/sivrane_*.deb build/win32/Sivrane-*-win32.zip
+
 stage "All tests passed"

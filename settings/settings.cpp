@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "engine/engine.h"
+#include "platform/system/environment.h"
 #include "platform/system/files.h"
 #include "platform/system/modpath.h"
 #include "platform/system/profile.h"
@@ -42,35 +43,124 @@ int JoinName(char *path, size_t dirLength, const char *name) {
     return 1;
 }
 
-} // namespace
+enum Lookup { FOLDER_TOO_LONG, NOT_FOUND, FOUND };
 
-int LocateSettingsFrom(const char *exePath, char *settingsPath) {
+// Looks for Sivrane2.ini, then Sivrane.ini, in the folder that is the first
+// `dirLength` bytes of `path`, and leaves the last name tried in `path`.
+// Both names must fit: a folder with room only for the shorter one could
+// hide a Sivrane2.ini that would have been read first.
+Lookup LookInFolder(char *path, size_t dirLength) {
+    if (!JoinName(path, dirLength, "Sivrane2.ini"))
+        return FOLDER_TOO_LONG;
+    if (PathExists(path))
+        return FOUND;
+    JoinName(path, dirLength, "Sivrane.ini"); // shorter: it fits
+    return PathExists(path) ? FOUND : NOT_FOUND;
+}
+
+// The executable's folder into `path`, its length into `*dirLength`; 0
+// when there is none or the path does not fit.
+int ExecutableFolder(const char *exePath, char *path, size_t *dirLength) {
     if (!exePath)
         return 0;
     size_t length = strnlen(exePath, PATH_BUFFER);
     if (length >= PATH_BUFFER)
         return 0;
-    char path[PATH_BUFFER];
     memcpy(path, exePath, length + 1);
     const char *separator = strrchr(path, PATH_SEPARATOR);
     if (!separator)
         return 0;
-    size_t dirLength = size_t(separator - path);
-    // Both names must fit: a directory with room only for the shorter one
-    // could hide a Sivrane2.ini that would have been read first.
-    if (!JoinName(path, dirLength, "Sivrane2.ini"))
+    *dirLength = size_t(separator - path);
+    return 1;
+}
+
+// The folder `base` (its first `baseLength` bytes) followed by `tail`, in
+// `path`; 0 when it is relative or does not fit. Trailing slashes of
+// `base` go, so that "/home/me/" gives no doubled slash.
+int ConfigFolder(const char *base, size_t baseLength, const char *tail, char *path,
+                 size_t *dirLength) {
+    if (baseLength == 0 || base[0] != '/')
         return 0;
-    if (!PathExists(path) && !JoinName(path, dirLength, "Sivrane.ini"))
+    while (baseLength > 0 && base[baseLength - 1] == '/')
+        --baseLength;
+    size_t tailLength = strlen(tail);
+    if (baseLength + tailLength >= PATH_BUFFER)
         return 0;
+    memcpy(path, base, baseLength);
+    memcpy(path + baseLength, tail, tailLength + 1);
+    *dirLength = baseLength + tailLength;
+    return 1;
+}
+
+int CopyPath(const char *path, char *settingsPath) {
     memcpy(settingsPath, path, strlen(path) + 1);
     return 1;
 }
 
+} // namespace
+
+int LocateSettingsFrom(const char *exePath, char *settingsPath) {
+    char path[PATH_BUFFER];
+    size_t dirLength;
+    if (!ExecutableFolder(exePath, path, &dirLength) ||
+        LookInFolder(path, dirLength) == FOLDER_TOO_LONG)
+        return 0;
+    return CopyPath(path, settingsPath); // Sivrane.ini when neither exists
+}
+
+int LocateSettingsFrom(const char *exePath, const ConfigEnvironment &environment,
+                       char *settingsPath) {
+    char path[PATH_BUFFER];
+    size_t dirLength;
+    // The path to give when no folder has a file; empty when there is none.
+    char fallback[PATH_BUFFER] = "";
+    if (ExecutableFolder(exePath, path, &dirLength)) {
+        Lookup found = LookInFolder(path, dirLength);
+        if (found == FOUND)
+            return CopyPath(path, settingsPath);
+        if (found == NOT_FOUND)
+            CopyPath(path, fallback);
+    }
+
+    const char *configHome = environment.configHome ? environment.configHome : "";
+    const char *home = environment.home ? environment.home : "";
+    bool inHome = configHome[0] == '/'
+                      ? ConfigFolder(configHome, strlen(configHome), "/sivrane", path, &dirLength)
+                      : ConfigFolder(home, strlen(home), "/.config/sivrane", path, &dirLength);
+    if (inHome && LookInFolder(path, dirLength) == FOUND)
+        return CopyPath(path, settingsPath);
+
+    const char *dirs = environment.configDirs;
+    if (!dirs || !dirs[0])
+        dirs = "/etc/xdg";
+    for (const char *entry = dirs;; ++entry) {
+        const char *colon = strchr(entry, ':');
+        size_t entryLength = colon ? size_t(colon - entry) : strlen(entry);
+        if (ConfigFolder(entry, entryLength, "/sivrane", path, &dirLength) &&
+            LookInFolder(path, dirLength) == FOUND)
+            return CopyPath(path, settingsPath);
+        if (!colon)
+            break;
+        entry = colon;
+    }
+
+    if (!fallback[0])
+        return 0;
+    return CopyPath(fallback, settingsPath);
+}
+
 int LocateSettings(char *settingsPath) {
     char exePath[PATH_BUFFER];
-    if (!GetExecutablePath(exePath, PATH_BUFFER))
-        return 0;
-    return LocateSettingsFrom(exePath, settingsPath);
+    bool haveExe = GetExecutablePath(exePath, PATH_BUFFER) > 0;
+#ifdef _WIN32
+    // Windows looks beside the program only, as it always has.
+    return haveExe && LocateSettingsFrom(exePath, settingsPath);
+#else
+    ConfigEnvironment environment = {EnvironmentValue("XDG_CONFIG_HOME"),
+                                     EnvironmentValue("HOME"),
+                                     EnvironmentValue("XDG_CONFIG_DIRS")};
+    return LocateSettingsFrom(haveExe ? exePath : nullptr, environment, settingsPath);
+#endif
 }
 
 std::vector<std::string> LoadServerNames(const char *settingsPath) {

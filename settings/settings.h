@@ -29,12 +29,33 @@ struct RuleTable {
 // Every lookup below reads the settings file at `settingsPath`, the path
 // that LocateSettings found.
 
-// Finds the settings file next to the executable and writes its path into
-// `settingsPath` (a path buffer); 1 on success, 0 (buffer untouched) when
-// there is no folder to look in or the names do not fit.
+// Finds the settings file and writes its path into `settingsPath` (a path
+// buffer); 1 on success, 0 (buffer untouched) when there is nothing to
+// name. On Windows it is the file next to the executable (below); on
+// Linux the lookup of LocateSettingsFrom with the environment's values.
 int LocateSettings(char *settingsPath);
-// The same for an executable at `exePath`.
+// Next to an executable at `exePath`: Sivrane2.ini when it exists, else
+// Sivrane.ini, whether it exists or not. 0 when `exePath` names no folder
+// or the names do not fit.
 int LocateSettingsFrom(const char *exePath, char *settingsPath);
+
+// What the environment says about where settings are: the values of
+// XDG_CONFIG_HOME, HOME and XDG_CONFIG_DIRS, null when unset.
+struct ConfigEnvironment {
+    const char *configHome;
+    const char *home;
+    const char *configDirs;
+};
+// The lookup of an installed program: next to the executable at `exePath`,
+// then sivrane/ in the user's folder (XDG_CONFIG_HOME, or HOME/.config
+// when it is unset, empty or relative), then sivrane/ in each folder of
+// XDG_CONFIG_DIRS (/etc/xdg when unset or empty); relative folders are
+// ignored. In each folder Sivrane2.ini, then Sivrane.ini: the first that
+// exists wins. With none anywhere, Sivrane.ini next to the executable, or
+// 0 (buffer untouched) when there is no such folder to name. A folder
+// where Sivrane2.ini would not fit a path buffer is passed over.
+int LocateSettingsFrom(const char *exePath, const ConfigEnvironment &environment,
+                       char *settingsPath);
 // The server names, in the settings file's order, empty names included; at
 // most MAX_SERVERS.
 std::vector<std::string> LoadServerNames(const char *settingsPath);

@@ -3,9 +3,12 @@
 marked for cutting, and a pair of scissors at it. Writes one .ico with two
 32 x 32 images, 16 colours (4 bits per pixel) and 256 colours (8 bits).
 
-    make_icon.py OUTPUT.ico [--preview PREVIEW.png]
+    make_icon.py [OUTPUT.ico] [--preview PREVIEW.png] [--png SIZE ICON.png]...
 
-The preview shows both images side by side, eight times enlarged.
+The preview shows both images side by side, eight times enlarged. --png
+writes the 256-colour image as a PNG with transparency (for the Linux
+desktop), SIZE x SIZE pixels: 32, or a multiple of it, each pixel
+repeated, so that the drawing stays sharp.
 Standard library only; the output is the same byte for byte on every run.
 """
 import math
@@ -164,7 +167,8 @@ def make_ico(rows):
     return out + b"".join(data for data, _, _ in images)
 
 
-def write_png(path, width, height, pixel):
+def write_png(path, width, height, pixel, alpha=False):
+    """`pixel` gives (R, G, B), or (R, G, B, A) with `alpha`."""
     raw = bytearray()
     for y in range(height):
         raw.append(0)
@@ -176,8 +180,8 @@ def write_png(path, width, height, pixel):
                 struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
 
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2,
-                                                                    0, 0, 0)) +
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8,
+                                                                    6 if alpha else 2, 0, 0, 0)) +
                 chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
@@ -194,15 +198,44 @@ def write_preview(path, rows, scale=8):
     write_png(path, (2 * SIZE + 2) * scale, SIZE * scale, pixel)
 
 
+def write_icon_png(path, rows, size):
+    scale = size // SIZE
+
+    def pixel(x, y):
+        p = rows[y // scale][x // scale]
+        return PALETTE_256[p[1]] + (255,) if p[2] else (0, 0, 0, 0)
+    write_png(path, size, size, pixel, alpha=True)
+
+
+USAGE = "usage: make_icon.py [OUTPUT.ico] [--preview PREVIEW.png] [--png SIZE ICON.png]...\n"
+
+
 def main(argv):
-    if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] != "--preview"):
-        sys.stderr.write("usage: make_icon.py OUTPUT.ico [--preview PREVIEW.png]\n")
+    ico, preview, pngs = None, None, []
+    args = argv[1:]
+    while args:
+        if args[0] == "--preview" and len(args) >= 2 and preview is None:
+            preview, args = args[1], args[2:]
+        elif args[0] == "--png" and len(args) >= 3 and args[1].isdigit() and \
+                int(args[1]) >= SIZE and int(args[1]) % SIZE == 0:
+            pngs.append((int(args[1]), args[2]))
+            args = args[3:]
+        elif not args[0].startswith("--") and ico is None:
+            ico, args = args[0], args[1:]
+        else:
+            sys.stderr.write(USAGE)
+            return 2
+    if ico is None and preview is None and not pngs:
+        sys.stderr.write(USAGE)
         return 2
     rows = render()
-    with open(argv[1], "wb") as f:
-        f.write(make_ico(rows))
-    if len(argv) == 4:
-        write_preview(argv[3], rows)
+    if ico is not None:
+        with open(ico, "wb") as f:
+            f.write(make_ico(rows))
+    if preview is not None:
+        write_preview(preview, rows)
+    for size, path in pngs:
+        write_icon_png(path, rows, size)
     return 0
 
 

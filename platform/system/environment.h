@@ -1,0 +1,8 @@
+// The process environment, read only here: other layers get its values
+// from these calls, not from getenv.
+#pragma once
+
+// The value of the environment variable `name`, or null when it is unset.
+// The Windows programs keep their settings beside them and read nothing
+// from the environment: there it is always null.
+const char *EnvironmentValue(const char *name);
