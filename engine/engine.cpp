@@ -330,3 +330,33 @@ int HasRegion(const char *text, size_t length, const char *startMarker, const ch
         return 0;
     return memchr(text, 0, end) ? 0 : 1;
 }
+
+// The cut of CutRegions read from a text that stays where it is: the
+// pieces of the result go out in order, each kept span of the text and
+// each replacement, so the text is never copied into a block of its own.
+// The text ends at its first NUL: a region that reaches it is not one, and
+// everything from it on goes out unchanged.
+int CutRegionsInto(const char *text, size_t length, const char *startMarker,
+                   const char *endMarker, const char *replacement, PieceSink sink,
+                   void *context, size_t *replaced) {
+    *replaced = 0;
+    size_t startLength = strlen(startMarker);
+    size_t endLength = strlen(endMarker);
+    size_t replacementLength = strlen(replacement);
+    size_t in = 0;
+    if (startLength && endLength) {
+        Finder starts = MakeFinder(text, length, startMarker, startLength);
+        Finder ends = MakeFinder(text, length, endMarker, endLength);
+        size_t s, end;
+        while (NextRegion(starts, ends, in, &s, &end)) {
+            if (memchr(text + in, 0, end - in))
+                break;
+            if ((s > in && !sink(text + in, s - in, context)) ||
+                (replacementLength && !sink(replacement, replacementLength, context)))
+                return 0;
+            in = end;
+            ++*replaced;
+        }
+    }
+    return in == length || sink(text + in, length - in, context);
+}

@@ -49,3 +49,16 @@ int CutRegions(ContentBlock *block, const char *startMarker, const char *endMark
 // first NUL among them, or after all of them; nothing at or beyond `length`
 // is read. Reads only; 0 for an empty marker.
 int HasRegion(const char *text, size_t length, const char *startMarker, const char *endMarker);
+
+// Where CutRegionsInto puts the result: called with each piece of it in
+// order; returns 0 to stop (a write that failed).
+typedef int (*PieceSink)(const char *piece, size_t length, void *context);
+
+// What CutRegions would make of the text held by the first `length` bytes
+// at `text` (which ends at its first NUL, the bytes from it on carried
+// along unchanged), given out in pieces to `sink` instead of made in a
+// block: the text is only read. `*replaced` is the number of regions cut.
+// 1, or 0 when the sink said stop. Neither marker may be empty.
+int CutRegionsInto(const char *text, size_t length, const char *startMarker,
+                   const char *endMarker, const char *replacement, PieceSink sink,
+                   void *context, size_t *replaced);

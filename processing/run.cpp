@@ -102,27 +102,56 @@ struct FileTurn {
 
 int32_t RuleCount(const RunRequest &request) { return request.rules ? request.rules->count : 0; }
 
-// Whether a rule that ApplyRules would apply finds a region in the file's
-// bytes; `context` points to the rule table.
-int AnyRuleHasRegion(const char *text, size_t length, void *context) {
+enum ReadResult { READ_FAILED, READ_CONTENT, READ_NO_REGION, READ_CUT };
+
+// What a file's turn comes to, once its content was cut.
+struct Outcome {
+    uint64_t count = 0;
+    int writeBack = WRITE_BACK_DONE; // or the write-back's failure
+    const char *errorText = nullptr;
+    bool written = false;
+    std::string backupMade;
+    std::string before, after; // with reportChanges
+};
+
+// The first rule (from 1) that finds a region in the file's bytes, or 0;
+// `context` points to the rule table.
+int FirstRuleWithRegion(const char *text, size_t length, void *context) {
     const RuleTable *rules = static_cast<const RuleTable *>(context);
     for (int32_t k = 0; rules && k < rules->count; ++k) {
         const CutRule &rule = rules->rules[k];
         if (rule.start[0] && rule.end[0] && HasRegion(text, length, rule.start, rule.end))
-            return 1;
+            return static_cast<int>(k) + 1;
     }
     return 0;
 }
 
-enum ReadResult { READ_FAILED, READ_CONTENT, READ_NO_REGION };
+// Copies `length` bytes of a view into a new content block with a NUL
+// after them; false when no memory could be had.
+bool CopyIntoBlock(const RunRequest &request, const char *data, size_t length,
+                   ContentBlock *content) {
+    char *block = length < SIZE_MAX
+                      ? static_cast<char *>(request.memory->allocate(length + 1))
+                      : nullptr;
+    if (!block)
+        return false;
+    memcpy(block, data, length);
+    block[length] = '\0';
+    *content = {block, length + 1, request.memory};
+    return true;
+}
+
+bool StreamFile(FileTurn &turn, const char *view, uint64_t size, int rule, Outcome *outcome,
+                ContentBlock *content, int *read);
 
 // Reads the whole file into a new content block of size + 1 bytes, the
 // last one a NUL, and notes the version read. A file that can be mapped is
 // looked at in place first: when no rule finds a region in it, it is not
-// read at all and its content is not needed (READ_NO_REGION), which spares
-// the copy into fresh memory for the common case. READ_FAILED (after an
-// error) when anything falls short.
-int ReadContent(FileTurn &turn, ContentBlock *content) {
+// read at all and its content is not needed (READ_NO_REGION); when one
+// does, the file is cut from its view into its new file and written back
+// (READ_CUT, with the outcome), and it is never read into fresh memory
+// either. READ_FAILED (after an error) when anything falls short.
+int ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     const FileOps *files = turn.request.files;
     const BlockAllocator *memory = turn.request.memory;
     const char *path = turn.path.c_str();
@@ -145,16 +174,22 @@ int ReadContent(FileTurn &turn, ContentBlock *content) {
     if (files->mapForRead(file, size, &view)) {
         // A fault while looking (-1) sends the file down the ordinary way,
         // whose read then reports what went wrong.
-        int found = LookAtView(view, size, AnyRuleHasRegion,
+        int found = LookAtView(view, size, FirstRuleWithRegion,
                                const_cast<RuleTable *>(turn.request.rules));
-        files->unmap(view, size);
-        if (found == 0) {
+        if (found >= 0) {
             if (!files->close(file)) {
+                files->unmap(view, size);
                 turn.Error(kCloseFailed);
                 return READ_FAILED;
             }
-            return READ_NO_REGION;
+            int read = READ_NO_REGION;
+            if (found > 0)
+                StreamFile(turn, static_cast<const char *>(view), size, found - 1, outcome,
+                           content, &read);
+            files->unmap(view, size);
+            return read;
         }
+        files->unmap(view, size);
     }
     char *block = size < SIZE_MAX
                       ? static_cast<char *>(memory->allocate(static_cast<size_t>(size) + 1))
@@ -351,40 +386,23 @@ int BackUpByCopy(const WriteJob &turn) {
     return WRITE_BACK_BACKUP_FAILED;
 }
 
-// The usual way: the new content in a new file beside the old one, which
-// then takes its place in one step (keeping the old one as the backup when
-// asked). WRITE_IN_PLACE when that would lose something the file has.
-int WriteByReplacing(const WriteJob &turn, const char *data, size_t length, bool backup,
-                     const char **errorText) {
-    const RunRequest &request = turn.request;
-    const FileOps *files = request.files;
+// Puts the new file `tempPath` (open as `temp`, its content written) in
+// the file's place in one step, keeping the old one as the backup
+// `backupPath` (chosen free beforehand) when asked. The new file goes
+// whatever happens, but for WRITE_IN_PLACE (something it would lose came to
+// the file meanwhile), when it stays for the caller.
+int CommitReplacement(const WriteJob &turn, FileHandle temp, const char *tempPath, bool backup,
+                      char *backupPath, const char **errorText) {
+    const FileOps *files = turn.request.files;
     const char *path = turn.path.c_str();
-    char backupPath[PATH_BUFFER];
-    // No new file is worth writing when no backup name fits.
-    if (backup && !ChooseBackupName(files, path, backupPath))
-        return WRITE_BACK_BACKUP_FAILED;
-
-    char tempPath[kTempPathBuffer];
-    int why = 0;
-    FileHandle temp = files->createTemp(path, tempPath, sizeof tempPath, &why);
-    if (!temp) {
-        if (why == TEMP_IN_PLACE)
-            return WRITE_IN_PLACE;
-        *errorText = kWriteFailed;
-        return WRITE_BACK_FAILED;
-    }
-    bool cancelled = false;
-    int written = WriteAll(files, temp, 0, data, length, &request, &cancelled) &&
-                  files->flush(temp);
+    int flushed = files->flush(temp);
     // A close that fails after the content is on the disk loses nothing.
     int closed = files->close(temp);
     auto drop = [&](int result) {
         files->remove(tempPath);
         return result;
     };
-    if (!written) {
-        if (cancelled)
-            return drop(WRITE_BACK_CANCELLED);
+    if (!flushed) {
         *errorText = kWriteFailed;
         return drop(WRITE_BACK_FAILED);
     }
@@ -397,7 +415,7 @@ int WriteByReplacing(const WriteJob &turn, const char *data, size_t length, bool
         case REPLACE_CHANGED:
             return drop(WRITE_BACK_CHANGED);
         case REPLACE_IN_PLACE:
-            return drop(WRITE_IN_PLACE);
+            return WRITE_IN_PLACE;
         case REPLACE_BACKUP_TAKEN:
             if (!ChooseBackupName(files, path, backupPath))
                 return drop(WRITE_BACK_BACKUP_FAILED);
@@ -415,6 +433,53 @@ int WriteByReplacing(const WriteJob &turn, const char *data, size_t length, bool
         }
     }
     return drop(WRITE_BACK_BACKUP_FAILED);
+}
+
+// A new file beside the old one for its new content, once a backup name
+// is known to fit (none is worth writing otherwise). WRITE_IN_PLACE when a
+// new file would lose what the file has.
+int StartReplacement(const WriteJob &turn, bool backup, char *backupPath, char *tempPath,
+                     FileHandle *temp, const char **errorText) {
+    const FileOps *files = turn.request.files;
+    const char *path = turn.path.c_str();
+    if (backup && !ChooseBackupName(files, path, backupPath))
+        return WRITE_BACK_BACKUP_FAILED;
+    int why = 0;
+    *temp = files->createTemp(path, tempPath, kTempPathBuffer, &why);
+    if (*temp)
+        return WRITE_BACK_DONE;
+    if (why == TEMP_IN_PLACE)
+        return WRITE_IN_PLACE;
+    *errorText = kWriteFailed;
+    return WRITE_BACK_FAILED;
+}
+
+// The usual way: the new content in a new file beside the old one, which
+// then takes its place in one step. WRITE_IN_PLACE when that would lose
+// something the file has.
+int WriteByReplacing(const WriteJob &turn, const char *data, size_t length, bool backup,
+                     const char **errorText) {
+    const RunRequest &request = turn.request;
+    const FileOps *files = request.files;
+    char backupPath[PATH_BUFFER];
+    char tempPath[kTempPathBuffer];
+    FileHandle temp = nullptr;
+    int started = StartReplacement(turn, backup, backupPath, tempPath, &temp, errorText);
+    if (started != WRITE_BACK_DONE)
+        return started;
+    bool cancelled = false;
+    if (!WriteAll(files, temp, 0, data, length, &request, &cancelled)) {
+        files->close(temp);
+        files->remove(tempPath);
+        if (cancelled)
+            return WRITE_BACK_CANCELLED;
+        *errorText = kWriteFailed;
+        return WRITE_BACK_FAILED;
+    }
+    int result = CommitReplacement(turn, temp, tempPath, backup, backupPath, errorText);
+    if (result == WRITE_IN_PLACE)
+        files->remove(tempPath);
+    return result;
 }
 
 // Copies the old content of the file, still the version read, into a new
@@ -505,6 +570,282 @@ int WriteInPlace(const WriteJob &turn, const char *data, size_t length, bool bac
     return closed ? WRITE_BACK_DONE : WRITE_BACK_CLOSE_FAILED;
 }
 
+// The pieces of a cut on their way into the file's new content: written to
+// the new file through a buffer of the run's own (a long piece straight
+// from where it lies), and kept too where they are needed in memory.
+struct Outlet {
+    const RunRequest *request;
+    FileHandle file = nullptr; // none in a dry run
+    char *buffer = nullptr;
+    size_t used = 0;
+    uint64_t length = 0;         // bytes taken so far
+    std::string *kept = nullptr; // all of them, when asked
+    bool cancelled = false;
+};
+
+const size_t kOutletBuffer = 1 << 20;
+
+int FlushOutlet(Outlet *out) {
+    if (!out->file || out->used == 0)
+        return 1;
+    bool cancelled = false;
+    int ok = WriteAll(out->request->files, out->file, out->length - out->used, out->buffer,
+                      out->used, out->request, &cancelled);
+    out->cancelled = out->cancelled || cancelled;
+    out->used = 0;
+    return ok;
+}
+
+int TakePiece(const char *piece, size_t length, void *context) {
+    Outlet *out = static_cast<Outlet *>(context);
+    if (out->kept)
+        out->kept->append(piece, length);
+    if (!out->file) {
+        out->length += length;
+        return 1;
+    }
+    if (length >= kOutletBuffer) {
+        if (!FlushOutlet(out))
+            return 0;
+        bool cancelled = false;
+        int ok = WriteAll(out->request->files, out->file, out->length, piece, length,
+                          out->request, &cancelled);
+        out->cancelled = out->cancelled || cancelled;
+        out->length += length;
+        return ok;
+    }
+    if (out->used + length > kOutletBuffer && !FlushOutlet(out))
+        return 0;
+    memcpy(out->buffer + out->used, piece, length);
+    out->used += length;
+    out->length += length;
+    return 1;
+}
+
+struct ViewCut {
+    const CutRule *rule;
+    Outlet *outlet;
+    size_t replaced = 0;
+};
+
+int CutView(const char *text, size_t length, void *context) {
+    ViewCut *cut = static_cast<ViewCut *>(context);
+    return CutRegionsInto(text, length, cut->rule->start, cut->rule->end, cut->rule->replacement,
+                          TakePiece, cut->outlet, &cut->replaced);
+}
+
+// Applies the rules after `rule` to the new content so far, which `kept`
+// holds or the new file of `out`, and puts their result in its place,
+// adding their regions to `*count`. 1, or 0 (after an error) when memory
+// ran out, or -1 when the new content could not be written.
+int ApplyLaterRules(FileTurn &turn, int rule, Outlet *out, std::string *kept,
+                     uint64_t *count) {
+    const RunRequest &request = turn.request;
+    RuleTable later;
+    later.count = 0;
+    for (int32_t k = rule + 1; k < RuleCount(request); ++k)
+        if (request.rules->rules[k].start[0] && request.rules->rules[k].end[0])
+            later.rules[later.count++] = request.rules->rules[k];
+    if (later.count == 0)
+        return 1;
+    RunRequest rest = request;
+    rest.rules = &later;
+    // Most often no later rule finds anything: a look at the new content
+    // tells, and nothing needs reading.
+    ContentBlock content;
+    bool copied = false;
+    if (kept) {
+        if (!FirstRuleWithRegion(kept->data(), kept->size(), &later))
+            return 1;
+        copied = CopyIntoBlock(request, kept->data(), kept->size(), &content);
+    } else {
+        const void *view = nullptr;
+        if (out->length > 0 && request.files->mapForRead(out->file, out->length, &view)) {
+            const char *text = static_cast<const char *>(view);
+            size_t length = static_cast<size_t>(out->length);
+            bool found = FirstRuleWithRegion(text, length, &later) != 0;
+            copied = found && CopyIntoBlock(request, text, length, &content);
+            request.files->unmap(view, out->length);
+            if (!found)
+                return 1;
+        } else if (out->length < UINT32_MAX) {
+            size_t length = static_cast<size_t>(out->length);
+            char *block = static_cast<char *>(request.memory->allocate(length + 1));
+            uint32_t got = 0;
+            copied = block &&
+                     request.files->read(out->file, block, static_cast<uint32_t>(length), &got) &&
+                     got == length;
+            if (copied) {
+                block[length] = '\0';
+                content = {block, length + 1, request.memory};
+            } else if (block) {
+                request.memory->release(block);
+            }
+        }
+    }
+    if (!copied) {
+        turn.Error(kNoMemory);
+        return 0;
+    }
+    uint64_t more = 0;
+    if (!ApplyRules(rest, &content, &more)) {
+        turn.Error(kCutNoMemory);
+        request.memory->release(content.data);
+        return 0;
+    }
+    bool ok = true;
+    if (more > 0) {
+        size_t length = content.size - 1;
+        if (kept)
+            kept->assign(content.data, length);
+        if (out->file)
+            ok = WriteAll(request.files, out->file, 0, content.data, length, &request,
+                          &out->cancelled) &&
+                 request.files->setLength(out->file, length);
+        out->length = length;
+        *count += more;
+    }
+    request.memory->release(content.data);
+    return ok ? 1 : -1;
+}
+
+// The file's content cut from its view straight into its new file (with
+// the first rule that finds a region, then the later ones), then put in
+// the file's place: no copy of the file in fresh memory. False, with
+// `*read` READ_CONTENT and the view copied into `content`, when the file
+// must be written in place, which goes the ordinary way. Otherwise `*read`
+// is READ_CUT with the outcome, or READ_FAILED after an error.
+bool StreamFile(FileTurn &turn, const char *view, uint64_t size, int rule, Outcome *outcome,
+                ContentBlock *content, int *read) {
+    const RunRequest &request = turn.request;
+    const FileOps *files = request.files;
+    std::string made;
+    WriteJob job = {request, turn.path, turn.stamp, &made};
+    char backupPath[PATH_BUFFER];
+    char tempPath[kTempPathBuffer];
+    Outlet out;
+    out.request = &request;
+    *read = READ_FAILED;
+    if (!request.dryRun) {
+        const char *errorText = kWriteFailed;
+        int started =
+            StartReplacement(job, request.backup, backupPath, tempPath, &out.file, &errorText);
+        if (started == WRITE_IN_PLACE) {
+            if (!CopyIntoBlock(request, view, static_cast<size_t>(size), content)) {
+                turn.Error(kNoMemory);
+                return true;
+            }
+            *read = READ_CONTENT;
+            return false;
+        }
+        if (started != WRITE_BACK_DONE) {
+            // Nothing was written: the file is as it was, its line shows 0.
+            *read = READ_CUT;
+            outcome->writeBack = started;
+            outcome->errorText = errorText;
+            outcome->count = 1;
+            return true;
+        }
+        out.buffer = static_cast<char *>(request.memory->allocate(kOutletBuffer));
+    }
+    // A dry run keeps the new content for the later rules to look at.
+    std::string keep;
+    if (request.reportChanges || request.dryRun)
+        out.kept = &keep;
+    if (request.reportChanges)
+        outcome->before.assign(view, static_cast<size_t>(size));
+    auto drop = [&] {
+        if (out.buffer)
+            request.memory->release(out.buffer);
+        if (out.file) {
+            files->close(out.file);
+            files->remove(tempPath);
+        }
+    };
+    if (!request.dryRun && !out.buffer) {
+        drop();
+        turn.Error(kNoMemory);
+        return true;
+    }
+    ViewCut cut = {&request.rules->rules[rule], &out};
+    int cutOk = LookAtView(view, size, CutView, &cut);
+    if (cutOk == 1)
+        cutOk = FlushOutlet(&out);
+    if (cutOk < 0) {
+        // A fault in the view: another program cut the file short while it
+        // was read.
+        drop();
+        turn.Error(kReadFailed);
+        return true;
+    }
+    // Cut, but not written: the file is as it was, its line shows 0.
+    auto notWritten = [&] {
+        drop();
+        *read = READ_CUT;
+        outcome->count = outcome->count ? outcome->count : 1;
+        outcome->writeBack = out.cancelled ? WRITE_BACK_CANCELLED : WRITE_BACK_FAILED;
+        outcome->errorText = kWriteFailed;
+        return true;
+    };
+    outcome->count = cut.replaced;
+    if (cutOk != 1)
+        return notWritten();
+    int later = ApplyLaterRules(turn, rule, &out, out.kept, &outcome->count);
+    if (later == 0) {
+        drop();
+        return true;
+    }
+    if (later < 0)
+        return notWritten();
+
+    if (request.memory && out.buffer) {
+        request.memory->release(out.buffer);
+        out.buffer = nullptr;
+    }
+    *read = READ_CUT;
+    if (request.reportChanges)
+        outcome->after = keep;
+    if (outcome->count > request.mostRegions || request.dryRun) {
+        outcome->writeBack = WRITE_BACK_DONE;
+        if (out.file) {
+            files->close(out.file);
+            files->remove(tempPath);
+        }
+        return true;
+    }
+    const char *errorText = kWriteFailed;
+    int result = CommitReplacement(job, out.file, tempPath, request.backup, backupPath, &errorText);
+    if (result == WRITE_IN_PLACE) {
+        // A second name came to the file meanwhile: its new content goes in
+        // place, from the new file.
+        ContentBlock fresh;
+        FileHandle temp = files->openSingle(tempPath);
+        uint32_t got = 0;
+        char *block = temp && out.length < UINT32_MAX
+                          ? static_cast<char *>(request.memory->allocate(
+                                static_cast<size_t>(out.length) + 1))
+                          : nullptr;
+        bool loaded = block && files->read(temp, block, static_cast<uint32_t>(out.length), &got) &&
+                      got == out.length;
+        if (temp)
+            files->close(temp);
+        files->remove(tempPath);
+        if (!loaded) {
+            if (block)
+                request.memory->release(block);
+            result = WRITE_BACK_FAILED;
+        } else {
+            fresh = {block, static_cast<size_t>(out.length) + 1, request.memory};
+            result = WriteInPlace(job, fresh.data, fresh.size - 1, request.backup, &errorText);
+            request.memory->release(fresh.data);
+        }
+    }
+    outcome->writeBack = result;
+    outcome->errorText = errorText;
+    outcome->backupMade = made;
+    return true;
+}
+
 // One file's turn; false when it was abandoned because the run was asked
 // to stop.
 bool ProcessFile(FileTurn &turn, int32_t *processed) {
@@ -516,41 +857,46 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
     }
     if (!request.dryRun && RecoverFromJournal(request, turn.path))
         turn.sink.OnRecovered(turn.index, turn.path);
-    ContentBlock content;
-    int read = ReadContent(turn, &content);
+    ContentBlock content = {nullptr, 0, request.memory};
+    Outcome outcome;
+    int read = ReadContent(turn, &content, &outcome);
     if (read == READ_FAILED)
         return true;
     if (read == READ_NO_REGION) {
         turn.sink.OnFileLine(turn.index, turn.path, 0);
         return true;
     }
-    // The old content, for a caller that shows what changed.
-    std::string before;
-    if (request.reportChanges)
-        before.assign(content.data, content.size - 1);
-    uint64_t count = 0;
-    if (!ApplyRules(request, &content, &count)) {
-        turn.Error(kCutNoMemory);
+    if (read == READ_CONTENT) {
+        // The old content, for a caller that shows what changed.
+        if (request.reportChanges)
+            outcome.before.assign(content.data, content.size - 1);
+        if (!ApplyRules(request, &content, &outcome.count)) {
+            turn.Error(kCutNoMemory);
+            request.memory->release(content.data);
+            return true;
+        }
+        if (outcome.count > 0 && outcome.count <= request.mostRegions && !request.dryRun) {
+            outcome.errorText = kWriteFailed;
+            outcome.writeBack =
+                WriteBack(request, turn.path.c_str(), turn.stamp, content.data, content.size - 1,
+                          &outcome.errorText, &outcome.backupMade);
+        }
+        if (request.reportChanges)
+            outcome.after.assign(content.data, content.size - 1);
         request.memory->release(content.data);
-        return true;
     }
-    bool written = false;
-    std::string backupMade;
+    uint64_t count = outcome.count;
     if (count > request.mostRegions) {
         turn.Error(kTooManyRegions);
         count = 0;
-    } else if (count > 0 && request.dryRun) {
-        written = true;
     } else if (count > 0) {
-        const char *errorText = kWriteFailed;
-        switch (WriteBack(request, turn.path.c_str(), turn.stamp, content.data, content.size - 1,
-                          &errorText, &backupMade)) {
+        switch (outcome.writeBack) {
         case WRITE_BACK_DONE:
-            written = true;
+            outcome.written = true;
             break;
         case WRITE_BACK_CLOSE_FAILED:
             turn.Error(kWriteCloseFailed);
-            written = true;
+            outcome.written = true;
             break;
         case WRITE_BACK_CHANGED:
             turn.Error(kChanged);
@@ -562,25 +908,22 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
             count = 0;
             break;
         case WRITE_BACK_CANCELLED:
-            request.memory->release(content.data);
             return false; // abandoned: no line
         default:
-            turn.Error(errorText);
+            turn.Error(outcome.errorText ? outcome.errorText : kWriteFailed);
             count = 0;
             break;
         }
     }
-    if (written) {
+    if (outcome.written) {
         ++*processed;
-        if (!backupMade.empty())
-            turn.sink.OnBackupMade(turn.index, turn.path, backupMade);
+        if (!outcome.backupMade.empty())
+            turn.sink.OnBackupMade(turn.index, turn.path, outcome.backupMade);
         turn.sink.OnWritten(turn.index, turn.path);
         if (request.reportChanges)
-            turn.sink.OnChange(turn.index, turn.path, before,
-                               std::string(content.data, content.size - 1));
+            turn.sink.OnChange(turn.index, turn.path, outcome.before, outcome.after);
     }
     turn.sink.OnFileLine(turn.index, turn.path, static_cast<int32_t>(count));
-    request.memory->release(content.data);
     return true;
 }
 

@@ -236,7 +236,10 @@ TEST(Run, FailuresBeforeTheWriteLeaveNoLineAndTheFileAsItWas) {
         std::string g = s.dir.write("g", "[z]z");
         std::string log;
         {
+            // The ordinary way of reading: the files are not mapped.
             FileFaults files;
+            files.failNth(CALL_MAP, 1);
+            files.plan(CALL_MAP).failAfter = true;
             AllocFaults memory;
             c.arm(files, memory);
             log = RunOnce(s, {f, g});
@@ -254,10 +257,10 @@ TEST(Run, FailuresBeforeTheWriteLeaveNoLineAndTheFileAsItWas) {
     }
 }
 
-// A file in which no rule finds a region is looked at through a mapping and
-// never read; where mapping is not to be had it is read as before. Either
-// way the log, the files and the boxes are the same. A file that changes is
-// read once: the write-back needs no second look at the old content.
+// A file that can be mapped is never read: one in which no rule finds a
+// region is only looked at, one that changes is cut from its view straight
+// into its new content. Where mapping is not to be had it is read once.
+// Either way the log, the files and the boxes are the same.
 TEST(Run, FilesWithoutARegionAreNotReadWhenTheyCanBeMapped) {
     using namespace std::string_literals;
     struct Case {
@@ -273,8 +276,9 @@ TEST(Run, FilesWithoutARegionAreNotReadWhenTheyCanBeMapped) {
         {"start marker only", "a[b<cut>c", 0, "a[b<cut>c", 0, 1},
         {"region only after a NUL", "ab\0[c]"s, 0, "ab\0[c]"s, 0, 1},
         {"empty, which cannot be mapped", "", 0, "", 1, 1},
-        {"first rule", "<CUT>x</cut>y", 1, "y", 1, 1},
-        {"second rule only", "a[b]c", 1, "ac", 1, 1},
+        {"first rule", "<CUT>x</cut>y", 1, "y", 0, 1},
+        {"second rule only", "a[b]c", 1, "ac", 0, 1},
+        {"both rules", "<cut>x</cut>y[z]", 2, "y", 0, 1},
     };
     for (bool mapping : {true, false}) {
         for (const Case &c : cases) {
@@ -286,7 +290,7 @@ TEST(Run, FilesWithoutARegionAreNotReadWhenTheyCanBeMapped) {
                 faults.failNth(CALL_MAP, 1);
                 faults.plan(CALL_MAP).failAfter = true;
             }
-            EXPECT_EQ(RunOnce(s, {f}, 0, false), ExpectedLog({{c.count, f}}, c.count));
+            EXPECT_EQ(RunOnce(s, {f}, 0, false), ExpectedLog({{c.count, f}}, c.count ? 1 : 0));
             EXPECT_TRUE(s.user.messages.empty());
             EXPECT_EQ(ReadBytes(f), c.after);
             EXPECT_EQ(faults.calls(CALL_READ), mapping ? c.readsMapped : c.readsUnmapped);
@@ -306,7 +310,7 @@ TEST(Run, FailedCloseAfterLookingShowsTheBoxAndNoLine) {
         FileFaults files;
         files.failNth(CALL_CLOSE, 1);
         log = RunOnce(s, {f, g});
-        EXPECT_EQ(files.calls(CALL_READ), 1); // g's content
+        EXPECT_EQ(files.calls(CALL_READ), 0); // g is cut from its view
     }
     EXPECT_EQ(log, ExpectedLog({{1, g}}, 1));
     EXPECT_EQ(s.MessageTexts(), (std::vector<std::string>{kCloseFailed}));
@@ -647,7 +651,7 @@ TEST(ResultLog, OutOfMemoryShowsABoxEachTimeAndTheRunGoesOn) {
     {
         AllocFaults memory;
         memory.failAllocateAt = 1; // the log's creation
-        memory.failResizeAt = 2;   // f's line (resize 1 is f's cut)
+        memory.failResizeAt = 1;   // f's line (the cut from the view resizes nothing)
         log = RunOnce(s, {f, g});
     }
     EXPECT_EQ(s.MessageTexts(), (std::vector<std::string>{kLogNoMemory, kLogNoMemory}));
