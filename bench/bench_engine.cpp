@@ -152,6 +152,16 @@ std::string Repeat(const std::string &unit, size_t count) {
     return s;
 }
 
+// Random letters from "aAbB", the same for each seed.
+std::string RandomLetters(uint32_t seed, size_t length) {
+    std::string s;
+    for (size_t i = 0; i < length; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s += "aAbB"[seed >> 30];
+    }
+    return s;
+}
+
 const HardCase &GetHardCase(size_t which) {
     static const HardCase cases[] = {
         {"no start marker", "", "<start", "end"},
@@ -164,6 +174,9 @@ const HardCase &GetHardCase(size_t which) {
         // The first two bytes of both markers every few bytes, failing soon after.
         {"many candidates", "<!-- x ", "<!--ad-->", "<!--/ad-->"},
         {"a* against a{999}b", "a", Repeat("a", 999) + "b", "end"},
+        // Random a and b in either case: one position in four passes any two
+        // bytes of the marker, and most fail within a few bytes.
+        {"random ab against random ab", RandomLetters(1, 1 << 16), RandomLetters(2, 255), "end"},
     };
     return cases[which];
 }
@@ -188,7 +201,7 @@ void BM_HardText(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
     state.SetLabel(std::string(c.label) + (state.range(1) ? ", HasRegion" : ", CutRegions"));
 }
-BENCHMARK(BM_HardText)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HardText)->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The yardstick: memchr over the same text.
 void BM_Memchr(benchmark::State &state) {
