@@ -119,6 +119,8 @@ struct Finder {
     // letters, so that comparing needs no folding of the pattern (filled
     // for patterns of 16 bytes or more, which are compared 16 at a time).
     unsigned char folded[kStored], letters[kStored];
+#else
+    size_t wordMasks[kWindow], wordValues[kWindow]; // the tests, for a word at once
 #endif
     size_t credit; // the scan's gain, spent on comparing failed candidates
     bool twoWay;
@@ -148,6 +150,9 @@ void SetTests(Finder *f, const size_t *offsets, size_t width) {
 #if defined(__SSE2__) && !defined(SIVRANE_PORTABLE_SCAN)
         f->masks[j] = _mm_set1_epi8(static_cast<char>(f->tests[j].mask));
         f->values[j] = _mm_set1_epi8(static_cast<char>(f->tests[j].value));
+#else
+        f->wordMasks[j] = SIZE_MAX / 0xFF * f->tests[j].mask;
+        f->wordValues[j] = SIZE_MAX / 0xFF * f->tests[j].value;
 #endif
     }
 }
@@ -314,25 +319,39 @@ size_t FirstMismatch(const Finder &f, size_t p, size_t from, size_t to) {
     return to;
 }
 #else
-// A word at a time: a word none of whose bytes passes the first test is
-// skipped whole; (x - ones) & ~x & highs is nonzero exactly when some byte
-// of x is zero. The bytes of any other word are looked at one by one.
+// A word of positions at a time. For each test, the word loaded at its
+// offset, ORed with the test's mask and XORed with its value, is zero in
+// the bytes of the positions that pass; so the OR over the tests has a
+// zero byte exactly where a position passes them all, and
+// (x - ones) & ~x & highs is nonzero exactly when x has a zero byte. The
+// second test is looked at only where the first passes, the others only
+// where both do; the positions of a word that passes are looked at one by
+// one.
+const size_t kOnes = SIZE_MAX / 0xFF;
+const size_t kHighs = kOnes * 0x80;
+
+inline size_t Misses(const Finder &f, size_t j, size_t p) {
+    size_t word;
+    memcpy(&word, f.text + p + f.offsets[j], sizeof word);
+    return (word | f.wordMasks[j]) ^ f.wordValues[j];
+}
+
+inline bool HasZeroByte(size_t x) { return ((x - kOnes) & ~x & kHighs) != 0; }
+
 size_t NextCandidate(const Finder &f, size_t from) {
     if (from >= f.limit)
         return kNone;
-    const unsigned char *t = f.text + f.offsets[0];
-    const size_t length = f.length - f.offsets[0];
-    const size_t ones = SIZE_MAX / 0xFF;
-    const size_t highs = ones * 0x80;
-    const size_t mask = ones * f.tests[0].mask;
-    const size_t value = ones * f.tests[0].value;
+    const size_t span = f.reach + sizeof(size_t); // bytes a word of positions reads
     size_t p = from;
     while (p < f.limit) {
-        if (length - p >= sizeof(size_t)) {
-            size_t word;
-            memcpy(&word, t + p, sizeof word);
-            size_t x = (word | mask) ^ value;
-            if (((x - ones) & ~x & highs) == 0) {
+        if (f.length - p >= span) {
+            size_t x = Misses(f, 0, p);
+            if (HasZeroByte(x) && f.width > 1)
+                x |= Misses(f, 1, p);
+            if (HasZeroByte(x) && f.width > 2)
+                for (size_t j = 2; j < kWindow; ++j)
+                    x |= Misses(f, j, p);
+            if (!HasZeroByte(x)) {
                 p += sizeof(size_t);
                 continue;
             }
@@ -344,8 +363,29 @@ size_t NextCandidate(const Finder &f, size_t from) {
     return kNone;
 }
 
+// 0x20 in the bytes of the word that hold a letter: the byte | 0x20, below
+// 0x80, from 'a' to 'z'. The sums never carry out of a byte.
+inline size_t Letters(size_t word) {
+    size_t lower = word | kOnes * 0x20;
+    size_t low = lower & ~kHighs;
+    size_t fromA = low + kOnes * (0x80 - 'a');
+    size_t pastZ = low + kOnes * (0x80 - 'z' - 1);
+    return (fromA & ~pastZ & ~lower & kHighs) >> 2;
+}
+
+// The first i in [from, to) where the text at p + i does not match pattern
+// byte i, or `to`: a word at a time while they agree.
 size_t FirstMismatch(const Finder &f, size_t p, size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i)
+    size_t i = from;
+    for (; i + sizeof(size_t) <= to; i += sizeof(size_t)) {
+        size_t text, pattern;
+        memcpy(&text, f.text + p + i, sizeof text);
+        memcpy(&pattern, f.pattern + i, sizeof pattern);
+        size_t letters = Letters(pattern);
+        if ((text | letters) != (pattern | letters))
+            break;
+    }
+    for (; i < to; ++i)
         if (FoldByte(f.text[p + i]) != FoldByte(f.pattern[i]))
             return i;
     return to;
