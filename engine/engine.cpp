@@ -116,8 +116,8 @@ struct Finder {
 #if defined(__SSE2__) && !defined(SIVRANE_PORTABLE_SCAN)
     __m128i masks[kWindow], values[kWindow]; // the tests, for 16 bytes at once
     // The first kStored pattern bytes folded, and 0x20 where they are
-    // letters, so that comparing needs no folding of the pattern (filled
-    // for patterns of 16 bytes or more, which are compared 16 at a time).
+    // letters, so that comparing needs no folding of the pattern; a shorter
+    // pattern is followed by zeros up to 16 bytes.
     unsigned char folded[kStored], letters[kStored];
 #else
     size_t wordMasks[kWindow], wordValues[kWindow]; // the tests, for a word at once
@@ -169,6 +169,11 @@ inline __m128i Letters(__m128i pattern) {
 
 void StorePattern(Finder *f) {
     const size_t stored = f->patternLength < kStored ? f->patternLength : kStored;
+    for (size_t i = 0; stored < 16 && i < 16; ++i) {
+        unsigned char folded = i < stored ? FoldByte(f->pattern[i]) : 0;
+        f->folded[i] = folded;
+        f->letters[i] = folded >= 'a' && folded <= 'z' ? 0x20 : 0;
+    }
     for (size_t c = 0; stored >= 16 && c < stored; c += 16) {
         size_t at = c + 16 <= stored ? c : stored - 16;
         __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i *>(f->pattern + at));
@@ -295,6 +300,12 @@ inline unsigned Mismatches(const Finder &f, const unsigned char *t, size_t c) {
 size_t FirstMismatch(const Finder &f, size_t p, size_t from, size_t to) {
     const size_t m = f.patternLength;
     const unsigned char *t = f.text + p;
+    if (m < 16 && f.length - p >= 16) {
+        // The padding's bits lie at or beyond m, so at or beyond `to`.
+        unsigned bits = Mismatches(f, t, 0) >> from << from;
+        size_t found = bits ? static_cast<size_t>(__builtin_ctz(bits)) : to;
+        return found < to ? found : to;
+    }
     if (m < 16) {
         for (size_t i = from; i < to; ++i)
             if (FoldByte(t[i]) != FoldByte(f.pattern[i]))
