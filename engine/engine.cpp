@@ -96,9 +96,8 @@ const size_t kStored = 256;
 
 // Searches one pattern in a text of known length (a NUL in it is never a
 // candidate, as no pattern byte is a NUL). A candidate must pass the tests
-// of a few pattern bytes, at first the pattern's first two (one for a
-// one-byte pattern), which in ordinary text leaves few candidates to
-// compare. The scan looks for the first two tests, and only where they pass
+// of a few pattern bytes, at first the pattern's first two, which in
+// ordinary text leaves few candidates to compare. The scan looks for the first two tests, and only where they pass
 // at the others. When the candidates fail in bulk (spending more on
 // comparing than the scan gains), the search turns to Two-Way for good: its
 // shifts bound the work by the text's length whatever the text, and more
@@ -192,8 +191,9 @@ Finder MakeFinder(const char *text, size_t length, const char *pattern, size_t p
     f.limit = length >= patternLength ? length - patternLength + 1 : 0;
     f.pattern = reinterpret_cast<const unsigned char *>(pattern);
     f.patternLength = patternLength;
-    const size_t firstTwo[] = {0, 1};
-    SetTests(&f, firstTwo, patternLength < 2 ? patternLength : 2);
+    // A one-byte pattern tests its byte twice.
+    const size_t firstTwo[] = {0, patternLength > 1 ? size_t(1) : 0};
+    SetTests(&f, firstTwo, 2);
 #if defined(__SSE2__) && !defined(SIVRANE_PORTABLE_SCAN)
     StorePattern(&f);
 #endif
@@ -220,15 +220,8 @@ inline __m128i Passing(const Finder &f, size_t j, size_t p) {
     return _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(at), f.masks[j]), f.values[j]);
 }
 
-// The 16 positions from p that pass the first two tests (one when there is
-// one).
-inline __m128i Candidates(const Finder &f, size_t p) {
-    __m128i hits = Passing(f, 0, p);
-    return f.width > 1 ? _mm_and_si128(hits, Passing(f, 1, p)) : hits;
-}
-
-// The same 16 positions under the other tests (there are none or all
-// kWindow), as bits.
+// The same 16 positions under the tests after the first two (there are
+// none or all kWindow), as bits.
 inline unsigned LaterTests(const Finder &f, size_t p) {
     __m128i hits = _mm_and_si128(_mm_and_si128(Passing(f, 2, p), Passing(f, 3, p)),
                                  _mm_and_si128(Passing(f, 4, p), Passing(f, 5, p)));
@@ -236,39 +229,46 @@ inline unsigned LaterTests(const Finder &f, size_t p) {
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 
+// The scan for the first two tests, kept in registers.
+struct FirstTwo {
+    const unsigned char *first, *second; // the text at each test's offset
+    __m128i mask0, value0, mask1, value1;
+    // The 16 positions from p that pass both, as a vector of 0xFF bytes.
+    __m128i Candidates(size_t p) const {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + p));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(second + p));
+        return _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, mask0), value0),
+                             _mm_cmpeq_epi8(_mm_or_si128(b, mask1), value1));
+    }
+};
+
 size_t NextCandidate(const Finder &f, size_t from) {
     if (from >= f.limit)
         return kNone;
+    const FirstTwo scan = {f.text + f.offsets[0], f.text + f.offsets[1], f.masks[0],
+                           f.values[0],           f.masks[1],            f.values[1]};
     // Every load stays within the text: 16 positions from p read up to
     // p + reach + 15.
     const size_t span = f.reach + 16;
     size_t p = from;
-    // 64 positions at a time, skipped whole while none passes the first two
-    // tests.
-    while (p < f.limit && f.length - p >= span + 48) {
-        __m128i blocks[4] = {Candidates(f, p), Candidates(f, p + 16), Candidates(f, p + 32),
-                             Candidates(f, p + 48)};
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(blocks[0], blocks[1]),
-                                           _mm_or_si128(blocks[2], blocks[3])))) {
-            for (size_t block = 0; block < 4; ++block) {
-                unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(blocks[block]));
-                if (bits && f.width > 2)
-                    bits &= LaterTests(f, p + 16 * block);
-                if (bits) {
-                    size_t hit = p + 16 * block + static_cast<size_t>(__builtin_ctz(bits));
-                    return hit < f.limit ? hit : kNone;
-                }
-            }
+    while (p < f.limit && f.length - p >= span) {
+        // 64 positions at a time while none passes the first two tests.
+        if (f.length - p >= span + 48 &&
+            !_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(scan.Candidates(p), scan.Candidates(p + 16)),
+                             _mm_or_si128(scan.Candidates(p + 32), scan.Candidates(p + 48))))) {
+            p += 64;
+            continue;
         }
-        p += 64;
-    }
-    for (; p < f.limit && f.length - p >= span; p += 16) {
-        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(Candidates(f, p)));
-        if (bits && f.width > 2)
-            bits &= LaterTests(f, p);
-        if (bits) {
-            size_t hit = p + static_cast<size_t>(__builtin_ctz(bits));
-            return hit < f.limit ? hit : kNone;
+        for (size_t block = 0; block < 4 && p < f.limit && f.length - p >= span;
+             ++block, p += 16) {
+            unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(scan.Candidates(p)));
+            if (bits && f.width > 2)
+                bits &= LaterTests(f, p);
+            if (bits) {
+                size_t hit = p + static_cast<size_t>(__builtin_ctz(bits));
+                return hit < f.limit ? hit : kNone;
+            }
         }
     }
     for (; p < f.limit; ++p)
@@ -336,8 +336,7 @@ size_t FirstMismatch(const Finder &f, size_t p, size_t from, size_t to) {
 // zero byte exactly where a position passes them all, and
 // (x - ones) & ~x & highs is nonzero exactly when x has a zero byte. The
 // second test is looked at only where the first passes, the others only
-// where both do; the positions of a word that passes are looked at one by
-// one.
+// where both do.
 const size_t kOnes = SIZE_MAX / 0xFF;
 const size_t kHighs = kOnes * 0x80;
 
@@ -353,24 +352,33 @@ size_t NextCandidate(const Finder &f, size_t from) {
     if (from >= f.limit)
         return kNone;
     const size_t span = f.reach + sizeof(size_t); // bytes a word of positions reads
+    const unsigned char *first = f.text + f.offsets[0], *second = f.text + f.offsets[1];
+    const size_t mask0 = f.wordMasks[0], value0 = f.wordValues[0];
+    const size_t mask1 = f.wordMasks[1], value1 = f.wordValues[1];
     size_t p = from;
-    while (p < f.limit) {
-        if (f.length - p >= span) {
-            size_t x = Misses(f, 0, p);
-            if (HasZeroByte(x) && f.width > 1)
-                x |= Misses(f, 1, p);
-            if (HasZeroByte(x) && f.width > 2)
-                for (size_t j = 2; j < kWindow; ++j)
-                    x |= Misses(f, j, p);
-            if (!HasZeroByte(x)) {
-                p += sizeof(size_t);
-                continue;
-            }
-        }
-        for (size_t stop = p + sizeof(size_t); p < stop && p < f.limit; ++p)
-            if (IsCandidate(f, p))
-                return p;
+    for (; p < f.limit && f.length - p >= span; p += sizeof(size_t)) {
+        size_t x, y;
+        memcpy(&x, first + p, sizeof x);
+        x = (x | mask0) ^ value0;
+        if (!HasZeroByte(x))
+            continue;
+        memcpy(&y, second + p, sizeof y);
+        x |= (y | mask1) ^ value1;
+        if (HasZeroByte(x) && f.width > 2)
+            for (size_t j = 2; j < kWindow; ++j)
+                x |= Misses(f, j, p);
+        if (!HasZeroByte(x))
+            continue;
+        // The zero bytes, in the text's order whatever the byte order.
+        unsigned char bytes[sizeof x];
+        memcpy(bytes, &x, sizeof x);
+        for (size_t k = 0; k < sizeof x; ++k)
+            if (bytes[k] == 0)
+                return p + k < f.limit ? p + k : kNone;
     }
+    for (; p < f.limit; ++p)
+        if (IsCandidate(f, p))
+            return p;
     return kNone;
 }
 
@@ -501,7 +509,7 @@ size_t Find(Finder &f, size_t from) {
     if (f.twoWay)
         return FindTwoWay(f, from);
     const size_t m = f.patternLength;
-    const size_t checked = f.width; // a candidate passed these bytes' tests
+    const size_t checked = m < 2 ? m : 2; // a candidate passed these bytes' tests
     size_t scanned = from;          // the scan's gain is counted up to here
     for (size_t p = from;; ++p) {
         p = NextCandidate(f, p);
