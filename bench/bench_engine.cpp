@@ -1,7 +1,9 @@
 // Region cutting on a 16 MiB text. The cost should be the text's length
 // plus a small constant per region, never their product (BM_CutOneAtATime
-// shows the product), and a text without a match should scan at about the
-// speed of memchr.
+// shows the product), a text without a match should scan at about the
+// speed of memchr, and texts built against the search (BM_HardText) should
+// cost a small multiple of that scan, never the text's length times the
+// marker's.
 #include <stdlib.h>
 #include <string.h>
 
