@@ -97,20 +97,21 @@ const size_t kStored = 256;
 // Searches one pattern in a text of known length (a NUL in it is never a
 // candidate, as no pattern byte is a NUL). A candidate must pass the tests
 // of a few pattern bytes, at first the pattern's first two, which in
-// ordinary text leaves few candidates to compare. The scan looks for the first two tests, and only where they pass
-// at the others. When the candidates fail in bulk (spending more on
-// comparing than the scan gains), the search turns to Two-Way for good: its
-// shifts bound the work by the text's length whatever the text, and more
-// tests keep dense near misses from costing an attempt each.
+// ordinary text leaves few candidates to compare. The scan looks for the
+// first two tests, and only where they pass at the others. When the
+// candidates fail in bulk (spending more on comparing than the scan gains),
+// the search turns to Two-Way for good: its shifts bound the work by the
+// text's length whatever the text, and more tests keep dense near misses
+// from costing an attempt each.
 struct Finder {
     const unsigned char *text;
     size_t length;
     size_t limit; // candidates lie before this: the whole pattern must fit
     const unsigned char *pattern;
     size_t patternLength;
-    size_t width;             // the tests
-    size_t offsets[kWindow];  // the pattern byte each one tests
-    size_t reach;             // the largest offset
+    size_t width;            // the number of tests: 2, or kWindow under Two-Way
+    size_t offsets[kWindow]; // the pattern byte each one tests
+    size_t reach;            // the largest offset
     ByteTest tests[kWindow];
 #if defined(__SSE2__) && !defined(SIVRANE_PORTABLE_SCAN)
     __m128i masks[kWindow], values[kWindow]; // the tests, for 16 bytes at once
