@@ -203,7 +203,9 @@ void BM_HardText(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
     state.SetLabel(std::string(c.label) + (state.range(1) ? ", HasRegion" : ", CutRegions"));
 }
-BENCHMARK(BM_HardText)->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HardText)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // The yardstick: memchr over the same text.
 void BM_Memchr(benchmark::State &state) {

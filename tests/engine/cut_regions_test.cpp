@@ -402,7 +402,8 @@ TEST_F(CutRegionsTest, AgreesWithReferenceOnRandomInput) {
             markers.push_back(hard ? HardMarker(rng, unit)
                                    : RandomBytes(rng, markerBytes, 1 + rng() % 3));
         size_t length = rng() % 8 == 0 ? rng() % 400 : rng() % 40;
-        std::string file = hard ? HardText(rng, unit, markers) : RandomBytes(rng, textBytes, length);
+        std::string file =
+            hard ? HardText(rng, unit, markers) : RandomBytes(rng, textBytes, length);
         // Mostly texts without a NUL of their own, so the rules see them whole.
         if (rng() % 4)
             for (char &c : file)
