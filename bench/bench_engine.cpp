@@ -1,7 +1,9 @@
 // Region cutting on a 16 MiB text. The cost should be the text's length
 // plus a small constant per region, never their product (BM_CutOneAtATime
-// shows the product), and a text without a match should scan at about the
-// speed of memchr.
+// shows the product), a text without a match should scan at about the
+// speed of memchr, and texts built against the search (BM_HardText) should
+// cost a small multiple of that scan, never the text's length times the
+// marker's.
 #include <stdlib.h>
 #include <string.h>
 
@@ -134,6 +136,76 @@ void BM_CutRegionsNoMatch(benchmark::State &state) {
     state.SetLabel(labels[state.range(0)]);
 }
 BENCHMARK(BM_CutRegionsNoMatch)->DenseRange(0, 2);
+
+// Texts built against the search, each beside a plain one where the start
+// marker never occurs (case 0). None has a region, so the block is searched
+// again unchanged. Arguments: the case, and 0 for CutRegions or 1 for
+// HasRegion.
+struct HardCase {
+    const char *label;
+    std::string unit; // repeated to fill the text
+    std::string start, end;
+};
+
+std::string Repeat(const std::string &unit, size_t count) {
+    std::string s;
+    for (size_t i = 0; i < count; ++i)
+        s += unit;
+    return s;
+}
+
+// Random letters from "aAbB", the same for each seed.
+std::string RandomLetters(uint32_t seed, size_t length) {
+    std::string s;
+    for (size_t i = 0; i < length; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s += "aAbB"[seed >> 30];
+    }
+    return s;
+}
+
+const HardCase &GetHardCase(size_t which) {
+    static const HardCase cases[] = {
+        {"no start marker", "", "<start", "end"},
+        // Every position passes the first two bytes and fails at the last.
+        {"a* against a{254}b", "a", Repeat("a", 254) + "b", "end"},
+        // Period 3 marker, near misses of 254 bytes at every third position.
+        {"periodic", Repeat("aBc", 84) + "abD", Repeat("AbC", 85), "end"},
+        // A start marker at every byte, the end marker a near miss everywhere.
+        {"start everywhere, no end", "a", "a", Repeat("a", 254) + "b"},
+        // The first two bytes of both markers every few bytes, failing soon after.
+        {"many candidates", "<!-- x ", "<!--ad-->", "<!--/ad-->"},
+        {"a* against a{999}b", "a", Repeat("a", 999) + "b", "end"},
+        // Random a and b in either case: one position in four passes any two
+        // bytes of the marker, and most fail within a few bytes.
+        {"random ab against random ab", RandomLetters(1, 1 << 16), RandomLetters(2, 255), "end"},
+    };
+    return cases[which];
+}
+
+void BM_HardText(benchmark::State &state) {
+    const HardCase &c = GetHardCase(size_t(state.range(0)));
+    std::string text = c.unit.empty() ? MakeText(0) : Repeat(c.unit, kTextSize / c.unit.size());
+    text.resize(kTextSize, '.');
+    ContentBlock block = CopyBlock(text);
+    for (auto _ : state) {
+        if (state.range(1) == 0) {
+            size_t replaced = 0;
+            CutRegions(&block, c.start.c_str(), c.end.c_str(), "", &replaced);
+            if (replaced)
+                state.SkipWithError("the text has a region");
+        } else if (HasRegion(block.data, kTextSize, c.start.c_str(), c.end.c_str())) {
+            state.SkipWithError("the text has a region");
+        }
+        benchmark::DoNotOptimize(block.data);
+    }
+    free(block.data);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
+    state.SetLabel(std::string(c.label) + (state.range(1) ? ", HasRegion" : ", CutRegions"));
+}
+BENCHMARK(BM_HardText)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // The yardstick: memchr over the same text.
 void BM_Memchr(benchmark::State &state) {

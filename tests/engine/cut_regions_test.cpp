@@ -8,6 +8,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,71 @@ std::string RandomBytes(std::mt19937 &rng, const std::string &alphabet, size_t l
     return s;
 }
 
+// A long text shown by its start and length, for traces.
+std::string Brief(const std::string &bytes) {
+    if (bytes.size() <= 400)
+        return Show(bytes);
+    return Show(bytes.substr(0, 60)) + "... (" + std::to_string(bytes.size()) + " bytes)";
+}
+
+// `unit` repeated from its byte `phase` on to `length` bytes, each letter
+// in a random case.
+std::string Periodic(std::mt19937 &rng, const std::string &unit, size_t phase, size_t length) {
+    std::string s;
+    for (size_t i = 0; i < length; ++i) {
+        char c = unit[(phase + i) % unit.size()];
+        s += c >= 'a' && c <= 'z' && rng() % 2 ? char(c - 0x20) : c;
+    }
+    return s;
+}
+
+// Markers and texts built against the search: both repeat one short unit,
+// so that every position of the text passes the first bytes' filter, and a
+// marker often has a byte changed, mostly near its end, so that it fails
+// late, or near its start (b then a{20}). Markers are short, long, or
+// longer than any the settings allow.
+std::string HardMarker(std::mt19937 &rng, const std::string &unit) {
+    static const size_t lengths[] = {1, 2, 3, 5, 8, 9, 13, 21, 40, 254, 255, 256, 1000};
+    size_t length = lengths[rng() % (sizeof lengths / sizeof *lengths)];
+    std::string marker = Periodic(rng, unit, rng() % unit.size(), length);
+    for (int changes = int(rng() % 3); changes > 0; --changes) {
+        size_t near = rng() % (length < 4 ? length : 4);
+        size_t at = rng() % 4 == 0 ? rng() % length : rng() % 3 ? length - 1 - near : near;
+        marker[at] = marker[at] == 'b' || marker[at] == 'B' ? 'a' : 'b';
+    }
+    return marker;
+}
+
+// Thousands of candidates that fail on the marker's third byte: the search
+// has turned from the filter to its worst-case method by the end of them.
+std::string Poison(const std::string &marker) {
+    std::string poison;
+    for (int i = 0; marker.size() > 2 && i < 1400; ++i)
+        poison += marker.substr(0, 2) + "\x01";
+    return poison;
+}
+
+// The unit repeated, bytes changed here and there (rarely to a NUL), and
+// copies of some rules' regions put in, at the very end too. Half of the
+// texts begin with poison for the first rule's start marker, then that
+// marker, then poison for its end marker, so that both searches of that
+// rule meet the rest of the text with the worst-case method.
+std::string HardText(std::mt19937 &rng, const std::string &unit,
+                     const std::vector<std::string> &markers) {
+    std::string text = Periodic(rng, unit, 0, 100 + rng() % 2000);
+    for (size_t changes = rng() % (text.size() / (1 + rng() % 64)); changes > 0; --changes)
+        text[rng() % text.size()] = "abx\x83\0"[rng() % 5];
+    for (size_t i = 0; i + 1 < markers.size(); i += 2) {
+        if (rng() % 2)
+            continue;
+        std::string region = markers[i] + Periodic(rng, unit, 0, rng() % 20) + markers[i + 1];
+        text.insert(rng() % 3 ? rng() % (text.size() + 1) : text.size(), region);
+    }
+    if (rng() % 2)
+        text = Poison(markers[0]) + markers[0] + Poison(markers[1]) + text;
+    return text;
+}
+
 TEST_F(CutRegionsTest, AgreesWithReferenceOnRandomInput) {
     using namespace std::string_literals;
     const std::string textBytes = "aAbB[]x\x83\0"s;
@@ -325,10 +391,19 @@ TEST_F(CutRegionsTest, AgreesWithReferenceOnRandomInput) {
     const std::string replacementBytes = "aAbB[]x\x83-";
     std::mt19937 rng(20240611);
     int cuts = 0, manyCuts = 0, grown = 0, shrunk = 0, failedGrowths = 0, failedShrinks = 0;
-    int probed = 0, probedAfterNul = 0, probedYes = 0;
+    int probed = 0, probedAfterNul = 0, probedYes = 0, hardCuts = 0, hardLong = 0;
     for (int round = 0; round < 20000; ++round) {
+        // One round in twenty on inputs built against the search.
+        bool hard = round % 20 == 0;
+        std::string unit = RandomBytes(rng, "aab", 1 + rng() % 6);
+        int rules = 1 + int(rng() % 3);
+        std::vector<std::string> markers; // each rule's start and end
+        for (int i = 0; i < 2 * rules; ++i)
+            markers.push_back(hard ? HardMarker(rng, unit)
+                                   : RandomBytes(rng, markerBytes, 1 + rng() % 3));
         size_t length = rng() % 8 == 0 ? rng() % 400 : rng() % 40;
-        std::string file = RandomBytes(rng, textBytes, length);
+        std::string file =
+            hard ? HardText(rng, unit, markers) : RandomBytes(rng, textBytes, length);
         // Mostly texts without a NUL of their own, so the rules see them whole.
         if (rng() % 4)
             for (char &c : file)
@@ -341,13 +416,12 @@ TEST_F(CutRegionsTest, AgreesWithReferenceOnRandomInput) {
         FileBlock b(file);
         replaced_ = 0;
         int expectedCount = 0;
-        int rules = 1 + int(rng() % 3);
         for (int rule = 0; rule < rules; ++rule) {
-            std::string start = RandomBytes(rng, markerBytes, 1 + rng() % 3);
-            std::string end = RandomBytes(rng, markerBytes, 1 + rng() % 3);
+            const std::string &start = markers[2 * rule], &end = markers[2 * rule + 1];
             std::string replacement = RandomBytes(rng, replacementBytes, rng() % 9);
-            SCOPED_TRACE(Show(file) + " rule " + std::to_string(rule) + ": " + Show(start) + " " +
-                         Show(end) + " " + Show(replacement));
+            SCOPED_TRACE("round " + std::to_string(round) + ": " + Brief(file) + " rule " +
+                         std::to_string(rule) + ": " + Brief(start) + " " + Brief(end) + " " +
+                         Show(replacement));
             std::string before = text;
             int expected = RefCut(text, start, end, replacement);
 
@@ -384,12 +458,15 @@ TEST_F(CutRegionsTest, AgreesWithReferenceOnRandomInput) {
 
             heap_ = TestHeap();
             ASSERT_EQ(Cut(&b.block, start.c_str(), end.c_str(), replacement.c_str()), 1);
-            ASSERT_EQ(Show(b.file()), Show(text + after));
+            ASSERT_TRUE(b.file() == text + after)
+                << Show(b.file()) << " instead of " << Show(text + after);
             ASSERT_TRUE(b.lastIsNul());
             ASSERT_EQ(b.block.size, text.size() + after.size() + 1);
             ExpectFrugal(b);
             expectedCount += expected;
             manyCuts += expected >= 3;
+            hardCuts += hard ? expected : 0;
+            hardLong += hard && expected > 0 && start.size() + end.size() >= 255;
             grown += heap_.growths;
             shrunk += heap_.shrinks;
         }
@@ -407,6 +484,8 @@ TEST_F(CutRegionsTest, AgreesWithReferenceOnRandomInput) {
     EXPECT_GT(probedAfterNul, 5000);
     EXPECT_GT(probedYes, 5000);
     EXPECT_GT(probed - probedYes, 5000);
+    EXPECT_GT(hardCuts, 5000);
+    EXPECT_GT(hardLong, 100);
 }
 
 // The probe reads exactly `length` bytes: each text lies in a block of just
@@ -472,6 +551,117 @@ TEST(HasRegion, EveryOffsetAndLength) {
                       length >= offset + region.size() ? 1 : 0);
         }
     }
+}
+
+std::string Repeat(const std::string &unit, size_t count) {
+    std::string s;
+    for (size_t i = 0; i < count; ++i)
+        s += unit;
+    return s;
+}
+
+// Where the text's first region ends, by the reference; npos for none. A
+// prefix of the text holds a region exactly when it holds this one: an
+// earlier start or end occurrence would end earlier.
+size_t RefFirstRegionEnd(const std::string &text, const std::string &start,
+                         const std::string &end) {
+    size_t s = RefFind(text, 0, start);
+    size_t e = s == std::string::npos ? s : RefFind(text, s + start.size(), end);
+    return e == std::string::npos ? e : e + end.size();
+}
+
+// CutRegions on the whole text and HasRegion on it cut short at each of
+// its last few hundred lengths, both against the reference.
+void ExpectAgreement(const std::string &text, const std::string &start, const std::string &end) {
+    std::string expected = text;
+    int count = RefCut(expected, start, end, "-");
+    FileBlock b(text);
+    size_t replaced = 0;
+    ASSERT_EQ(CutRegions(&b.block, start.c_str(), end.c_str(), "-", &replaced), 1);
+    ASSERT_TRUE(b.file() == expected) << Brief(b.file()) << " instead of " << Brief(expected);
+    ASSERT_EQ(replaced, size_t(count));
+    size_t firstEnd = RefFirstRegionEnd(text, start, end);
+    for (size_t length = text.size() > 300 ? text.size() - 300 : 0; length <= text.size();
+         ++length)
+        ASSERT_EQ(Probe(text.substr(0, length), start.c_str(), end.c_str()),
+                  firstEnd <= length ? 1 : 0)
+            << "length " << length;
+}
+
+// Searches built against the filter and against Two-Way's shifts, each as
+// it is, after poison for the start marker (so that its search meets the
+// text with the worst-case method) and after a start marker and poison for
+// the end marker (the same for the end marker's search).
+TEST_F(CutRegionsTest, HardSearchesAgreeWithReference) {
+    struct Row {
+        std::string text, start, end;
+    };
+    const std::string a254b = Repeat("a", 254) + "b";
+    const Row rows[] = {
+        // Period 2: after the left part fails, one period on, the byte
+        // just past the earlier attempt differs.
+        {"bBAbAbabaBaaa]", "aBaBaBaBaBa", "]"},
+        // The critical point of b then a{20} comes from the reversed byte
+        // order; a shift from the other would pass the occurrence at 8.
+        {"bAaaaaaaBaaaaaaAaaaaaaaaaaaaaaaa]", "B" + Repeat("a", 20), "]"},
+        // Not periodic: after the left part fails, nothing at the next
+        // place is known to match.
+        {"baaabbaabababaababa]", "ababbaababa", "]"},
+        // aaaab and aAaA mixes, matched at the very end.
+        {Repeat("aAaA", 30) + "aaAAb]", "AaAab", "]"},
+        {Repeat("aA", 40) + "b]", "aAaAaAaAaAb", "]"},
+        // A 255-byte marker of period 2 among near misses, at the very end.
+        {Repeat(Repeat("ab", 126) + "b", 4) + Repeat("aB", 127) + "a]", Repeat("Ab", 127) + "a",
+         "]"},
+        // Long markers after thousands of near misses, and one that begins
+        // at the text's last possible place without an end after it.
+        {Repeat("a", 3000) + a254b + "]", a254b, "]"},
+        {"[" + Repeat("a", 3000) + a254b, "[", a254b},
+        {Repeat("a", 3000) + a254b, a254b, "]"},
+        {Repeat("A", 2500) + Repeat("a", 999) + "B]", Repeat("a", 999) + "b", "]"},
+        // Markers as long as the text, and longer.
+        {Repeat("a", 299), Repeat("a", 300), "]"},
+        {Repeat("a", 300) + "]", Repeat("a", 300), "]"},
+        {"[" + Repeat("a", 999), "[", Repeat("a", 1000)},
+    };
+    for (const Row &row : rows) {
+        const std::string leads[] = {"", Poison(row.start), row.start + Poison(row.end)};
+        for (const std::string &lead : leads) {
+            SCOPED_TRACE(Brief(lead + row.text) + " " + Brief(row.start) + " " + Brief(row.end));
+            ExpectAgreement(lead + row.text, row.start, row.end);
+        }
+    }
+}
+
+// A flood of candidates that fail, then a region at the very end, for every
+// length of the flood: wherever the search turns from the filter to its
+// worst-case method, it neither skips nor invents an occurrence.
+TEST_F(CutRegionsTest, FloodOfEveryLength) {
+    struct Row {
+        std::string lead, unit, tail, start, end;
+        size_t most; // flood lengths
+    };
+    const std::string a20b = Repeat("a", 20) + "b", a254b = Repeat("a", 254) + "b";
+    const Row rows[] = {
+        {"", "aA", "aab]", "aab", "]", 1200},
+        {"", "a", a20b + "]", a20b, "]", 600},
+        {"", "a", a254b + "]", a254b, "]", 300},
+        {"[", "Aa", "aab", "[", "aab", 1200},
+        {"", "ab", "abc]", "ABabc", "]", 1600},
+    };
+    for (const Row &row : rows)
+        for (size_t length = 0; length <= row.most; ++length) {
+            SCOPED_TRACE(Brief(row.start) + " after " + std::to_string(length) + " bytes");
+            std::string text = row.lead + Repeat(row.unit, length).substr(0, length) + row.tail;
+            std::string expected = text;
+            int count = RefCut(expected, row.start, row.end, "-");
+            FileBlock b(text);
+            size_t replaced = 0;
+            ASSERT_EQ(CutRegions(&b.block, row.start.c_str(), row.end.c_str(), "-", &replaced), 1);
+            ASSERT_EQ(b.file(), expected);
+            ASSERT_EQ(replaced, size_t(count));
+            ASSERT_EQ(Probe(text, row.start.c_str(), row.end.c_str()), count > 0 ? 1 : 0);
+        }
 }
 
 TEST(FindNoCaseRandom, AgreesWithReference) {
