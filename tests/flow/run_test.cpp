@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/engine.h"
 #include "processing/resultlog.h"
@@ -561,8 +562,11 @@ TEST(Run, AFileChangedAfterTheReadIsNotWritten) {
         {
             FileFaults files;
             files.before = [&](FileCall call, const std::string &path) {
-                if (call == c.when && path.compare(0, f.size(), f) == 0)
-                    WriteBytes(f, ReadBytes(f) + "appended\n");
+                if (call == c.when && path.compare(0, f.size(), f) == 0) {
+                    // Appended, as a log writer would: a file in view may
+                    // not be cut short on Windows, but it may grow.
+                    std::ofstream(f, std::ios::binary | std::ios::app) << "appended\n";
+                }
             };
             log = RunOnce(s, {f, g});
         }
