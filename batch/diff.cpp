@@ -54,22 +54,40 @@ size_t CommonSuffix(const char *aEnd, const char *bEnd, size_t limit) {
     return done;
 }
 
+const uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+
+// The LFs among the eight bytes at p.
+size_t LfsIn(const char *p) {
+    uint64_t word;
+    memcpy(&word, p, 8);
+    word ^= 0x0a0a0a0a0a0a0a0aull;                            // a zero byte where an LF was
+    uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7) >> 7; // 1 in each
+    return size_t((zeros * 0x0101010101010101ull) >> 56);
+}
+
 // The lines of [p, end): its LFs, eight bytes at a time, and one more for
 // a last line without LF.
 size_t CountLines(const char *p, const char *end) {
-    const uint64_t low7 = 0x7f7f7f7f7f7f7f7full, lfs = 0x0a0a0a0a0a0a0a0aull;
-    const bool unfinished = p < end && end[-1] != '\n';
-    size_t lines = unfinished;
-    for (; end - p >= 8; p += 8) {
-        uint64_t word;
-        memcpy(&word, p, 8);
-        word ^= lfs; // a zero byte where an LF was
-        uint64_t zeros = ~(((word & low7) + low7) | word | low7) >> 7; // 1 in each
-        lines += size_t((zeros * 0x0101010101010101ull) >> 56);
-    }
+    size_t lines = p < end && end[-1] != '\n';
+    for (; end - p >= 8; p += 8)
+        lines += LfsIn(p);
     for (; p < end; ++p)
         lines += *p == '\n';
     return lines;
+}
+
+// Where the line `count` lines after the one at p starts (or `end`).
+const char *SkipLines(const char *p, const char *end, size_t count) {
+    while (count > 0 && p < end) {
+        size_t lfs;
+        if (end - p >= 8 && (lfs = LfsIn(p)) < count) {
+            count -= lfs;
+            p += 8;
+        } else {
+            count -= *p++ == '\n';
+        }
+    }
+    return p;
 }
 
 // Length of the line at p (through its LF, or to `end`).
@@ -508,10 +526,8 @@ struct LineReader {
     size_t line; // the number of the line at p, from 0
 
     void SkipTo(size_t target) {
-        while (line < target) {
-            p += LineLength(p, end);
-            ++line;
-        }
+        p = SkipLines(p, end, target - line);
+        line = target;
     }
 
     void Append(std::string *out, char mark) {
