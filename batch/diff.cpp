@@ -43,7 +43,7 @@ size_t CommonPrefix(const char *a, const char *b, size_t size) {
     return done;
 }
 
-// Common trailing bytes of a[0, aSize) and b[0, bSize), at most `limit`.
+// Common bytes just before aEnd and bEnd, at most `limit`.
 size_t CommonSuffix(const char *aEnd, const char *bEnd, size_t limit) {
     const size_t block = 4096;
     size_t done = 0;
@@ -235,6 +235,7 @@ bool MyersAlign(const uint32_t *x, size_t n, const uint32_t *y, size_t m, size_t
     if (N - M > kMaxEdits || M - N > kMaxEdits)
         return false;
     const std::vector<uint32_t> xRuns = Runs(x, n), yRuns = Runs(y, m);
+    const ptrdiff_t kBlock = 16;
     // Step d holds diagonals k = x - y from -d to d by twos; -1 where no
     // path of d edits ends.
     std::vector<ptrdiff_t> furthest;
@@ -270,6 +271,15 @@ bool MyersAlign(const uint32_t *x, size_t n, const uint32_t *y, size_t m, size_t
             ptrdiff_t j = i - k;
             while (i < N && j < M && x[i] == y[j]) {
                 ptrdiff_t run = std::min(xRuns[size_t(i)], yRuns[size_t(j)]);
+                // Lines that differ from their neighbours (a b a b ...) go
+                // sixteen at a time.
+                if (run == 1)
+                    while (N - i > kBlock && M - j > kBlock &&
+                           memcmp(x + i + 1, y + j + 1, kBlock * sizeof *x) == 0) {
+                        i += kBlock;
+                        j += kBlock;
+                        ++work;
+                    }
                 i += run;
                 j += run;
                 ++work;
@@ -414,10 +424,10 @@ private:
 
     // Myers on a range without anchors, counted, whose first and last lines
     // differ. Lines found only on one side of it are changed for certain.
-    // When there are few, the search runs on all the lines, which places
-    // the changes best; else (or when that fails) only on the lines found
-    // on both sides, which needs fewer edits. Past the bounds the range
-    // stays one replacement.
+    // When there are few, the search first runs on all the lines, with a
+    // quarter of the budget, which places the changes best; else (or when
+    // that fails) only on the lines found on both sides, which needs fewer
+    // edits. Past the bounds the range stays one replacement.
     void Search(const Range &r) {
         Change(r);
         const size_t n = r.a1 - r.a0, m = r.b1 - r.b0;
@@ -428,7 +438,7 @@ private:
             droppedB += !inA_[b_[j]];
         const size_t dropped = droppedA + droppedB;
         if (dropped > 0 && dropped <= size_t(kMaxEdits) &&
-            MyersAlign(&a_[r.a0], n, &b_[r.b0], m, Budget(n + m), [&](size_t i, size_t j) {
+            MyersAlign(&a_[r.a0], n, &b_[r.b0], m, Budget(n + m) / 4, [&](size_t i, size_t j) {
                 changedA[r.a0 + i] = 0;
                 changedB[r.b0 + j] = 0;
             }))
@@ -471,7 +481,10 @@ private:
         });
     }
 
-    static size_t Budget(size_t lines) { return kWorkPerLine * lines + kWorkMinimum; }
+    static size_t Budget(size_t lines) {
+        return lines > (SIZE_MAX - kWorkMinimum) / kWorkPerLine ? SIZE_MAX
+                                                                : kWorkPerLine * lines + kWorkMinimum;
+    }
 
     const std::vector<uint32_t> &a_, &b_;
     std::vector<uint8_t> inA_, inB_;

@@ -294,9 +294,9 @@ TEST(UnifiedDiff, ShortestWithoutAnchors) {
         // Unrelated texts, one often much shorter, take the search to the
         // edges of its box.
         size_t kinds = 2 + rng() % 2;
-        std::string before = RandomText(rng, rng() % 60, kinds);
+        std::string before = RandomText(rng, rng() % 200, kinds);
         std::string after = trial % 3 ? Edit(rng, before, 1 + rng() % 6, 3)
-                                      : RandomText(rng, rng() % 60, kinds);
+                                      : RandomText(rng, rng() % 200, kinds);
         if (trial % 2)
             std::swap(before, after);
         std::vector<std::string> a = SplitLines(before), b = SplitLines(after);
