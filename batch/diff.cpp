@@ -566,7 +566,7 @@ void AppendUnifiedDiff(std::string *out, const std::string &path, const std::str
         return;
 
     // Only whole lines are common; then as many lines as the context takes
-    // go back into the part that is compared, where they are kept.
+    // go back into the lines that are compared, where they are kept.
     while (head > 0 && a[head - 1] != '\n')
         --head;
     size_t tail = CommonSuffix(a + aSize, b + bSize, std::min(aSize, bSize) - head);

@@ -1,6 +1,6 @@
 // The unified diffs: small cases written out as GNU diff -u writes them,
 // the header names, and round trips through a strict applier of our own
-// (GNU patch itself is diff_patch_test.py; this part runs in the Windows
+// (GNU patch itself is diff_patch_test.py; these run in the Windows
 // build too).
 #include <stdint.h>
 #include <stdlib.h>
