@@ -22,8 +22,9 @@ namespace {
 // Myers' search stops past this many edits: its history takes about the
 // square of it, and a gap that needs more is rare once anchors split it.
 const ptrdiff_t kMaxEdits = 1500;
-// Its work (diagonals visited and lines compared) per line of the gap.
-const size_t kWorkPerLine = 64;
+// Its work (diagonals visited and runs of equal lines passed) per line of
+// the gap, so that a gap costs at most a few passes over it.
+const size_t kWorkPerLine = 16;
 const size_t kWorkMinimum = 4096;
 // Anchoring inside anchored gaps goes at most this deep; each level costs
 // at most one pass over the lines, so the whole stays near linear even
@@ -42,7 +43,7 @@ size_t CommonPrefix(const char *a, const char *b, size_t size) {
     return done;
 }
 
-// Common trailing bytes of a[0, aSize) and b[0, bSize), at most `limit`.
+// Common bytes just before aEnd and bEnd, at most `limit`.
 size_t CommonSuffix(const char *aEnd, const char *bEnd, size_t limit) {
     const size_t block = 4096;
     size_t done = 0;
@@ -53,16 +54,40 @@ size_t CommonSuffix(const char *aEnd, const char *bEnd, size_t limit) {
     return done;
 }
 
+const uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+
+// The LFs among the eight bytes at p.
+size_t LfsIn(const char *p) {
+    uint64_t word;
+    memcpy(&word, p, 8);
+    word ^= 0x0a0a0a0a0a0a0a0aull;                            // a zero byte where an LF was
+    uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7) >> 7; // 1 in each
+    return size_t((zeros * 0x0101010101010101ull) >> 56);
+}
+
+// The lines of [p, end): its LFs, eight bytes at a time, and one more for
+// a last line without LF.
 size_t CountLines(const char *p, const char *end) {
-    size_t lines = 0;
-    while (p < end) {
-        const void *lf = memchr(p, '\n', size_t(end - p));
-        ++lines;
-        if (!lf)
-            break;
-        p = static_cast<const char *>(lf) + 1;
-    }
+    size_t lines = p < end && end[-1] != '\n';
+    for (; end - p >= 8; p += 8)
+        lines += LfsIn(p);
+    for (; p < end; ++p)
+        lines += *p == '\n';
     return lines;
+}
+
+// Where the line `count` lines after the one at p starts (or `end`).
+const char *SkipLines(const char *p, const char *end, size_t count) {
+    while (count > 0 && p < end) {
+        size_t lfs;
+        if (end - p >= 8 && (lfs = LfsIn(p)) < count) {
+            count -= lfs;
+            p += 8;
+        } else {
+            count -= *p++ == '\n';
+        }
+    }
+    return p;
 }
 
 // Length of the line at p (through its LF, or to `end`).
@@ -96,23 +121,27 @@ class LineNumbering {
 public:
     LineNumbering() : slots_(1024, 0) {}
 
-    uint32_t Number(const char *line, size_t length) {
-        uint32_t hash = HashLine(line, length);
-        size_t mask = slots_.size() - 1;
-        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-            uint32_t entry = slots_[slot];
-            if (entry == 0)
-                break;
-            const Kind &kind = kinds_[entry - 1];
-            if (kind.hash == hash && kind.length == length && memcmp(kind.line, line, length) == 0)
-                return entry - 1;
+    // Asks for the slot of a hash ahead of Number.
+    void Prefetch(uint32_t hash) const {
+        __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+
+    // The number of the line, whose HashLine is `hash`.
+    uint32_t Number(const char *line, size_t length, uint64_t hash) {
+        const size_t mask = slots_.size() - 1;
+        size_t slot = size_t(hash) & mask;
+        for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+            if (slots_[slot] >> 32 != hash)
+                continue;
+            uint32_t number = uint32_t(slots_[slot]) - 1;
+            if (kinds_[number].length == length && memcmp(kinds_[number].line, line, length) == 0)
+                return number;
         }
-        kinds_.push_back({line, length, hash});
+        kinds_.push_back({line, length});
         uint32_t number = uint32_t(kinds_.size() - 1);
+        slots_[slot] = hash << 32 | (number + 1);
         if (kinds_.size() * 2 > slots_.size())
             Grow();
-        else
-            Place(number);
         return number;
     }
 
@@ -122,37 +151,76 @@ private:
     struct Kind {
         const char *line;
         size_t length;
-        uint32_t hash;
     };
 
-    void Place(uint32_t number) {
-        size_t mask = slots_.size() - 1;
-        size_t slot = kinds_[number].hash & mask;
-        while (slots_[slot] != 0)
-            slot = (slot + 1) & mask;
-        slots_[slot] = number + 1;
-    }
-
     void Grow() {
-        slots_.assign(slots_.size() * 2, 0);
-        for (size_t i = 0; i < kinds_.size(); ++i)
-            Place(uint32_t(i));
+        std::vector<uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (uint64_t entry : old) {
+            if (entry == 0)
+                continue;
+            size_t slot = size_t(entry >> 32) & mask;
+            while (slots_[slot] != 0)
+                slot = (slot + 1) & mask;
+            slots_[slot] = entry;
+        }
     }
 
-    std::vector<uint32_t> slots_; // kind number + 1; 0 for a free slot
+    // The line's hash in the high half, its number + 1 in the low half; 0
+    // for a free slot.
+    std::vector<uint64_t> slots_;
     std::vector<Kind> kinds_;
 };
 
-// The numbers of the lines of [p, end), which ends at a line's end.
+// The numbers of the lines of [p, end), which ends at a line's end. They
+// go in batches: the table slots of a whole batch are asked for at once,
+// rather than waited for one after the other.
 std::vector<uint32_t> NumberLines(LineNumbering *numbering, const char *p, const char *end) {
+    struct Line {
+        const char *start;
+        size_t length; // 0: the same line as the one before
+        uint32_t hash;
+    };
+    const size_t kBatch = 16;
+    Line batch[kBatch];
     std::vector<uint32_t> numbers;
     numbers.reserve(CountLines(p, end));
+    const char *last = nullptr;
+    size_t lastLength = 0;
     while (p < end) {
-        size_t length = LineLength(p, end);
-        numbers.push_back(numbering->Number(p, length));
-        p += length;
+        size_t count = 0;
+        for (; count < kBatch && p < end; ++count) {
+            // The same bytes as the line before, which ends at its only LF,
+            // are the same line: a run of equal lines needs no search.
+            if (last && size_t(end - p) >= lastLength && memcmp(p, last, lastLength) == 0) {
+                batch[count] = {p, 0, 0};
+                p += lastLength;
+                continue;
+            }
+            last = p;
+            lastLength = LineLength(p, end);
+            batch[count] = {p, lastLength, HashLine(p, lastLength)};
+            numbering->Prefetch(batch[count].hash);
+            p += lastLength;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const Line &line = batch[i];
+            numbers.push_back(line.length == 0 ? numbers.back()
+                                               : numbering->Number(line.start, line.length, line.hash));
+        }
     }
     return numbers;
+}
+
+// For each line, how many lines from it on are the same line: a run of
+// equal lines on both sides is then passed in one step.
+std::vector<uint32_t> Runs(const uint32_t *lines, size_t n) {
+    std::vector<uint32_t> runs(n, 1);
+    for (size_t i = n; i > 1; --i)
+        if (lines[i - 2] == lines[i - 1] && runs[i - 1] < UINT32_MAX)
+            runs[i - 2] = runs[i - 1] + 1;
+    return runs;
 }
 
 // Myers' greedy search for the shortest edit script from x[0, n) to
@@ -166,6 +234,8 @@ bool MyersAlign(const uint32_t *x, size_t n, const uint32_t *y, size_t m, size_t
     const ptrdiff_t N = ptrdiff_t(n), M = ptrdiff_t(m);
     if (N - M > kMaxEdits || M - N > kMaxEdits)
         return false;
+    const std::vector<uint32_t> xRuns = Runs(x, n), yRuns = Runs(y, m);
+    const ptrdiff_t kBlock = 16;
     // Step d holds diagonals k = x - y from -d to d by twos; -1 where no
     // path of d edits ends.
     std::vector<ptrdiff_t> furthest;
@@ -198,13 +268,23 @@ bool MyersAlign(const uint32_t *x, size_t n, const uint32_t *y, size_t m, size_t
             ptrdiff_t i = d == 0 ? 0 : from(d, k, &fromK);
             if (i < 0)
                 continue;
-            const ptrdiff_t start = i;
             ptrdiff_t j = i - k;
             while (i < N && j < M && x[i] == y[j]) {
-                ++i;
-                ++j;
+                ptrdiff_t run = std::min(xRuns[size_t(i)], yRuns[size_t(j)]);
+                // Lines that differ from their neighbours (a b a b ...) go
+                // sixteen at a time.
+                if (run == 1)
+                    while (N - i > kBlock && M - j > kBlock &&
+                           memcmp(x + i + 1, y + j + 1, kBlock * sizeof *x) == 0) {
+                        i += kBlock;
+                        j += kBlock;
+                        ++work;
+                    }
+                i += run;
+                j += run;
+                ++work;
             }
-            work += size_t(i - start) + 1;
+            ++work;
             at(d, k) = i;
             if (i == N && j == M) {
                 endD = d;
@@ -276,9 +356,10 @@ private:
             Change(r);
             return;
         }
-        if (r.depth < kMaxDepth && Anchor(r, todo))
-            return;
-        Search(r);
+        Count(r);
+        if (r.depth >= kMaxDepth || !Anchor(r, todo))
+            Search(r);
+        Uncount(r);
     }
 
     void Change(const Range &r) {
@@ -309,11 +390,9 @@ private:
     // queued. False when no line qualifies.
     bool Anchor(const Range &r, std::vector<Range> *todo) {
         std::vector<std::pair<size_t, size_t>> pairs;
-        Count(r);
         for (size_t i = r.a0; i < r.a1; ++i)
             if (inA_[a_[i]] == 1 && inB_[a_[i]] == 1)
                 pairs.push_back({i, whereB_[a_[i]]});
-        Uncount(r);
         if (pairs.empty())
             return false;
 
@@ -343,17 +422,33 @@ private:
         return true;
     }
 
-    // A range without anchors, whose first and last lines differ: Myers.
-    // Lines found only on one side of it are changed for certain. When
-    // there are few, the search runs on all the lines, which places the
-    // changes best; else (or when that fails) only on the lines found on
-    // both sides, which needs fewer edits. Past the bounds the range stays
-    // one replacement.
+    // Myers on a range without anchors, counted, whose first and last lines
+    // differ. Lines found only on one side of it are changed for certain.
+    // When there are few, the search first runs on all the lines, with a
+    // quarter of the budget, which places the changes best; else (or when
+    // that fails) only on the lines found on both sides, which needs fewer
+    // edits. Past the bounds the range stays one replacement.
     void Search(const Range &r) {
         Change(r);
+        const size_t n = r.a1 - r.a0, m = r.b1 - r.b0;
+        size_t droppedA = 0, droppedB = 0;
+        for (size_t i = r.a0; i < r.a1; ++i)
+            droppedA += !inB_[a_[i]];
+        for (size_t j = r.b0; j < r.b1; ++j)
+            droppedB += !inA_[b_[j]];
+        const size_t dropped = droppedA + droppedB;
+        if (dropped > 0 && dropped <= size_t(kMaxEdits) &&
+            MyersAlign(&a_[r.a0], n, &b_[r.b0], m, Budget(n + m) / 4, [&](size_t i, size_t j) {
+                changedA[r.a0 + i] = 0;
+                changedB[r.b0 + j] = 0;
+            }))
+            return;
         std::vector<uint32_t> xs, ys;
         std::vector<size_t> xAt, yAt;
-        Count(r);
+        xs.reserve(n - droppedA);
+        xAt.reserve(n - droppedA);
+        ys.reserve(m - droppedB);
+        yAt.reserve(m - droppedB);
         for (size_t i = r.a0; i < r.a1; ++i)
             if (inB_[a_[i]]) {
                 xs.push_back(a_[i]);
@@ -364,17 +459,7 @@ private:
                 ys.push_back(b_[j]);
                 yAt.push_back(j);
             }
-        Uncount(r);
         if (xs.empty() || ys.empty())
-            return;
-
-        size_t n = r.a1 - r.a0, m = r.b1 - r.b0;
-        size_t dropped = n - xs.size() + (m - ys.size());
-        if (dropped > 0 && dropped <= size_t(kMaxEdits) &&
-            MyersAlign(&a_[r.a0], n, &b_[r.b0], m, Budget(n + m), [&](size_t i, size_t j) {
-                changedA[r.a0 + i] = 0;
-                changedB[r.b0 + j] = 0;
-            }))
             return;
 
         size_t head = 0, tail = 0;
@@ -396,7 +481,10 @@ private:
         });
     }
 
-    static size_t Budget(size_t lines) { return kWorkPerLine * lines + kWorkMinimum; }
+    static size_t Budget(size_t lines) {
+        return lines > (SIZE_MAX - kWorkMinimum) / kWorkPerLine ? SIZE_MAX
+                                                                : kWorkPerLine * lines + kWorkMinimum;
+    }
 
     const std::vector<uint32_t> &a_, &b_;
     std::vector<uint8_t> inA_, inB_;
@@ -451,10 +539,8 @@ struct LineReader {
     size_t line; // the number of the line at p, from 0
 
     void SkipTo(size_t target) {
-        while (line < target) {
-            p += LineLength(p, end);
-            ++line;
-        }
+        p = SkipLines(p, end, target - line);
+        line = target;
     }
 
     void Append(std::string *out, char mark) {
@@ -480,7 +566,7 @@ void AppendUnifiedDiff(std::string *out, const std::string &path, const std::str
         return;
 
     // Only whole lines are common; then as many lines as the context takes
-    // go back into the part that is compared, where they are kept.
+    // go back into the lines that are compared, where they are kept.
     while (head > 0 && a[head - 1] != '\n')
         --head;
     size_t tail = CommonSuffix(a + aSize, b + bSize, std::min(aSize, bSize) - head);

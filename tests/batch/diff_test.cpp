@@ -1,6 +1,6 @@
 // The unified diffs: small cases written out as GNU diff -u writes them,
 // the header names, and round trips through a strict applier of our own
-// (GNU patch itself is diff_patch_test.py; this part runs in the Windows
+// (GNU patch itself is diff_patch_test.py; these run in the Windows
 // build too).
 #include <stdint.h>
 #include <stdlib.h>
@@ -126,17 +126,23 @@ TEST(UnifiedDiff, HeaderNames) {
     }
 }
 
+// Lines, each through its LF; the last one may have none.
+std::vector<std::string> SplitLines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t lf = text.find('\n', at);
+        size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
 // Applies a one-file diff to `before`, failing the test on any line that
 // does not fit: a count that disagrees with its hunk header, context or a
 // removed line that is not the old text's, hunks out of order.
 std::string Apply(const std::string &before, const std::string &diff) {
-    std::vector<std::string> old, lines;
-    for (size_t at = 0; at < before.size();) {
-        size_t lf = before.find('\n', at);
-        size_t end = lf == std::string::npos ? before.size() : lf + 1;
-        old.push_back(before.substr(at, end - at));
-        at = end;
-    }
+    std::vector<std::string> old = SplitLines(before), lines;
     for (size_t at = 0; at < diff.size();) {
         size_t end = diff.find('\n', at) + 1;
         EXPECT_NE(end, 0u) << "a diff line without LF";
@@ -243,6 +249,13 @@ std::string Join(const std::vector<std::string> &lines) {
     return text;
 }
 
+size_t ChangedLines(const std::string &diff) {
+    size_t changed = 0;
+    for (size_t at = 16; at < diff.size() && at != 0; at = diff.find('\n', at) + 1)
+        changed += diff[at] == '-' || diff[at] == '+';
+    return changed;
+}
+
 // The diff takes `before` to `after`, changing at most `most` lines.
 void ExpectRoundTrip(const std::string &before, const std::string &after, int context,
                      size_t most = SIZE_MAX) {
@@ -252,10 +265,7 @@ void ExpectRoundTrip(const std::string &before, const std::string &after, int co
         return;
     EXPECT_EQ(diff.compare(0, 16, "--- a/f\n+++ b/f\n"), 0);
     EXPECT_EQ(Apply(before, diff), after);
-    size_t changed = 0;
-    for (size_t at = 16; at < diff.size() && at != 0; at = diff.find('\n', at) + 1)
-        changed += diff[at] == '-' || diff[at] == '+';
-    EXPECT_LE(changed, most);
+    EXPECT_LE(ChangedLines(diff), most);
 }
 
 TEST(UnifiedDiff, RandomRoundTrips) {
@@ -272,6 +282,47 @@ TEST(UnifiedDiff, RandomRoundTrips) {
         if (HasFailure())
             break;
     }
+}
+
+// Where no line occurs once on each side (past the common first and last
+// lines), Myers' search alone aligns the lines, and finds a shortest
+// script: as many changed lines as the longest common subsequence leaves.
+TEST(UnifiedDiff, ShortestWithoutAnchors) {
+    std::mt19937 rng(99);
+    int checked = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        // Unrelated texts, one often much shorter, take the search to the
+        // edges of its box.
+        size_t kinds = 2 + rng() % 2;
+        std::string before = RandomText(rng, rng() % 200, kinds);
+        std::string after = trial % 3 ? Edit(rng, before, 1 + rng() % 6, 3)
+                                      : RandomText(rng, rng() % 200, kinds);
+        if (trial % 2)
+            std::swap(before, after);
+        std::vector<std::string> a = SplitLines(before), b = SplitLines(after);
+        size_t head = 0, tail = 0;
+        while (head < a.size() && head < b.size() && a[head] == b[head])
+            ++head;
+        while (tail < a.size() - head && tail < b.size() - head &&
+               a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+            ++tail;
+        bool anchor = false;
+        for (size_t i = head; i < a.size() - tail; ++i)
+            anchor = anchor ||
+                     (std::count(a.begin() + ptrdiff_t(head), a.end() - ptrdiff_t(tail), a[i]) == 1 &&
+                      std::count(b.begin() + ptrdiff_t(head), b.end() - ptrdiff_t(tail), a[i]) == 1);
+        if (anchor)
+            continue;
+        // The longest common subsequence, row by row.
+        std::vector<size_t> row(b.size() + 1, 0), next(b.size() + 1, 0);
+        for (size_t i = a.size(); i-- > 0; row.swap(next))
+            for (size_t j = b.size(); j-- > 0;)
+                next[j] = a[i] == b[j] ? row[j + 1] + 1 : std::max(row[j], next[j + 1]);
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        EXPECT_EQ(ChangedLines(Diff(before, after)), a.size() + b.size() - 2 * row[0]);
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000);
 }
 
 // Past the search's bounds: many edits among lines of two kinds, long
