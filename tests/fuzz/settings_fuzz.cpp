@@ -73,19 +73,21 @@ void Expect(bool ok, const char *what) {
 
 std::string g_folder;  // a temporary folder of this process
 std::string g_path;    // the settings file, rewritten for every input
+std::string g_later;   // the same file with more lines after it
 std::string g_missing; // a file that never exists
 
 void RemoveFolder() {
     unlink(g_path.c_str());
+    unlink(g_later.c_str());
     rmdir(g_folder.c_str());
 }
 
-void WriteSettings(const uint8_t *data, size_t size) {
-    int fd = open(g_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Expect(fd >= 0, "the settings file can be written");
-    for (size_t done = 0; done < size;) {
-        ssize_t n = write(fd, data + done, size - done);
-        Expect(n > 0, "the settings file can be written");
+void WriteFile(const std::string &path, const std::string &bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Expect(fd >= 0, "a settings file can be written");
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        Expect(n > 0, "a settings file can be written");
         done += size_t(n);
     }
     close(fd);
@@ -137,14 +139,19 @@ std::string RefDefault(std::string d) {
 
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// The bytes of the sequence a byte from 0xC0 begins; 1 for any other.
+int SequenceLength(char c) {
+    unsigned char b = static_cast<unsigned char>(c);
+    return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+}
+
 // Every byte from 0xC0 is followed by as many continuation bytes as it
 // announces, and no other byte is one: UTF-8 as far as the cut looks.
 bool WholeSequences(const std::string &s) {
     for (size_t i = 0; i < s.size();) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
         if (IsContinuation(s[i]))
             return false;
-        size_t more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        size_t more = size_t(SequenceLength(s[i]) - 1);
         for (size_t k = 1; k <= more; ++k)
             if (i + k >= s.size() || !IsContinuation(s[i + k]))
                 return false;
@@ -202,7 +209,8 @@ Harvest Gather(const std::string &file) {
 }
 
 // One key: the whole value, the same value whatever the default, the case
-// of the names and the blanks around them, and every cut of it.
+// of the names and the blanks around them, lines added after the file
+// (the first section and the first key win), and cuts of the value.
 void CheckKey(const std::string &file, const std::string &section, const std::string &key,
               unsigned salt) {
     const int whole = int(file.size()) + 2;
@@ -212,6 +220,8 @@ void CheckKey(const std::string &file, const std::string &section, const std::st
     std::string other = Lookup(section, key, "\x01", whole);
     Expect(other == value || (value.empty() && other == "\x01"),
            "the default does not decide whether a key is found");
+    if (other == value)
+        Expect(Lookup(section, key, "", whole, g_later) == value, "a later line changes nothing");
     Expect(Lookup(" \t" + FlipCase(section) + "\v\f ", "\t " + FlipCase(key) + " ", "", whole) ==
                value,
            "names match without regard to case and blanks");
@@ -228,14 +238,18 @@ void CheckKey(const std::string &file, const std::string &section, const std::st
             Expect(cut == value, "a value that fits is not cut");
             continue;
         }
-        // Only a split character is dropped: a lead byte from 0xC0 and at
-        // most two continuation bytes, up to a continuation byte at the cut.
+        // Only a split character is dropped: a lead byte from 0xC0 and
+        // fewer continuation bytes than it announces, with one more at the
+        // cut.
         int dropped = room - int(cut.size());
         Expect(dropped >= 0 && dropped <= 3, "at most a split character is dropped");
         if (dropped) {
             Expect(IsContinuation(value[size_t(room)]), "a cut inside a character only");
-            Expect(static_cast<unsigned char>(value[cut.size()]) >= 0xC0,
-                   "the dropped bytes begin with a lead byte");
+            Expect(SequenceLength(value[cut.size()]) > dropped,
+                   "the dropped bytes are the start of a longer character");
+            for (int i = 1; i < dropped; ++i)
+                Expect(IsContinuation(value[cut.size() + size_t(i)]),
+                       "the dropped bytes are one character");
         }
         if (whole_sequences) {
             size_t boundary = size_t(room);
@@ -300,13 +314,19 @@ void CheckRules(const std::string &section, bool listServers) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // Each input is written twice: a folder in memory (/dev/shm) is several
+    // times faster than one on disk, where rewriting a file waits on it.
     const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sivrane-fuzz-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    Expect(mkdtemp(name.data()) != nullptr, "a temporary folder");
-    g_folder = name.data();
+    for (std::string base : {std::string(tmp ? tmp : ""), std::string("/dev/shm"), std::string("/tmp")}) {
+        std::string pattern = base + "/sivrane-fuzz-XXXXXX";
+        if (!base.empty() && mkdtemp(pattern.data())) {
+            g_folder = pattern;
+            break;
+        }
+    }
+    Expect(!g_folder.empty(), "a temporary folder");
     g_path = g_folder + "/Sivrane.ini";
+    g_later = g_folder + "/later.ini";
     g_missing = g_folder + "/missing.ini";
     Expect(g_path.size() < sizeof SettingsPath, "the settings path fits its buffer");
     atexit(RemoveFolder);
@@ -314,9 +334,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    WriteSettings(data, size);
     const std::string file(reinterpret_cast<const char *>(data), size);
+    WriteFile(g_path, file);
     Harvest h = Gather(file);
+    // The same keys again after the file, in their own sections and in the
+    // last one.
+    std::string later = file + "\n";
+    for (const auto &[section, key] : h.keys)
+        later += key + "=later\n[" + section + "]\n" + key + "=later\n";
+    WriteFile(g_later, later);
 
     // A destination of no bytes is left alone.
     char untouched = 'x';
