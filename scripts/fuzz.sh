@@ -32,6 +32,14 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DSIVRANE_FUZZ=ON -DSIVRA
     -DSIVRANE_TESTS=OFF -DSIVRANE_QT=OFF -DSIVRANE_BENCH=OFF >/dev/null
 cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]%%:*}"
 
+# The targets' own files and those of libFuzzer's fork mode, in memory when
+# there is room for it, and gone afterwards even when a process was killed.
+shm=/dev/shm
+[ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
+TMPDIR=$(mktemp -d "$shm/sivrane-fuzz.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
@@ -57,17 +65,21 @@ for entry in "${targets[@]}"; do
         result=FAILED
         failed=1
         # The report: from the sanitizer's or the check's first line on.
-        grep -m1 -A40 -E '^==[0-9]+==|check failed|^SUMMARY' "$work/log" >&2 || tail -40 "$work/log" >&2
+        grep -m1 -A40 -E '^==[0-9]+==|check failed' "$work/log" >&2 || tail -40 "$work/log" >&2
         echo "fuzz: $target failed; input in $work/crashes/, output in $work/log" >&2
     fi
     elapsed=$((SECONDS - began))
-    # Single process: the final stats; fork mode: the last status line.
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
-    [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\):.*/\1/p' "$work/log" | tail -1)
+    # One process: its final stats; fork mode: the last status line.
+    if [ "$jobs" -eq 1 ]; then
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
+    else
+        runs=$(sed -n 's/^#\([0-9]*\):.*/\1/p' "$work/log" | tail -1)
+    fi
     runs=${runs:-0}
+    rate=$((runs / (elapsed > 0 ? elapsed : 1)))
     files=$(find "$work/corpus" -type f | wc -l)
     bytes=$(du -sb "$work/corpus" | cut -f1)
-    rows+=("| $target | $elapsed s | $runs | $((runs / (elapsed > 0 ? elapsed : 1))) | $files files, $bytes bytes | $result |")
+    rows+=("| $target | $elapsed s | $runs | $rate | $files files, $bytes bytes | $result |")
 done
 
 printf '\nFuzzing, %s, %s job(s) a target, %s (%s cores)\n\n' "$(date -u +%Y-%m-%d)" "$jobs" \

@@ -208,11 +208,12 @@ Harvest Gather(const std::string &file) {
     return h;
 }
 
-// One key: the whole value, the same value whatever the default, the case
-// of the names and the blanks around them, lines added after the file
-// (the first section and the first key win), and cuts of the value.
+// One key: the whole value; whether it is found, whatever the default (and
+// the default when it is not); the case of the names and the blanks around
+// them; lines added after the file (the first section and the first key
+// win); cuts of the value.
 void CheckKey(const std::string &file, const std::string &section, const std::string &key,
-              unsigned salt) {
+              const std::string &fallback, unsigned salt) {
     const int whole = int(file.size()) + 2;
     std::string value = Lookup(section, key, "", whole);
     Expect(value.empty() || file.find(value) != kNone, "a value is bytes of the file");
@@ -220,7 +221,10 @@ void CheckKey(const std::string &file, const std::string &section, const std::st
     std::string other = Lookup(section, key, "\x01", whole);
     Expect(other == value || (value.empty() && other == "\x01"),
            "the default does not decide whether a key is found");
-    if (other == value)
+    const bool found = other == value;
+    Expect(Lookup(section, key, fallback, whole) == (found ? value : RefDefault(fallback)),
+           "a key not found gives the default");
+    if (found)
         Expect(Lookup(section, key, "", whole, g_later) == value, "a later line changes nothing");
     Expect(Lookup(" \t" + FlipCase(section) + "\v\f ", "\t " + FlipCase(key) + " ", "", whole) ==
                value,
@@ -317,7 +321,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // Each input is written twice: a folder in memory (/dev/shm) is several
     // times faster than one on disk, where rewriting a file waits on it.
     const char *tmp = getenv("TMPDIR");
-    for (std::string base : {std::string(tmp ? tmp : ""), std::string("/dev/shm"), std::string("/tmp")}) {
+    const std::string bases[] = {tmp ? tmp : "", "/dev/shm", "/tmp"};
+    for (const std::string &base : bases) {
         std::string pattern = base + "/sivrane-fuzz-XXXXXX";
         if (!base.empty() && mkdtemp(pattern.data())) {
             g_folder = pattern;
@@ -356,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     unsigned salt = 0;
     for (const auto &[section, key] : h.keys)
-        CheckKey(file, section, key, salt++ * 7 + unsigned(size));
+        CheckKey(file, section, key, h.value, salt++ * 7 + unsigned(size));
 
     int32_t servers = RefCount(Lookup("ServerName", "SNo", "0", RULE_TEXT));
     for (const std::string &section : h.sections)
