@@ -22,6 +22,11 @@
 namespace {
 
 const size_t kNone = std::string::npos;
+// Rules can multiply the text. One that could take it past this many bytes
+// ends the input: on a larger text the references, and ReplaceAll under
+// AddressSanitizer (whose strstr measures the rest of the text on every
+// call), take seconds and reach nothing new.
+const size_t kMostBytes = size_t(1) << 16;
 
 void Expect(bool ok, const char *what) {
     if (!ok) {
@@ -51,24 +56,28 @@ size_t RefFind(const std::string &text, size_t from, const std::string &pattern)
     return kNone;
 }
 
-// One region at a time: find a start, the first end after it, replace the
-// region, go on after the replacement.
+// One region at a time: find a start, the first end after it; copy what
+// lies before the region and the replacement; go on after the region.
 int RefCut(std::string &text, const std::string &start, const std::string &end,
            const std::string &replacement) {
     if (start.empty() || end.empty())
         return 0;
     int cuts = 0;
-    for (size_t from = 0;;) {
+    std::string out;
+    size_t from = 0;
+    for (;;) {
         size_t s = RefFind(text, from, start);
         if (s == kNone)
-            return cuts;
+            break;
         size_t e = RefFind(text, s + start.size(), end);
         if (e == kNone)
-            return cuts;
-        text.replace(s, e + end.size() - s, replacement);
+            break;
+        out += text.substr(from, s - from) + replacement;
+        from = e + end.size();
         ++cuts;
-        from = s + replacement.size();
     }
+    text = out + text.substr(from);
+    return cuts;
 }
 
 std::string RefReplaceAll(const std::string &text, const std::string &search,
@@ -301,6 +310,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string start = CString(fields, 1 + 3 * rule);
         std::string end = CString(fields, 2 + 3 * rule);
         std::string replacement = CString(fields, 3 + 3 * rule);
+        if (!start.empty() && !end.empty() &&
+            expected.size() / (start.size() + end.size()) * replacement.size() > kMostBytes)
+            break;
         CheckSearches(expected.substr(0, expected.find('\0')), start, end, replacement);
         CheckCut(block, expected, start, end, replacement);
     }
