@@ -2,13 +2,15 @@
 # Installs what building and testing Sivrane needs on Debian (12 or later).
 # Installs only what is missing, so a second run costs nothing.
 #   scripts/install-deps.sh          everything: host build, Qt, Windows build and Wine
-#   scripts/install-deps.sh --host   only what the Linux program needs
+#   scripts/install-deps.sh --host   only what the Linux program, its tests and fuzzing need
 set -euo pipefail
 
+# clang and libclang-rt-dev (libFuzzer and clang's sanitizer runtimes) are
+# for the fuzz targets (scripts/fuzz.sh).
 host=(build-essential cmake ninja-build pkg-config python3 perl
       libgtest-dev libgmock-dev libbenchmark-dev libacl1-dev libattr1-dev patch
       qt6-base-dev libgl-dev fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
-      dpkg-dev desktop-file-utils man-db)
+      dpkg-dev desktop-file-utils man-db clang libclang-rt-dev)
 windows=(g++-mingw-w64-i686 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
          mingw-w64-i686-dev binutils-mingw-w64-i686
          wine wine32:i386 fonts-wine xvfb xauth locales imagemagick)

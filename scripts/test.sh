@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux build, the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows
-# build under Wine.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, a short run of each
+# fuzz target, and the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,6 +23,9 @@ cmake -S . -B build/asan -G Ninja -DSIVRANE_WERROR=ON -DSIVRANE_SANITIZE=ON \
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan --output-on-failure --timeout 600 -j "$jobs"
+
+stage "Fuzz targets (clang, libFuzzer), 30 seconds each"
+scripts/fuzz.sh 30
 
 stage "Windows build (i686, MinGW)"
 cmake -S . -B build/win32 -G Ninja -DSIVRANE_WERROR=ON \
