@@ -91,8 +91,10 @@ bool Passes(ByteTest test, unsigned char byte) { return (byte | test.mask) == te
 
 // The most pattern bytes a candidate is tested on before it is compared.
 const size_t kWindow = 8;
+#if defined(__SSE2__) && !defined(SIVRANE_PORTABLE_SCAN)
 // Pattern bytes kept folded for comparing (markers are rarely longer).
 const size_t kStored = 256;
+#endif
 
 // Searches one pattern in a text of known length (a NUL in it is never a
 // candidate, as no pattern byte is a NUL). A candidate must pass the tests

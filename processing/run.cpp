@@ -33,8 +33,6 @@ const char kReadFailed[] = "FName\r\nファイルの読み込みに失敗した�
                            "置換作業は行われませんでした。";
 const char kWriteFailed[] = "FName\r\nファイルの書き込みに失敗しました。\r\n"
                             "ファイルは元のままです。";
-const char kWriteNoMemory[] = "FName\r\nメモリの確保に失敗したため、\r\n"
-                              "ファイルは書き込まれませんでした。";
 const char kWriteDamaged[] = "FName\r\nファイルの書き込みに失敗し、\r\n"
                              "元の内容に戻すこともできませんでした。";
 const char kChanged[] = "FName\r\n読み込んだ後にファイルが変更されたため、\r\n"
