@@ -1,0 +1,466 @@
+// Writing a file back whole or not at all: the new content in a new file
+// that takes the old one's place, or, where that would lose something the
+// file has, in place with a journal; backups, and putting them back.
+#include "processing/write.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "processing/texts.h"
+
+const char kJournalSuffix[] = ".sivrane-undo";
+
+namespace {
+
+// A journal: the old content, then this trailer. A journal cut short by a
+// crash has no valid trailer, and then the file was never touched.
+const char kJournalMagic[8] = {'S', 'I', 'V', 'U', 'N', 'D', 'O', '1'};
+const size_t kTrailer = 24; // magic, length, checksum
+
+// FNV-1a, 64 bits: enough to tell a whole journal from a torn one.
+struct Checksum {
+    uint64_t value = 14695981039346656037ull;
+    void Add(const char *data, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            value ^= static_cast<unsigned char>(data[i]);
+            value *= 1099511628211ull;
+        }
+    }
+};
+
+void PutLittleEndian(char *at, uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        at[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint64_t GetLittleEndian(const char *at) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(at[i]);
+    return value;
+}
+
+} // namespace
+
+// Writes `length` bytes at `offset`, a chunk at a time. With `request`,
+// stops when it asks to (*cancelled set). 1 when everything was written.
+int WriteAll(const FileOps *files, FileHandle file, uint64_t offset, const char *data,
+             size_t length, const RunRequest *request, bool *cancelled) {
+    for (size_t done = 0; done < length;) {
+        if (request && Cancelled(*request)) {
+            *cancelled = true;
+            return 0;
+        }
+        uint32_t part = length - done < kChunk ? static_cast<uint32_t>(length - done) : kChunk;
+        uint32_t written = 0;
+        if (!files->writeAt(file, offset + done, data + done, part, &written) || written != part)
+            return 0;
+        done += part;
+    }
+    return 1;
+}
+
+namespace {
+
+// Copies everything `from` still holds into `to` from `offset` on, through
+// a buffer of the run's own, adding it to `*sum` when given. `*copied`
+// receives the number of bytes.
+int CopyRest(const RunRequest &request, FileHandle from, FileHandle to, uint64_t offset,
+             uint64_t *copied, Checksum *sum = nullptr) {
+    const size_t bufferSize = 1 << 20;
+    char *buffer = static_cast<char *>(request.memory->allocate(bufferSize));
+    if (!buffer)
+        return 0;
+    int ok = 1;
+    *copied = 0;
+    for (;;) {
+        uint32_t got = 0;
+        if (!request.files->read(from, buffer, bufferSize, &got)) {
+            ok = 0;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (sum)
+            sum->Add(buffer, got);
+        if (!WriteAll(request.files, to, offset + *copied, buffer, got)) {
+            ok = 0;
+            break;
+        }
+        *copied += got;
+    }
+    request.memory->release(buffer);
+    return ok;
+}
+
+std::string JournalPath(const std::string &path) { return path + kJournalSuffix; }
+
+// Reads the journal at `journalPath` through and checks it; 1 when it is
+// whole, with the old content's length in `*length`.
+int JournalIsWhole(const RunRequest &request, const std::string &journalPath, uint64_t *length) {
+    const FileOps *files = request.files;
+    FileHandle journal = files->openPrivate(journalPath.c_str());
+    if (!journal)
+        return 0;
+    uint64_t size = 0;
+    int whole = 0;
+    char *buffer = static_cast<char *>(request.memory->allocate(1 << 20));
+    if (buffer && files->size(journal, &size) && size >= kTrailer) {
+        uint64_t content = size - kTrailer, seen = 0;
+        Checksum sum;
+        int ok = 1;
+        while (ok && seen < content) {
+            uint64_t want = content - seen < (1u << 20) ? content - seen : (1u << 20);
+            uint32_t got = 0;
+            ok = files->read(journal, buffer, static_cast<uint32_t>(want), &got) && got == want;
+            sum.Add(buffer, got);
+            seen += got;
+        }
+        uint32_t got = 0;
+        if (ok && files->read(journal, buffer, kTrailer, &got) && got == kTrailer &&
+            memcmp(buffer, kJournalMagic, 8) == 0 && GetLittleEndian(buffer + 8) == content &&
+            GetLittleEndian(buffer + 16) == sum.value) {
+            whole = 1;
+            *length = content;
+        }
+    }
+    if (buffer)
+        request.memory->release(buffer);
+    files->close(journal);
+    return whole;
+}
+
+// Puts the old content of a whole journal back into the open `file`.
+int RestoreFromJournal(const RunRequest &request, const std::string &journalPath,
+                       FileHandle file, uint64_t length) {
+    const FileOps *files = request.files;
+    FileHandle journal = files->openPrivate(journalPath.c_str());
+    if (!journal)
+        return 0;
+    uint64_t copied = 0;
+    int ok = CopyRest(request, journal, file, 0, &copied) && copied >= length &&
+             files->setLength(file, length) && files->flush(file);
+    files->close(journal);
+    return ok;
+}
+
+} // namespace
+
+// A journal of ours beside the file means that an earlier run was stopped
+// while it wrote the file in place. A whole one holds the file's old
+// content, which goes back first; one cut short was made before the file
+// was touched and goes. Anything else under that name is left alone.
+// True when old content was put back.
+bool RecoverFromJournal(const RunRequest &request, const std::string &path) {
+    const FileOps *files = request.files;
+    std::string journalPath = JournalPath(path);
+    if (!files->nameTaken(journalPath.c_str()))
+        return false;
+    FileHandle journal = files->openPrivate(journalPath.c_str());
+    if (!journal)
+        return false;
+    files->close(journal);
+    uint64_t length = 0;
+    bool recovered = false;
+    if (JournalIsWhole(request, journalPath, &length)) {
+        FileHandle file = files->openForWrite(path.c_str());
+        if (!file)
+            return false; // the journal stays for the next try
+        int restored = RestoreFromJournal(request, journalPath, file, length);
+        int closed = files->close(file);
+        if (!restored || !closed)
+            return false;
+        recovered = true;
+    }
+    files->remove(journalPath.c_str());
+    files->flushFolder(journalPath.c_str());
+    return recovered;
+}
+
+namespace {
+
+// Backs the file up by a copy under the first free name.
+int BackUpByCopy(const WriteJob &turn) {
+    const FileOps *files = turn.request.files;
+    for (int tries = 0; tries < 100; ++tries) {
+        char backupPath[PATH_BUFFER];
+        if (!ChooseBackupName(files, turn.path.c_str(), backupPath))
+            return WRITE_BACK_BACKUP_FAILED;
+        switch (files->copyBackup(turn.path.c_str(), backupPath, &turn.stamp)) {
+        case BACKUP_DONE:
+            *turn.backupMade = backupPath;
+            return WRITE_BACK_DONE;
+        case BACKUP_TAKEN:
+            continue;
+        case BACKUP_CHANGED:
+            return WRITE_BACK_CHANGED;
+        default:
+            return WRITE_BACK_BACKUP_FAILED;
+        }
+    }
+    return WRITE_BACK_BACKUP_FAILED;
+}
+
+} // namespace
+
+// Puts the new file `tempPath` (open as `temp`, its content written) in
+// the file's place in one step, keeping the old one as the backup
+// `backupPath` (chosen free beforehand) when asked. The new file goes
+// whatever happens, but for WRITE_IN_PLACE (something it would lose came to
+// the file meanwhile), when it stays for the caller.
+int CommitReplacement(const WriteJob &turn, FileHandle temp, const char *tempPath, bool backup,
+                      char *backupPath, const char **errorText) {
+    const FileOps *files = turn.request.files;
+    const char *path = turn.path.c_str();
+    int flushed = files->flush(temp);
+    // A close that fails after the content is on the disk loses nothing.
+    int closed = files->close(temp);
+    auto drop = [&](int result) {
+        files->remove(tempPath);
+        return result;
+    };
+    if (!flushed) {
+        *errorText = kWriteFailed;
+        return drop(WRITE_BACK_FAILED);
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        switch (files->replace(tempPath, path, &turn.stamp, backup ? backupPath : nullptr)) {
+        case REPLACE_DONE:
+            if (backup)
+                *turn.backupMade = backupPath;
+            return closed ? WRITE_BACK_DONE : WRITE_BACK_CLOSE_FAILED;
+        case REPLACE_CHANGED:
+            return drop(WRITE_BACK_CHANGED);
+        case REPLACE_IN_PLACE:
+            return WRITE_IN_PLACE;
+        case REPLACE_BACKUP_TAKEN:
+            if (!ChooseBackupName(files, path, backupPath))
+                return drop(WRITE_BACK_BACKUP_FAILED);
+            continue;
+        case REPLACE_BACKUP_COPY: {
+            int result = BackUpByCopy(turn);
+            if (result != WRITE_BACK_DONE)
+                return drop(result);
+            backup = false;
+            continue;
+        }
+        default:
+            *errorText = kWriteFailed;
+            return drop(WRITE_BACK_FAILED);
+        }
+    }
+    return drop(WRITE_BACK_BACKUP_FAILED);
+}
+
+// A new file beside the old one for its new content, once a backup name
+// is known to fit (none is worth writing otherwise). WRITE_IN_PLACE when a
+// new file would lose what the file has.
+int StartReplacement(const WriteJob &turn, bool backup, char *backupPath, char *tempPath,
+                     FileHandle *temp, const char **errorText) {
+    const FileOps *files = turn.request.files;
+    const char *path = turn.path.c_str();
+    if (backup && !ChooseBackupName(files, path, backupPath))
+        return WRITE_BACK_BACKUP_FAILED;
+    int why = 0;
+    *temp = files->createTemp(path, tempPath, kTempPathBuffer, &why);
+    if (*temp)
+        return WRITE_BACK_DONE;
+    if (why == TEMP_IN_PLACE)
+        return WRITE_IN_PLACE;
+    *errorText = kWriteFailed;
+    return WRITE_BACK_FAILED;
+}
+
+namespace {
+
+// The usual way: the new content in a new file beside the old one, which
+// then takes its place in one step. WRITE_IN_PLACE when that would lose
+// something the file has.
+int WriteByReplacing(const WriteJob &turn, const char *data, size_t length, bool backup,
+                     const char **errorText) {
+    const RunRequest &request = turn.request;
+    const FileOps *files = request.files;
+    char backupPath[PATH_BUFFER];
+    char tempPath[kTempPathBuffer];
+    FileHandle temp = nullptr;
+    int started = StartReplacement(turn, backup, backupPath, tempPath, &temp, errorText);
+    if (started != WRITE_BACK_DONE)
+        return started;
+    bool cancelled = false;
+    if (!WriteAll(files, temp, 0, data, length, &request, &cancelled)) {
+        files->close(temp);
+        files->remove(tempPath);
+        if (cancelled)
+            return WRITE_BACK_CANCELLED;
+        *errorText = kWriteFailed;
+        return WRITE_BACK_FAILED;
+    }
+    int result = CommitReplacement(turn, temp, tempPath, backup, backupPath, errorText);
+    if (result == WRITE_IN_PLACE)
+        files->remove(tempPath);
+    return result;
+}
+
+// Copies the old content of the file, still the version read, into a new
+// journal; WRITE_BACK_DONE when the journal is whole on the disk.
+int WriteJournal(const WriteJob &turn, const std::string &journalPath) {
+    const RunRequest &request = turn.request;
+    const FileOps *files = request.files;
+    FileHandle journal = files->createNew(journalPath.c_str());
+    if (!journal)
+        return WRITE_BACK_FAILED;
+    int result = WRITE_BACK_FAILED;
+    FileHandle file = files->openForRead(turn.path.c_str());
+    FileStamp now;
+    uint64_t copied = 0;
+    Checksum sum;
+    if (file && files->stamp(file, &now)) {
+        if (!SameVersion(now, turn.stamp))
+            result = WRITE_BACK_CHANGED;
+        else if (CopyRest(request, file, journal, 0, &copied, &sum) && copied == turn.stamp.size)
+            result = WRITE_BACK_DONE;
+    }
+    if (file)
+        files->close(file);
+    char trailer[kTrailer];
+    memcpy(trailer, kJournalMagic, 8);
+    PutLittleEndian(trailer + 8, copied);
+    PutLittleEndian(trailer + 16, sum.value);
+    if (result == WRITE_BACK_DONE &&
+        !(WriteAll(files, journal, copied, trailer, kTrailer) && files->flush(journal)))
+        result = WRITE_BACK_FAILED;
+    if (!files->close(journal) && result == WRITE_BACK_DONE)
+        result = WRITE_BACK_FAILED;
+    if (result == WRITE_BACK_DONE && !files->flushFolder(journalPath.c_str()))
+        result = WRITE_BACK_FAILED;
+    if (result != WRITE_BACK_DONE)
+        files->remove(journalPath.c_str());
+    return result;
+}
+
+} // namespace
+
+// Where a new file cannot stand for the old one, the new content goes into
+// the file itself, with the old content kept in a journal beside it until
+// the new one is whole on the disk (a later run puts it back, should this
+// one be stopped half way).
+int WriteInPlace(const WriteJob &turn, const char *data, size_t length, bool backup,
+                 const char **errorText) {
+    const RunRequest &request = turn.request;
+    const FileOps *files = request.files;
+    if (backup) {
+        int result = BackUpByCopy(turn);
+        if (result != WRITE_BACK_DONE)
+            return result;
+    }
+    *errorText = kWriteFailed;
+    std::string journalPath = JournalPath(turn.path);
+    int journaled = WriteJournal(turn, journalPath);
+    if (journaled != WRITE_BACK_DONE)
+        return journaled;
+    auto dropJournal = [&] {
+        files->remove(journalPath.c_str());
+        files->flushFolder(journalPath.c_str());
+    };
+    FileHandle file = files->openForWrite(turn.path.c_str());
+    FileStamp now;
+    if (!file || !files->stamp(file, &now) || !SameVersion(now, turn.stamp)) {
+        int changed = file != nullptr;
+        if (file)
+            files->close(file);
+        dropJournal();
+        return changed ? WRITE_BACK_CHANGED : WRITE_BACK_FAILED;
+    }
+    // Growing first reserves the space, so a full disk is found before any
+    // old byte is overwritten.
+    int ok = (length <= now.size || files->setLength(file, length)) &&
+             WriteAll(files, file, 0, data, length) && files->setLength(file, length) &&
+             files->flush(file);
+    if (!ok) {
+        int restored = RestoreFromJournal(request, journalPath, file, turn.stamp.size);
+        files->close(file);
+        if (!restored) {
+            *errorText = kWriteDamaged; // the journal stays, for the next run
+            return WRITE_BACK_FAILED;
+        }
+        dropJournal();
+        return WRITE_BACK_FAILED;
+    }
+    int closed = files->close(file);
+    dropJournal();
+    return closed ? WRITE_BACK_DONE : WRITE_BACK_CLOSE_FAILED;
+}
+
+
+int ChooseBackupName(const FileOps *files, const char *path, char *backupPath) {
+    size_t pathLength = strlen(path);
+    for (unsigned long long n = 1;; ++n) {
+        char suffix[32];
+        if (n == 1)
+            strcpy(suffix, ".bac");
+        else
+            snprintf(suffix, sizeof suffix, ".bac%llu", n);
+        size_t suffixLength = strlen(suffix);
+        if (pathLength + suffixLength + 1 > PATH_BUFFER)
+            return 0;
+        memcpy(backupPath, path, pathLength);
+        memcpy(backupPath + pathLength, suffix, suffixLength + 1);
+        if (!files->nameTaken(backupPath))
+            return 1;
+    }
+}
+
+int WriteBack(const RunRequest &request, const char *path, const FileStamp &stamp,
+              const char *data, size_t length, const char **errorText, std::string *backupMade) {
+    std::string name = path;
+    std::string made;
+    WriteJob job = {request, name, stamp, backupMade ? backupMade : &made};
+    *errorText = kWriteFailed;
+    int result = WriteByReplacing(job, data, length, request.backup, errorText);
+    if (result == WRITE_IN_PLACE)
+        result = WriteInPlace(job, data, length, request.backup, errorText);
+    return result;
+}
+
+int RestoreBackup(const RunRequest &request, const char *path, const char *backupPath,
+                  const char **errorText) {
+    const FileOps *files = request.files;
+    const BlockAllocator *memory = request.memory;
+    *errorText = kReadFailed;
+    RecoverFromJournal(request, path);
+    FileHandle backup = files->openSingle(backupPath);
+    uint64_t size = 0;
+    if (!backup || !files->size(backup, &size) || size > UINT32_MAX) {
+        if (backup)
+            files->close(backup);
+        return 0;
+    }
+    char *data = static_cast<char *>(memory->allocate(size ? static_cast<size_t>(size) : 1));
+    uint32_t got = 0;
+    int read = data && files->read(backup, data, static_cast<uint32_t>(size), &got) && got == size;
+    files->close(backup);
+    // The file as it is now (made anew, empty, if it has gone).
+    FileStamp stamp;
+    FileHandle file = read ? files->openForRead(path) : nullptr;
+    int stamped = file && files->stamp(file, &stamp);
+    if (file)
+        files->close(file);
+    int result = WRITE_BACK_FAILED;
+    if (read && !stamped)
+        *errorText = kOpenFailed;
+    if (read && stamped) {
+        RunRequest plain = request;
+        plain.backup = false;
+        result = WriteBack(plain, path, stamp, data, static_cast<size_t>(size), errorText);
+    }
+    if (data)
+        memory->release(data);
+    if (result == WRITE_BACK_CHANGED)
+        *errorText = kChanged;
+    if (result != WRITE_BACK_DONE && result != WRITE_BACK_CLOSE_FAILED)
+        return 0;
+    files->remove(backupPath);
+    files->flushFolder(backupPath);
+    return 1;
+}
+
