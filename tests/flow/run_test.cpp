@@ -344,15 +344,6 @@ TEST(Run, FileCutShortWhileLookedAtIsReportedNotFatal) {
     EXPECT_EQ(ReadBytes(g), "[z]z");
 }
 
-// The names in the test's folder, so that a file left behind shows.
-std::vector<std::string> Names(const TempDir &dir) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A second name for `f`, which makes the run write it in place; false where
 // the file system has no hard links.
 bool LinkTo(const std::string &f, const std::string &link) {
@@ -403,7 +394,7 @@ TEST(Run, FailedWriteBackKeepsTheWholeOldContent) {
         std::string f = s.dir.write("f", c.content);
         if (c.inPlace && !LinkTo(f, s.dir.file("link")))
             continue;
-        std::vector<std::string> before = Names(s.dir);
+        std::vector<std::string> before = s.dir.names();
         std::string log;
         {
             FileFaults files;
@@ -418,7 +409,7 @@ TEST(Run, FailedWriteBackKeepsTheWholeOldContent) {
         EXPECT_EQ(s.user.messages[0].text,
                   "FName\r\nファイルの書き込みに失敗しました。\r\nファイルは元のままです。");
         // The backup is made before a file is written in place, and kept.
-        std::vector<std::string> after = Names(s.dir);
+        std::vector<std::string> after = s.dir.names();
         if (c.inPlace) {
             EXPECT_EQ(ReadBytes(f + ".bac"), c.content);
             after.erase(std::remove(after.begin(), after.end(), "f.bac"), after.end());
@@ -532,7 +523,7 @@ TEST(Run, WriteBackKeepsTheFilesIdentity) {
               WRITE_BACK_DONE);
     EXPECT_EQ(ReadBytes(link), "much longer content");
     EXPECT_EQ(ReadBytes(f), "much longer content");
-    EXPECT_EQ(Names(s.dir), (std::vector<std::string>{"Sivrane.ini", "f", "link"}));
+    EXPECT_EQ(s.dir.names(), (std::vector<std::string>{"Sivrane.ini", "f", "link"}));
 }
 
 // Another program writes to the file between the run's read and its write
@@ -557,7 +548,7 @@ TEST(Run, AFileChangedAfterTheReadIsNotWritten) {
         std::string g = s.dir.write("g", "[z]z");
         if (c.inPlace && !LinkTo(f, s.dir.file("link")))
             continue;
-        std::vector<std::string> before = Names(s.dir);
+        std::vector<std::string> before = s.dir.names();
         std::string log;
         {
             FileFaults files;
@@ -575,7 +566,7 @@ TEST(Run, AFileChangedAfterTheReadIsNotWritten) {
                   (std::vector<std::string>{"FName\r\n読み込んだ後にファイルが変更されたため、\r\n"
                                             "置換作業は行われませんでした。"}));
         EXPECT_EQ(ReadBytes(f), "a[b]cappended\n");
-        std::vector<std::string> after = Names(s.dir);
+        std::vector<std::string> after = s.dir.names();
         after.erase(std::remove(after.begin(), after.end(), "g.bac"), after.end());
         if (c.inPlace) // the backup comes before the journal
             after.erase(std::remove(after.begin(), after.end(), "f.bac"), after.end());

@@ -85,14 +85,6 @@ int WriteNow(const std::string &path, const std::string &content, bool backup) {
                      &errorText);
 }
 
-std::vector<std::string> Names(const TempDir &dir) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Runs `work` in a child process as the user nobody and returns its exit
 // status (0 for success), so that a test can act as an ordinary user.
 int AsOtherUser(const std::function<int()> &work) {
@@ -139,7 +131,7 @@ TEST(PosixWriteBack, ANewFileTakesThePlaceWithEverythingTheOldOneHad) {
     EXPECT_EQ(backup.st_ino, before.st_ino);
     EXPECT_EQ(backup.st_nlink, 1u);
     EXPECT_EQ(ReadBytes(f + ".bac"), "old content");
-    EXPECT_EQ(Names(dir), (std::vector<std::string>{"f", "f.bac"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"f", "f.bac"}));
 }
 
 TEST(PosixWriteBack, HardLinksAndSymbolicLinksKeepWhatTheyAre) {
@@ -160,7 +152,7 @@ TEST(PosixWriteBack, HardLinksAndSymbolicLinksKeepWhatTheyAre) {
     EXPECT_TRUE(S_ISLNK(StatOf(symlinkPath).st_mode));
     EXPECT_EQ(ReadBytes(target), "linked new");
     EXPECT_EQ(ReadBytes(symlinkPath + ".bac"), "linked old");
-    EXPECT_EQ(Names(dir), (std::vector<std::string>{"f", "f.bac", "hard", "symlink",
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"f", "f.bac", "hard", "symlink",
                                                     "symlink.bac", "target"}));
 }
 
@@ -209,7 +201,7 @@ TEST(PosixWriteBack, AFileOfAnotherOwnerIsWrittenInPlaceAndBackedUpPrivately) {
     EXPECT_EQ(ReadBytes(f + ".bac"), "old");
     EXPECT_EQ(backup.st_uid, kOther);
     EXPECT_EQ(backup.st_mode & 07777, 0600u);
-    EXPECT_EQ(Names(dir), (std::vector<std::string>{"f", "f.bac"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"f", "f.bac"}));
 }
 
 // As root, a backup copy is the original's in every way a reader checks.
@@ -238,7 +230,7 @@ TEST(PosixBackup, ACopyKeepsOwnerModeAclAndAttributes) {
         EXPECT_EQ(AttributeOf(backup, "user.sivrane"), "kept");
     }
     EXPECT_EQ(g_nativeFileOps.copyBackup(f.c_str(), backup.c_str(), &stamp), BACKUP_TAKEN);
-    EXPECT_EQ(Names(dir), (std::vector<std::string>{"f", "f.bac"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"f", "f.bac"}));
 }
 
 // A FIFO or a device fails to open at once, with nobody writing to it; a

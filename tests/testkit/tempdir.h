@@ -1,6 +1,7 @@
 // A fresh folder for each test, removed with everything in it afterwards.
 #pragma once
 #include <string>
+#include <vector>
 
 class TempDir {
 public:
@@ -15,6 +16,9 @@ public:
     // Writes `bytes` to `name` (created or replaced); returns the full path.
     std::string write(const std::string &name, const std::string &bytes) const;
     std::string mkdir(const std::string &name) const;
+    // The names in the folder itself, sorted, so that a file left behind
+    // shows.
+    std::vector<std::string> names() const;
 
 private:
     std::string path_;
