@@ -70,7 +70,21 @@ bool CopyIntoBlock(const RunRequest &request, const char *data, size_t length,
     return true;
 }
 
-bool StreamFile(FileTurn &turn, const char *view, uint64_t size, int rule, Outcome *outcome,
+// A mapped view of a file, given back when it goes or when asked.
+struct MappedView {
+    const FileOps *files;
+    const void *view;
+    uint64_t size;
+    const char *text() const { return static_cast<const char *>(view); }
+    void Release() {
+        if (view)
+            files->unmap(view, size);
+        view = nullptr;
+    }
+    ~MappedView() { Release(); }
+};
+
+bool StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome,
                 ContentBlock *content, int *read);
 
 // Reads the whole file into a new content block of size + 1 bytes, the
@@ -99,26 +113,23 @@ int ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
         turn.Error(kBadSize);
         return READ_FAILED;
     }
-    const void *view = nullptr;
-    if (files->mapForRead(file, size, &view)) {
+    MappedView mapped = {files, nullptr, size};
+    if (files->mapForRead(file, size, &mapped.view)) {
         // A fault while looking (-1) sends the file down the ordinary way,
         // whose read then reports what went wrong.
-        int found = LookAtView(view, size, FirstRuleWithRegion,
+        int found = LookAtView(mapped.view, size, FirstRuleWithRegion,
                                const_cast<RuleTable *>(turn.request.rules));
         if (found >= 0) {
             if (!files->close(file)) {
-                files->unmap(view, size);
                 turn.Error(kCloseFailed);
                 return READ_FAILED;
             }
             int read = READ_NO_REGION;
             if (found > 0)
-                StreamFile(turn, static_cast<const char *>(view), size, found - 1, outcome,
-                           content, &read);
-            files->unmap(view, size);
+                StreamFile(turn, mapped, found - 1, outcome, content, &read);
             return read;
         }
-        files->unmap(view, size);
+        mapped.Release();
     }
     char *block = size < SIZE_MAX
                       ? static_cast<char *>(memory->allocate(static_cast<size_t>(size) + 1))
@@ -304,8 +315,10 @@ int ApplyLaterRules(FileTurn &turn, int rule, Outlet *out, std::string *kept,
 // `*read` READ_CONTENT and the view copied into `content`, when the file
 // must be written in place, which goes the ordinary way. Otherwise `*read`
 // is READ_CUT with the outcome, or READ_FAILED after an error.
-bool StreamFile(FileTurn &turn, const char *view, uint64_t size, int rule, Outcome *outcome,
+bool StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome,
                 ContentBlock *content, int *read) {
+    const char *view = mapped.text();
+    uint64_t size = mapped.size;
     const RunRequest &request = turn.request;
     const FileOps *files = request.files;
     std::string made;
@@ -391,6 +404,8 @@ bool StreamFile(FileTurn &turn, const char *view, uint64_t size, int rule, Outco
         request.memory->release(out.buffer);
         out.buffer = nullptr;
     }
+    // Windows lets no file in view be replaced: the view goes first.
+    mapped.Release();
     *read = READ_CUT;
     if (request.reportChanges)
         outcome->after = keep;

@@ -1,7 +1,7 @@
 // Win32 files: implements files.h (the FileOps table) with KERNEL32 (and
-// ADVAPI32 for the security of a backup copy). A new content takes the old
-// one's place through ReplaceFileA, which keeps the file's attributes,
-// ACL, creation time and streams.
+// ADVAPI32 for access control lists). A new content takes the old one's
+// place in one rename, with the old file's attributes, ACL and creation
+// time given to it first.
 #include <windows.h>
 
 #include <setjmp.h>
@@ -214,20 +214,46 @@ FileHandle CreateUnique(const char *path, const char *infix, std::string *name) 
     return nullptr;
 }
 
+// The file a path names, through any link: the file system's own full
+// name of what opening the path opens. A link must never be what is
+// replaced (and Wine shows POSIX links as plain files, but replacing one
+// moves its target away), so the new file is made beside the target and
+// takes the target's place. The path itself when that cannot be had.
+std::string RealPathOf(const char *path) {
+    HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return path;
+    char name[MAX_PATH + 8];
+    DWORD length = GetFinalPathNameByHandleA(handle, name, sizeof name,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    if (length == 0 || length >= sizeof name)
+        return path;
+    std::string real(name, length);
+    if (real.compare(0, 8, "\\\\?\\UNC\\") == 0)
+        real = "\\" + real.substr(7); // \\?\UNC\server\share: \\server\share
+    else if (real.compare(0, 4, "\\\\?\\") == 0)
+        real = real.substr(4);
+    return real.size() < MAX_PATH ? real : std::string(path);
+}
+
 // The new file takes the old one's attributes, ACL and streams when it
 // takes its place (ReplaceFileA); here it only has to be made.
 FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, int *why) {
     *why = TEMP_FAILED;
-    DWORD attributes = GetFileAttributesA(path);
+    std::string real = RealPathOf(path);
+    DWORD attributes = GetFileAttributesA(real.c_str());
     FileStamp stamp;
-    if (attributes == INVALID_FILE_ATTRIBUTES || !StampOfPath(path, &stamp))
+    if (attributes == INVALID_FILE_ATTRIBUTES || !StampOfPath(real.c_str(), &stamp))
         return nullptr;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || stamp.links > 1) {
-        *why = TEMP_IN_PLACE; // a link, or a file of several names
+        *why = TEMP_IN_PLACE; // still a link, or a file of several names
         return nullptr;
     }
     std::string name;
-    FileHandle temp = CreateUnique(path, ".sivrane-new-", &name);
+    FileHandle temp = CreateUnique(real.c_str(), ".sivrane-new-", &name);
     if (!temp) {
         if (GetLastError() == ERROR_ACCESS_DENIED)
             *why = TEMP_IN_PLACE;
@@ -242,69 +268,88 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, in
     return temp;
 }
 
-// ReplaceFileA is always given a name for the old file: without one, a
-// failure half way can leave no file under the old name. When no backup is
-// asked for, that name is a hold, removed once the new file is in place.
-int Win32Replace(const char *tempPath, const char *path, const FileStamp *expected,
+// What a reader of the file checks, from the old file onto the new one:
+// its attributes, its access control list and its creation time.
+bool CopyIdentity(const char *from, const char *to) {
+    DWORD attributes = GetFileAttributesA(from);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        !SetFileAttributesA(to, attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                              FILE_ATTRIBUTE_ARCHIVE |
+                                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)))
+        return false;
+    DWORD needed = 0;
+    GetFileSecurityA(from, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed) {
+        std::string security(needed, '\0');
+        if (!GetFileSecurityA(from, DACL_SECURITY_INFORMATION, security.data(), needed,
+                              &needed) ||
+            !SetFileSecurityA(to, DACL_SECURITY_INFORMATION, security.data()))
+            return false;
+    }
+    HANDLE source = CreateFileA(from, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE target = CreateFileA(to, FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    FILETIME created;
+    bool ok = source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE &&
+              GetFileTime(source, &created, nullptr, nullptr) &&
+              SetFileTime(target, &created, nullptr, nullptr);
+    if (source != INVALID_HANDLE_VALUE)
+        CloseHandle(source);
+    if (target != INVALID_HANDLE_VALUE)
+        CloseHandle(target);
+    return ok;
+}
+
+// The swap is one rename over the old name (MOVEFILE_REPLACE_EXISTING),
+// which a stopped process or a power cut leaves done or not done; with a
+// backup asked for, the old file keeps a second name (a hard link) first.
+// (ReplaceFileA would carry more over, its named streams too, but it takes
+// the old name away in one step and gives it to the new file in another.)
+int Win32Replace(const char *tempPath, const char *listed, const FileStamp *expected,
                  const char *backupPath) {
+    std::string real = RealPathOf(listed);
+    const char *path = real.c_str();
     FileStamp now;
     if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
         return REPLACE_CHANGED;
     if (now.links > 1)
         return REPLACE_IN_PLACE;
-    std::string hold;
+    if (!CopyIdentity(path, tempPath))
+        return REPLACE_IN_PLACE;
     if (backupPath) {
-        hold = backupPath;
-    } else {
-        FileHandle claimed = CreateUnique(path, ".sivrane-old-", &hold);
-        if (!claimed)
+        // The old content must be on the disk before it is the backup.
+        HANDLE old = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (old == INVALID_HANDLE_VALUE)
             return REPLACE_FAILED;
-        CloseHandle(Handle(claimed));
-    }
-    if (backupPath) {
-        // Claim the name first: ReplaceFileA would take it over if taken.
-        HANDLE claim = CreateFileA(backupPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (claim == INVALID_HANDLE_VALUE) {
+        bool flushed = FlushFileBuffers(old);
+        CloseHandle(old);
+        if (!flushed)
+            return REPLACE_FAILED;
+        if (!CreateHardLinkA(backupPath, path, nullptr)) {
             DWORD error = GetLastError();
-            return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+            return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
                        ? REPLACE_BACKUP_TAKEN
                        : REPLACE_BACKUP_COPY;
         }
-        CloseHandle(claim);
     }
-    // The old content must be on the disk before it is the backup.
-    HANDLE old = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (old != INVALID_HANDLE_VALUE) {
-        FlushFileBuffers(old);
-        CloseHandle(old);
-    }
-    if (!StampOfPath(path, &now) || !SameVersion(now, *expected)) {
-        DeleteFileA(hold.c_str());
+    auto dropBackup = [&] {
+        if (backupPath)
+            DeleteFileA(backupPath);
+    };
+    if (!StampOfPath(path, &now) || now.size != expected->size ||
+        now.modified != expected->modified) {
+        dropBackup();
         return REPLACE_CHANGED;
     }
-    // ReplaceFileA carries the attributes over on Windows; say them too,
-    // for the systems that stand in for it.
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        SetFileAttributesA(tempPath, attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                                   FILE_ATTRIBUTE_ARCHIVE |
-                                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
-    if (ReplaceFileA(path, tempPath, hold.c_str(), REPLACEFILE_WRITE_THROUGH, nullptr,
-                     nullptr)) {
-        if (!backupPath)
-            DeleteFileA(hold.c_str());
-        return REPLACE_DONE;
+    if (!MoveFileExA(tempPath, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        dropBackup();
+        return REPLACE_FAILED;
     }
-    // The old file may have moved to the hold already: put it back.
-    if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
-        GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
-        MoveFileExA(hold.c_str(), path, MOVEFILE_WRITE_THROUGH);
-    else
-        DeleteFileA(hold.c_str());
-    return REPLACE_FAILED;
+    return REPLACE_DONE;
 }
 
 // The copy gets the file's attributes, times and streams (CopyFileA) and
