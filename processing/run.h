@@ -46,51 +46,30 @@ class RunSink {
 public:
     virtual ~RunSink() = default;
     // Work on path `index` begins.
-    virtual void OnFileStart(size_t index, const std::string &path) {
-        (void)index;
-        (void)path;
-    }
+    virtual void OnFileStart(size_t /*index*/, const std::string & /*path*/) {}
     // An error about path `index`, as the text of the window's error box.
     virtual void OnError(size_t index, const std::string &path, const char *text) = 0;
     // The file's line in the log: the regions replaced in it.
     virtual void OnFileLine(size_t index, const std::string &path, int32_t count) = 0;
     // Work on path `index` is over (not called for a file abandoned because
     // the run was asked to stop).
-    virtual void OnFileEnd(size_t index, const std::string &path) {
-        (void)index;
-        (void)path;
-    }
+    virtual void OnFileEnd(size_t /*index*/, const std::string & /*path*/) {}
     // After the last file: the number of files written back (that would
     // have been, in a dry run).
     virtual void OnSummary(int32_t processed) = 0;
     // Path `index` was kept under `backupPath` before it was written.
-    virtual void OnBackupMade(size_t index, const std::string &path,
-                              const std::string &backupPath) {
-        (void)index;
-        (void)path;
-        (void)backupPath;
-    }
+    virtual void OnBackupMade(size_t /*index*/, const std::string & /*path*/,
+                              const std::string & /*backupPath*/) {}
     // Path `index` was written back (in a dry run: would have been).
-    virtual void OnWritten(size_t index, const std::string &path) {
-        (void)index;
-        (void)path;
-    }
+    virtual void OnWritten(size_t /*index*/, const std::string & /*path*/) {}
     // Path `index` changed from `before` to `after` (with reportChanges):
     // written back, or it would have been in a dry run. Comes before the
     // file's line.
-    virtual void OnChange(size_t index, const std::string &path, const std::string &before,
-                          const std::string &after) {
-        (void)index;
-        (void)path;
-        (void)before;
-        (void)after;
-    }
+    virtual void OnChange(size_t /*index*/, const std::string & /*path*/,
+                          const std::string & /*before*/, const std::string & /*after*/) {}
     // The old content of path `index` was put back from the journal of an
     // earlier run that was stopped while it wrote the file in place.
-    virtual void OnRecovered(size_t index, const std::string &path) {
-        (void)index;
-        (void)path;
-    }
+    virtual void OnRecovered(size_t /*index*/, const std::string & /*path*/) {}
 };
 
 // The whole run over the request's paths; returns 1.
