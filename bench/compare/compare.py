@@ -138,9 +138,14 @@ class Generator:
         for _ in range(regions):
             pieces.append(self.filler(self.rng.randrange(low, high)))
             pieces.append(self.region(self.rng.randrange(shortest, 2 * mean_body - shortest)))
+        excess = sum(len(p) for p in pieces) - size
+        if excess > 0:
+            # Few regions far apart: the gaps can add up to more than the
+            # file. Shorten each by the same share.
+            keep = 1 - excess / sum(len(p) for p in pieces[0::2])
+            for i in range(0, len(pieces), 2):
+                pieces[i] = pieces[i][:int(len(pieces[i]) * keep)]
         data = b"".join(pieces)
-        if len(data) > size:
-            raise SystemExit("corpus generator: the regions do not fit")
         tail = []
         left = size - len(data)
         while left:
