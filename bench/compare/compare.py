@@ -617,7 +617,7 @@ def parse_args():
                         "(0,1000,10000,100000,1000000, scaled with --sweep-mib)")
     parser.add_argument("--jobs", default="1,2,4,8,16", help="the -j values of the jobs table")
     parser.add_argument("--runs-a", "--runs-small", dest="runs_a", type=int,
-                        help="rounds of (D) and (E) (5)")
+                        help="rounds of (D) and (E) (3)")
     parser.add_argument("--runs-big", type=int, help="rounds of (A), (B), (C), (F) (3)")
     parser.add_argument("--runs-jobs", type=int, help="rounds of the jobs table (3)")
     parser.add_argument("--runs-sweep", type=int, help="rounds of the sweep (3)")
@@ -628,7 +628,7 @@ def parse_args():
     parser.add_argument("--json", help="write the figures as JSON to this file (bench/plot.py)")
     args = parser.parse_args()
     full = dict(files=5000, mid_mib=64, mid_regions=140000, big_mib=256, big_regions=500000,
-                near_mib=10, sweep_mib=64, runs_a=5, runs_big=3, runs_jobs=3, runs_sweep=3)
+                near_mib=10, sweep_mib=64, runs_a=3, runs_big=3, runs_jobs=3, runs_sweep=3)
     quick = dict(files=200, mid_mib=4, mid_regions=8750, big_mib=8, big_regions=15000,
                  near_mib=1, sweep_mib=4, runs_a=2, runs_big=2, runs_jobs=1, runs_sweep=1)
     for name, value in (quick if args.quick else full).items():
@@ -807,18 +807,25 @@ class Report:
         text = []
         if without <= limit:
             text.append(f"missed only because of the flush: under eatmydata {without:.2f}x "
-                        f"(met). The fsync costs about {flush:.2f} s of the {t:.3f} s")
+                        f"(met). The fsync costs about {flush:.3f} s of the {t:.3f} s")
         else:
             text.append(f"missed also without the flush ({without:.2f}x under eatmydata, "
                         f"{t_eat:.3f} s against {t_ref:.3f} s for {ref}; "
                         f"{cpu_eat:.2f} s of CPU in all threads)")
             if flush > 0.02 * t:
-                text.append(f"the fsync adds {flush:.2f} s more")
+                text.append(f"the fsync adds {flush:.3f} s more")
         if ref == "cp":
             sync = case.median("cp + sync")
             text.append(f"cp never flushes: cp + sync takes {sync:.3f} s "
                         f"({case.ratio('cp + sync', 'cp'):.1f}x cp), and sivrane-batch as is "
                         f"is {case.ratio(plain, 'cp + sync'):.2f}x that")
+            # The cheapest durable copy: one flush of the file system for a
+            # folder, the file's fsync for a file.
+            cheapest = "cp -r + syncfs" if "cp -r + syncfs" in case.times else "cp + sync"
+            floor = case.ratio(cheapest, "cp")
+            if floor > limit:
+                text.append(f"no write that reaches the disk can meet it here: the cheapest "
+                            f"durable copy ({cheapest}) is already {floor:.2f}x cp")
         return "; ".join(text)
 
     # -- Markdown
