@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """sivrane-batch against the tools a user would otherwise pick.
 
-Generates three corpora from a seed, then times, side by side and in one
-run: sivrane-batch, perl -0777 -pi, a Python re.subn script (pycut.py) and
-cp -r as the floor. Every timing starts from a fresh copy of the corpus
-(the copy is not timed) that has been read once, so the files are in the
-page cache. The outputs of sivrane-batch, perl and Python after one run
-must be identical (a hash over the tree). Prints a table and, with
---markdown, writes it as Markdown. See README.md.
+Generates corpora from a seed, then times, side by side and in one run:
+sivrane-batch (as it is, and under eatmydata, which turns its fsync into
+nothing), perl -0777 -pi, a Python re.subn script (pycut.py), cp as the
+floor and cp followed by sync as the floor of a durable copy. Every timing
+starts from a fresh copy of the corpus (the copy is not timed) that has
+been read once and synced, and the tools take turns within each round. The
+files left by sivrane-batch, perl and Python must be identical (a hash over
+the tree). Also times the engine's loop of the Linux build against the
+i686 Windows build under Wine. Prints a report and, with --markdown and
+--json, writes it as Markdown and its figures as JSON (for bench/plot.py).
+See README.md.
 """
 import argparse
 import hashlib
+import json
 import os
 import platform
 import random
@@ -19,6 +24,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,6 +45,10 @@ WORDS = ("the of and to in is was for on that with as by at from his her are thi
 JAPANESE = [w.encode("cp932") for w in ("置換", "ファイル", "サーバー", "設定", "日本語")]
 
 MIB = 1 << 20
+# The markers of case (F): one that nearly matches at every byte of a file
+# of 'a's, and one of the same length whose first byte never occurs.
+NEAR = "a" * 254 + "b"
+NEVER = "b" + "a" * 254
 
 
 # ---- corpora
@@ -107,23 +117,35 @@ class Generator:
             data += self.rng.choice(self.starts) + self.filler(100)  # never closed
         return data
 
-    def big_file(self, size, regions):
-        """`size` bytes exactly with `regions` regions spread evenly."""
+    def spread(self, size, regions):
+        """`size` bytes exactly with `regions` regions spread evenly; bodies
+        of 100 bytes on average, shorter where the regions are dense."""
         if not regions:
             chunk = 256 * 1024
             return b"".join(self.filler(min(chunk, size - at)) for at in range(0, size, chunk))
         marker = len(self.starts[0]) + len(self.ends[0])
-        mean_body = 100
-        mean_gap = (size * 0.995) / regions - mean_body - marker  # room for the tail
-        low = 20
+        # Room for the tail, and for gaps and bodies that come out longer
+        # than their mean (many regions in a small file).
+        room = (size - max(0.005 * size, 64 * regions ** 0.5)) / regions
+        mean_body = int(min(100, room / 4))
+        shortest = max(1, min(10, mean_body // 2))
+        mean_gap = room - mean_body - marker
+        low = int(min(20, mean_gap / 2))
         high = int(2 * mean_gap - low)
+        if mean_body < 2 or high <= low:
+            raise SystemExit(f"corpus generator: {regions} regions do not fit in {size} bytes")
         pieces = []
         for _ in range(regions):
             pieces.append(self.filler(self.rng.randrange(low, high)))
-            pieces.append(self.region(self.rng.randrange(10, 2 * mean_body - 10)))
+            pieces.append(self.region(self.rng.randrange(shortest, 2 * mean_body - shortest)))
+        excess = sum(len(p) for p in pieces) - size
+        if excess > 0:
+            # Few regions far apart: the gaps can add up to more than the
+            # file. Shorten each by the same share.
+            keep = 1 - excess / sum(len(p) for p in pieces[0::2])
+            for i in range(0, len(pieces), 2):
+                pieces[i] = pieces[i][:int(len(pieces[i]) * keep)]
         data = b"".join(pieces)
-        if len(data) > size:
-            raise SystemExit("corpus generator: the regions do not fit")
         tail = []
         left = size - len(data)
         while left:
@@ -139,23 +161,69 @@ def write(path, data):
         f.write(data)
 
 
-def make_corpora(root, seed, start, end, files, file_size, big_size, big_regions):
-    """corpus/a (many small files in 50 folders), corpus/b/big.txt (many
-    regions), corpus/c/big.txt (none). Made again only when the parameters
-    change."""
-    stamp = os.path.join(root, "corpus.stamp")
-    key = repr((seed, start, end, files, file_size, big_size, big_regions, 2))
-    if os.path.exists(stamp) and open(stamp).read() == key:
-        return
-    shutil.rmtree(os.path.join(root, "corpus"), ignore_errors=True)
-    gen = Generator(seed, start, end)
-    for i in range(files):
-        write(os.path.join(root, "corpus", "a", f"dir{i % 50:02d}", f"file{i:05d}.txt"),
-              gen.small_file(file_size))
-    write(os.path.join(root, "corpus", "b", "big.txt"), gen.big_file(big_size, big_regions))
-    write(os.path.join(root, "corpus", "c", "big.txt"), gen.big_file(big_size, 0))
+def make_corpus(root, name, key, make):
+    """corpus/NAME, made by make(folder) -> regions (None when not known
+    beforehand); made again only when its parameters change."""
+    folder = os.path.join(root, "corpus", name)
+    stamp = folder + ".stamp"
+    key = repr(key)
+    if os.path.exists(stamp):
+        with open(stamp) as f:
+            saved = json.load(f)
+        if saved["key"] == key:
+            return saved["regions"]
+        os.remove(stamp)
+    shutil.rmtree(folder, ignore_errors=True)
+    print(f"  making corpus {name}", flush=True)
+    regions = make(folder)
     with open(stamp, "w") as f:
-        f.write(key)
+        json.dump({"key": key, "regions": regions}, f)
+    return regions
+
+
+def make_corpora(args):
+    """Every corpus the run needs: {name: regions generated, or None}."""
+    s, e = args.start, args.end
+    made = {}
+
+    def tree(folder, small):
+        # The same generator as the first comparison's corpus (a), so that
+        # (E) is that corpus byte for byte.
+        gen = Generator(args.seed if small else f"{args.seed}/D", s, e)
+        total = 0
+        for i in range(args.files):
+            path = os.path.join(folder, f"dir{i % 50:02d}", f"file{i:05d}.txt")
+            if small:
+                write(path, gen.small_file(args.file_size))
+            else:
+                n = gen.rng.randint(args.dense_regions - 30, args.dense_regions + 30)
+                write(path, gen.spread(args.file_size, n))
+                total += n
+        return None if small else total
+
+    def one_file(name, size, regions):
+        def make(folder):
+            gen = Generator(f"{args.seed}/{name}", s, e)
+            write(os.path.join(folder, "big.txt"), gen.spread(size, regions))
+            return regions
+        made[name] = make_corpus(args.work, name, (args.seed, s, e, size, regions, 3), make)
+
+    one_file("A", args.mid_mib * MIB, args.mid_regions)
+    one_file("B", args.big_mib * MIB, args.big_regions)
+    one_file("C", args.big_mib * MIB, 0)
+    made["D"] = make_corpus(args.work, "D", (args.seed, s, e, args.files, args.file_size,
+                                             args.dense_regions, 3),
+                            lambda folder: tree(folder, False))
+    made["E"] = make_corpus(args.work, "E", (args.seed, s, e, args.files, args.file_size, 3),
+                            lambda folder: tree(folder, True))
+
+    def near(folder):
+        write(os.path.join(folder, "big.txt"), b"a" * (args.near_mib * MIB))
+        return 0
+    made["F"] = make_corpus(args.work, "F", (args.near_mib, 3), near)
+    for regions in args.sweep_regions:
+        one_file(f"sweep-{regions}", args.sweep_mib * MIB, regions)
+    return made
 
 
 # ---- runs
@@ -201,14 +269,25 @@ def fresh_copy(source, target):
     os.sync()
 
 
-def timed(command, cwd):
+def run_timed(commands, cwd):
+    """Runs the commands one after another; (wall seconds, user + system CPU
+    seconds, standard output of the last). wait4 gives each one's CPU time."""
+    cpu = 0.0
+    out = b""
     started = time.perf_counter()
-    done = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - started
-    if done.returncode != 0:
-        raise SystemExit(f"failed ({done.returncode}): {' '.join(command)}\n"
-                         f"{done.stderr.decode(errors='replace')}")
-    return elapsed, done.stdout
+    for command in commands:
+        with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
+            child = subprocess.Popen(command, cwd=cwd, stdout=stdout, stderr=stderr)
+            _, status, usage = os.wait4(child.pid, 0)
+            child.returncode = os.waitstatus_to_exitcode(status)
+            cpu += usage.ru_utime + usage.ru_stime
+            if child.returncode != 0:
+                stderr.seek(0)
+                raise SystemExit(f"failed ({child.returncode}): {' '.join(command)[:300]}\n"
+                                 f"{stderr.read().decode(errors='replace')}")
+            stdout.seek(0)
+            out = stdout.read()
+    return time.perf_counter() - started, cpu, out
 
 
 def peak_memory_kib(command, cwd):
@@ -216,8 +295,77 @@ def peak_memory_kib(command, cwd):
     done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, cwd=cwd,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if done.returncode != 0:
-        raise SystemExit(f"failed under /usr/bin/time: {' '.join(command)}")
+        raise SystemExit(f"failed under /usr/bin/time: {' '.join(command)[:300]}")
     return int(done.stderr.decode().strip().splitlines()[-1])
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+class Contender:
+    """One way of running a case: a tool and its options."""
+
+    def __init__(self, tool, backup=False, eat=False, jobs=None, server="Bench",
+                 markers=None, label=None):
+        self.tool, self.backup, self.eat, self.jobs = tool, backup, eat, jobs
+        self.server, self.markers = server, markers
+        if label is None:
+            if tool == "batch":
+                label = "sivrane-batch" + ("" if backup else " --no-backup")
+                if jobs:
+                    label += f" -j {jobs}"
+                if eat:
+                    label += ", eatmydata"
+            else:
+                label = tool
+        self.label = label
+
+    @property
+    def flushes(self):
+        return self.tool in ("batch", "cp + sync", "cp -r + syncfs") and not self.eat
+
+    @property
+    def checked(self):
+        return not self.tool.startswith("cp")
+
+
+def batch_contenders(backups=True, jobs=None):
+    """sivrane-batch without and with backups, each as is and under
+    eatmydata."""
+    found = []
+    for backup in ((False, True) if backups else (False,)):
+        for eat in (False, True):
+            found.append(Contender("batch", backup=backup, eat=eat, jobs=jobs))
+    return found
+
+
+def peers(tree):
+    found = [Contender("perl"), Contender("python"), Contender("cp"), Contender("cp + sync")]
+    if tree:
+        found.append(Contender("cp -r + syncfs"))
+    return found
+
+
+class Case:
+    def __init__(self, key, title, corpus, tree, contenders, rounds, size, files, regions):
+        self.key, self.title, self.corpus, self.tree = key, title, corpus, tree
+        self.contenders, self.rounds = contenders, rounds
+        self.size, self.files, self.regions = size, files, regions
+        self.times = {c.label: [] for c in contenders}
+        self.cpu = {c.label: [] for c in contenders}
+        self.load = None
+
+    def median(self, label):
+        return statistics.median(self.times[label])
+
+    def ratio(self, a, b):
+        """Median of the per-round ratios a / b."""
+        return statistics.median(x / y for x, y in zip(self.times[a], self.times[b]))
+
+    def by_label(self, label):
+        return next(c for c in self.contenders if c.label == label)
 
 
 class Bench:
@@ -225,88 +373,159 @@ class Bench:
         self.args = args
         self.root = args.work
         self.ini = os.path.join(self.root, "bench.ini")
+        servers = [("Bench", args.start, args.end), ("Near", NEAR, args.end),
+                   ("Never", NEVER, args.end)]
         with open(self.ini, "w") as f:
-            f.write("[ServerName]\nSNo=1\nSName00=Bench\n"
-                    f"[Bench]\nSNo=1\nFChar00={args.start}\nTChar00={args.end}\nLChar00=\n")
-        self.pattern = (r"s/\Q" + args.start + r"\E.*?\Q" + args.end + r"\E//gsi")
+            f.write(f"[ServerName]\nSNo={len(servers)}\n")
+            for i, (name, _, _) in enumerate(servers):
+                f.write(f"SName{i:02d}={name}\n")
+            for name, start, end in servers:
+                f.write(f"[{name}]\nSNo=1\nFChar00={start}\nTChar00={end}\nLChar00=\n")
+        self.source_hashes = {}
+        self.problems = []
 
-    def commands(self, corpus, target):
-        """The contenders on the copy `target` (relative to the work folder)."""
+    def source_hash(self, corpus):
+        if corpus not in self.source_hashes:
+            self.source_hashes[corpus] = tree_hash(os.path.join(self.root, "corpus", corpus))
+        return self.source_hashes[corpus]
+
+    def commands(self, case, c, target):
+        """The commands of contender `c` on the copy `target` (relative to
+        the work folder), run one after another."""
         work = os.path.join(self.root, target)
-        if corpus == "a":
+        if case.tree:
             files = [os.path.relpath(p, self.root) for p in tree_files(work)]
             batch_paths = ["-r", target]
+            copy = ["cp", "-r", target, target + "-cp"]
+            copied = [target + "-cp" + f[len(target):] for f in files]
         else:
             files = [os.path.join(target, "big.txt")]
             batch_paths = files
-        batch = [self.args.batch, "--settings", self.ini]
-        return {
-            "sivrane-batch": batch + batch_paths,
-            "sivrane-batch --no-backup": batch + ["--no-backup"] + batch_paths,
-            "perl": ["perl", "-0777", "-pi", "-e", self.pattern] + files,
-            "python": [sys.executable, os.path.join(HERE, "pycut.py"), self.args.start,
-                       self.args.end] + files,
-            "cp": ["cp", "-r", target, target + "-cp"] if corpus == "a" else
-                  ["cp", files[0], files[0] + ".cp"],
-        }
+            copy = ["cp", files[0], files[0] + ".cp"]
+            copied = [files[0] + ".cp"]
+        start, end = c.markers or (self.args.start, self.args.end)
+        if c.tool == "batch":
+            command = [self.args.batch, "--settings", self.ini, "--server", c.server]
+            if not c.backup:
+                command.append("--no-backup")
+            if c.jobs:
+                command += ["-j", str(c.jobs)]
+            return [(["eatmydata"] if c.eat else []) + command + batch_paths]
+        if c.tool == "perl":
+            return [["perl", "-0777", "-pi", "-e", perl_pattern(start, end)] + files]
+        if c.tool == "python":
+            return [[sys.executable, os.path.join(HERE, "pycut.py"), start, end] + files]
+        if c.tool == "cp":
+            return [copy]
+        if c.tool == "cp + sync":  # fsync of each file of the copy
+            return [copy, ["sync", "--"] + copied]
+        if c.tool == "cp -r + syncfs":  # one flush of the whole file system
+            return [copy, ["sync", "-f", target + "-cp"]]
+        raise ValueError(c.tool)
 
-    def run_corpus(self, corpus, tools, runs):
-        """{tool: [seconds per run]}, and the tree hashes after the first run."""
-        source = os.path.join(self.root, "corpus", corpus)
-        target = "run-" + corpus
-        times = {tool: [] for tool in tools}
-        hashes = {}
-        logs = {}
-        for rep in range(runs):
-            for tool in tools:
+    def run_case(self, case):
+        """Fills case.times and case.cpu; checks the outputs after the first
+        round."""
+        source = os.path.join(self.root, "corpus", case.corpus)
+        target = "run-" + case.corpus
+        hashes, counts = {}, {}
+        before = load_average()
+        for rep in range(case.rounds):
+            # Each round starts with another contender, so none is always
+            # first after the copies.
+            shift = rep % len(case.contenders)
+            for c in case.contenders[shift:] + case.contenders[:shift]:
                 fresh_copy(source, os.path.join(self.root, target))
-                for leftover in (target + "-cp",):
-                    shutil.rmtree(os.path.join(self.root, leftover), ignore_errors=True)
-                command = self.commands(corpus, target)[tool]
-                elapsed, out = timed(command, self.root)
-                times[tool].append(elapsed)
-                if rep == 0 and tool != "cp":
+                shutil.rmtree(os.path.join(self.root, target + "-cp"), ignore_errors=True)
+                elapsed, cpu, out = run_timed(self.commands(case, c, target), self.root)
+                case.times[c.label].append(elapsed)
+                case.cpu[c.label].append(cpu)
+                if rep == 0 and c.checked:
                     work = os.path.join(self.root, target)
-                    hashes[tool] = tree_hash(work, skip_backups=True)
-                    logs[tool] = out
-                    if tool == "sivrane-batch":
-                        self.check_backups(source, work)
-                print(f"  {corpus} {tool:26s} run {rep + 1}/{runs}: {elapsed:8.3f} s",
-                      flush=True)
+                    hashes[c.label] = tree_hash(work, skip_backups=True)
+                    if c.tool == "batch":
+                        counts[c.label] = sum(int(n) for n in re.findall(
+                            r"^(\d+)回\t", out.decode(errors="replace"), re.M))
+                        self.check_backups(case, source, work, c.backup)
+                    elif c.tool == "python":
+                        counts[c.label] = int(out.decode().strip() or 0)
+                print(f"  {case.key} {c.label:38s} round {rep + 1}/{case.rounds}: "
+                      f"{elapsed:8.3f} s", flush=True)
         shutil.rmtree(os.path.join(self.root, target), ignore_errors=True)
         shutil.rmtree(os.path.join(self.root, target + "-cp"), ignore_errors=True)
-        return times, hashes, logs
+        case.load = (before, load_average())
+        if len(set(hashes.values())) != 1:
+            self.problems.append(f"{case.title}: the outputs differ: {hashes}")
+        if case.regions == 0 and set(hashes.values()) != {self.source_hash(case.corpus)}:
+            self.problems.append(f"{case.title}: the file changed")
+        if len(set(counts.values())) != 1 or (
+                case.regions is not None and set(counts.values()) != {case.regions}):
+            self.problems.append(f"{case.title}: region counts {counts}, "
+                                 f"generated {case.regions}")
+        case.hashes, case.counts = hashes, counts
 
-    def check_backups(self, source, work):
-        """Each backup holds the original; files without a region have none."""
+    def check_backups(self, case, source, work, backup):
+        """Each backup holds the original; without backups there is none."""
         for path in tree_files(work):
-            if path.endswith(".bac"):
+            if re.search(r"\.bac\d*$", path):
+                if not backup:
+                    self.problems.append(f"{case.title}: a backup without backups: {path}")
+                    return
                 original = os.path.join(source, os.path.relpath(path[:-4], work))
                 with open(path, "rb") as a, open(original, "rb") as b:
                     if a.read() != b.read():
-                        raise SystemExit(f"backup differs from the original: {path}")
+                        self.problems.append(f"{case.title}: backup differs: {path}")
+                        return
 
-    def memory(self, corpus):
+    def memory(self, corpus, contenders):
+        """{label: peak KiB} of one run each."""
         source = os.path.join(self.root, "corpus", corpus)
         target = "run-" + corpus
+        case = Case(corpus, corpus, corpus, False, contenders, 1, 0, 1, None)
         result = {}
-        for tool in ("sivrane-batch --no-backup", "sivrane-batch", "perl", "python"):
+        for c in contenders:
             fresh_copy(source, os.path.join(self.root, target))
-            result[tool] = peak_memory_kib(self.commands(corpus, target)[tool], self.root)
+            result[c.label] = peak_memory_kib(self.commands(case, c, target)[0], self.root)
         shutil.rmtree(os.path.join(self.root, target), ignore_errors=True)
         return result
 
 
-# ---- report
-
-def median_ratio(a, b):
-    return statistics.median(x / y for x, y in zip(a, b))
+def perl_pattern(start, end):
+    return r"s/\Q" + start + r"\E.*?\Q" + end + r"\E//gsi"
 
 
-def load_average():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
+# ---- the engine, Linux against Windows (Wine)
 
+def engine_loop(args):
+    """The engine's timing loop of the Linux build (SSE2 and portable scan)
+    and of the i686 Windows build under Wine, interleaved: {build: {figure:
+    MiB/s, the median over the rounds}}, or None without the programs."""
+    linux = os.path.join(os.path.dirname(args.batch), "bench_engine_loop")
+    builds = {"Linux x86-64 (SSE2)": [linux],
+              "Linux x86-64, portable scan": [linux + "_portable"]}
+    exe = os.path.join(args.win32_build, "bin", "bench_engine_loop.exe")
+    if os.path.exists(exe):
+        builds["Windows i686 under Wine"] = [os.path.join(ROOT, "scripts", "wine-env.sh"),
+                                             args.win32_build, "wine", exe]
+    builds = {k: v for k, v in builds.items() if os.access(v[0], os.X_OK)}
+    if not builds:
+        return None
+    for command in builds.values():  # the Wine prefix is made on first use
+        subprocess.run(command + ["1"], check=True, capture_output=True)
+    figures = {build: {} for build in builds}
+    for _ in range(args.runs_engine):
+        for build, command in builds.items():
+            out = subprocess.run(command + [str(args.engine_repetitions)], check=True,
+                                 capture_output=True, text=True).stdout
+            for line in out.splitlines():
+                if line.startswith("{"):
+                    row = json.loads(line)
+                    figures[build].setdefault(row["name"], []).append(row["mib_per_s"])
+    return {build: {name: statistics.median(v) for name, v in rows.items()}
+            for build, rows in figures.items()}
+
+
+# ---- the machine
 
 def machine():
     info = {}
@@ -332,9 +551,14 @@ def disk(folder):
     return f"{fields[0]}, {fields[1]}, mounted on {fields[-1]} ({fields[2]} total)"
 
 
+def output_of(command):
+    try:
+        return subprocess.run(command, capture_output=True, text=True).stdout.strip()
+    except OSError:
+        return ""
+
+
 def versions(args):
-    perl = subprocess.run(["perl", "-e", "print $^V"], capture_output=True, text=True).stdout
-    cp = subprocess.run(["cp", "--version"], capture_output=True, text=True).stdout
     build = "unknown"
     cache = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args.batch))),
                          "CMakeCache.txt")
@@ -342,42 +566,88 @@ def versions(args):
         for line in open(cache):
             if line.startswith("CMAKE_BUILD_TYPE:"):
                 build = line.split("=", 1)[1].strip()
-    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
-                            capture_output=True, text=True).stdout.strip()
-    dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain"],
-                           capture_output=True, text=True).stdout.strip()
-    gnu_time = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "time"],
-                              capture_output=True, text=True).stdout.strip()
-    return {
-        "GNU time": f"/usr/bin/time (Debian package time {gnu_time or '?'})",
+    commit = output_of(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"])
+    dirty = output_of(["git", "-C", ROOT, "status", "--porcelain"])
+
+    def package(name):
+        return output_of(["dpkg-query", "-W", "-f", "${Version}", name]) or "?"
+    found = {
         "sivrane-batch": f"{args.batch} (CMAKE_BUILD_TYPE={build}; commit {commit or '?'}"
                          f"{' with uncommitted changes' if dirty else ''})",
-        "perl": perl,
+        "GNU time": f"/usr/bin/time (Debian package time {package('time')})",
+        "eatmydata": f"Debian package eatmydata {package('eatmydata')}",
+        "perl": output_of(["perl", "-e", "print $^V"]),
         "python": platform.python_version(),
-        "cp": cp.splitlines()[0] if cp else "?",
+        "cp": (output_of(["cp", "--version"]).splitlines() or ["?"])[0],
     }
+    if os.path.exists(os.path.join(args.win32_build, "bin", "bench_engine_loop.exe")):
+        gcc = output_of(["i686-w64-mingw32-g++-posix", "-dumpfullversion"])
+        found["Windows build"] = (f"{args.win32_build} (i686-w64-mingw32-g++-posix {gcc}), "
+                                  f"{output_of(['wine', '--version'])}")
+    return found
 
 
-def main():
+# ---- main
+
+def parse_args():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--batch", default=os.path.join(ROOT, "build-batch", "bin",
                                                         "sivrane-batch"))
+    parser.add_argument("--win32-build", default=os.path.join(ROOT, "build-win32"),
+                        help="the cross build holding bin/bench_engine_loop.exe")
     parser.add_argument("--work", default="/work/bench-tmp",
                         help="folder for the corpora and the copies (a real disk, not tmpfs)")
+    parser.add_argument("--quick", action="store_true",
+                        help="small corpora and one or two rounds, for a look in a minute")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--start", default="BEGIN-CUT")
     parser.add_argument("--end", default="END-CUT")
-    parser.add_argument("--files", type=int, default=5000)
+    parser.add_argument("--files", type=int, help="files of (D) and (E) (5000)")
     parser.add_argument("--file-size", type=int, default=20 * 1024)
-    parser.add_argument("--big-mib", type=int, default=256)
-    parser.add_argument("--big-regions", type=int, default=500000)
-    parser.add_argument("--runs-a", type=int, default=5)
-    parser.add_argument("--runs-big", type=int, default=3)
+    parser.add_argument("--dense-regions", type=int, default=370,
+                        help="regions per file of (D), on average")
+    parser.add_argument("--mid-mib", type=int, help="size of (A) (64)")
+    parser.add_argument("--mid-regions", type=int, help="regions of (A) (140000)")
+    parser.add_argument("--big-mib", type=int, help="size of (B) and (C) (256)")
+    parser.add_argument("--big-regions", type=int, help="regions of (B) (500000)")
+    parser.add_argument("--near-mib", type=int, help="size of (F) (10)")
+    parser.add_argument("--sweep-mib", type=int, help="size of each file of the sweep (64)")
+    parser.add_argument("--sweep-regions", help="regions of the sweep's files "
+                        "(0,1000,10000,100000,1000000, scaled with --sweep-mib)")
+    parser.add_argument("--jobs", default="1,2,4,8,16", help="the -j values of the jobs table")
+    parser.add_argument("--runs-a", "--runs-small", dest="runs_a", type=int,
+                        help="rounds of (D) and (E) (3)")
+    parser.add_argument("--runs-big", type=int, help="rounds of (A), (B), (C), (F) (3)")
+    parser.add_argument("--runs-jobs", type=int, help="rounds of the jobs table (3)")
+    parser.add_argument("--runs-sweep", type=int, help="rounds of the sweep (3)")
+    parser.add_argument("--runs-engine", type=int, default=3,
+                        help="rounds of the engine loop, each build in turn")
+    parser.add_argument("--engine-repetitions", type=int, default=41)
     parser.add_argument("--markdown", help="write the results as Markdown to this file")
+    parser.add_argument("--json", help="write the figures as JSON to this file (bench/plot.py)")
     args = parser.parse_args()
+    full = dict(files=5000, mid_mib=64, mid_regions=140000, big_mib=256, big_regions=500000,
+                near_mib=10, sweep_mib=64, runs_a=3, runs_big=3, runs_jobs=3, runs_sweep=3)
+    quick = dict(files=200, mid_mib=4, mid_regions=8750, big_mib=8, big_regions=15000,
+                 near_mib=1, sweep_mib=4, runs_a=2, runs_big=2, runs_jobs=1, runs_sweep=1)
+    for name, value in (quick if args.quick else full).items():
+        if getattr(args, name) is None:
+            setattr(args, name, value)
+    if args.sweep_regions is None:
+        scale = args.sweep_mib / 64
+        args.sweep_regions = ",".join(str(round(n * scale)) for n in
+                                      (0, 1000, 10000, 100000, 1000000))
+    args.sweep_regions = [int(n) for n in args.sweep_regions.split(",")]
+    args.jobs = [int(n) for n in args.jobs.split(",")]
     args.batch = os.path.abspath(args.batch)
     args.work = os.path.abspath(args.work)
+    args.win32_build = os.path.abspath(args.win32_build)
+    return args
+
+
+def main():
+    args = parse_args()
     for marker in (args.start, args.end):
         # The filler never holds a hyphen, so a marker with one never turns up
         # by chance.
@@ -385,151 +655,429 @@ def main():
             raise SystemExit(f"markers must be ASCII and hold a hyphen: {marker!r}")
     if not os.access(args.batch, os.X_OK):
         raise SystemExit(f"no sivrane-batch at {args.batch}: build it first (see README.md)")
-    if not os.path.exists("/usr/bin/time"):
-        raise SystemExit("/usr/bin/time is missing: apt-get install time")
+    for program, package in (("/usr/bin/time", "time"), ("eatmydata", "eatmydata")):
+        if not shutil.which(program):
+            raise SystemExit(f"{program} is missing: apt-get install {package}")
     os.makedirs(args.work, exist_ok=True)
-    args.load_before = load_average()
+    started = time.time()
 
     print(f"corpora in {args.work} (seed {args.seed})", flush=True)
-    big = args.big_mib * MIB
-    make_corpora(args.work, args.seed, args.start, args.end, args.files, args.file_size, big,
-                 args.big_regions)
+    regions = make_corpora(args)
     bench = Bench(args)
-    contenders = ["sivrane-batch --no-backup", "perl", "python", "cp"]
-    results = {}
-    results["a"] = bench.run_corpus("a", ["sivrane-batch"] + contenders, args.runs_a)
-    results["b"] = bench.run_corpus("b", ["sivrane-batch"] + contenders, args.runs_big)
-    results["c"] = bench.run_corpus("c", contenders, args.runs_big)
-    memory = {c: bench.memory(c) for c in ("b", "c")}
+    args.load_before = load_average()
+    mid, big = args.mid_mib * MIB, args.big_mib * MIB
+    nfiles, fsize = args.files, args.file_size
+    cases = {}
+
+    def add(key, title, corpus, tree, contenders, rounds, size, files=1):
+        cases[key] = Case(key, title, corpus, tree, contenders, rounds, size, files,
+                          regions[corpus])
+
+    add("A", f"(A) {args.mid_mib} MiB, {args.mid_regions:,} regions", "A", False,
+        batch_contenders(backups=False) + peers(False), args.runs_big, mid)
+    add("B", f"(B) {args.big_mib} MiB, {args.big_regions:,} regions", "B", False,
+        batch_contenders() + peers(False), args.runs_big, big)
+    add("C", f"(C) {args.big_mib} MiB, no region", "C", False,
+        batch_contenders(backups=False) + peers(False), args.runs_big, big)
+    add("D", f"(D) {nfiles:,} files of {fsize // 1024} KiB, about {args.dense_regions} "
+        "regions each", "D", True, batch_contenders() + peers(True), args.runs_a,
+        nfiles * fsize, nfiles)
+    add("E", f"(E) {nfiles:,} files of {fsize // 1024} KiB, 0 to 6 regions each", "E", True,
+        batch_contenders() + peers(True), args.runs_a, nfiles * fsize, nfiles)
+    near = [Contender("batch", server="Near", label="sivrane-batch, near-matching marker"),
+            Contender("batch", server="Never", label="sivrane-batch, never-starting marker"),
+            Contender("perl", markers=(NEAR, args.end), label="perl, near-matching marker"),
+            Contender("perl", markers=(NEVER, args.end), label="perl, never-starting marker"),
+            Contender("python", markers=(NEAR, args.end),
+                      label="python, near-matching marker"),
+            Contender("python", markers=(NEVER, args.end),
+                      label="python, never-starting marker")]
+    add("F", f"(F) {args.near_mib} MiB of `a`", "F", False, near, args.runs_big,
+        args.near_mib * MIB)
+    jobs = []
+    for j in args.jobs:
+        jobs += batch_contenders(jobs=j)
+    add("J", f"(D) by jobs, {nfiles:,} files", "D", True, jobs + [Contender("cp")],
+        args.runs_jobs, nfiles * fsize, nfiles)
+    sweep = []
+    for n in args.sweep_regions:
+        key = f"sweep-{n}"
+        add(key, f"{args.sweep_mib} MiB, {n:,} regions", key, False,
+            batch_contenders(backups=False) + [Contender("perl"), Contender("python"),
+                                               Contender("cp")],
+            args.runs_sweep, args.sweep_mib * MIB)
+        sweep.append(key)
+
+    for case in cases.values():
+        print(f"{case.title}", flush=True)
+        bench.run_case(case)
+    print("peak memory", flush=True)
+    memory = {
+        "A": bench.memory("A", [Contender("batch"), Contender("perl"), Contender("python")]),
+        "B": bench.memory("B", [Contender("batch"), Contender("batch", backup=True),
+                                Contender("perl"), Contender("python")]),
+        "C": bench.memory("C", [Contender("batch"), Contender("perl"), Contender("python")]),
+    }
+    print("engine loop, Linux and Windows", flush=True)
+    engine = engine_loop(args)
     args.load_after = load_average()
+    args.minutes = (time.time() - started) / 60
 
-    # Every contender leaves the same files; (c) is left as it was.
-    problems = []
-    for corpus, (_, hashes, logs) in results.items():
-        if len(set(hashes.values())) != 1:
-            problems.append(f"({corpus}) the outputs differ: {hashes}")
-        if corpus == "c" and hashes.get("perl") != tree_hash(
-                os.path.join(args.work, "corpus", "c")):
-            problems.append("(c) the file changed")
-    cut_python = int(results["b"][2]["python"].decode().strip() or 0)
-    cut_batch = sum(int(n) for n in re.findall(r"^(\d+)回\t", results["b"][2]["sivrane-batch"]
-                                              .decode(), re.M))
-    for tool, cut in (("python", cut_python), ("sivrane-batch", cut_batch)):
-        if cut != args.big_regions:
-            problems.append(f"(b) {tool} cut {cut} regions, {args.big_regions} generated")
-
-    report = render(args, results, memory, big, problems)
-    print(report)
+    report = Report(args, cases, sweep, memory, engine, bench.problems)
+    text = report.markdown()
+    print(text)
     if args.markdown:
         with open(args.markdown, "w") as f:
-            f.write(report)
-    if problems:
-        raise SystemExit("\n".join(problems))
+            f.write(text)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(report.data(), f, indent=1)
+            f.write("\n")
+    if bench.problems:
+        raise SystemExit("\n".join(bench.problems))
 
 
-def render(args, results, memory, big, problems):
-    med = {c: {t: statistics.median(v) for t, v in r[0].items()} for c, r in results.items()}
-    t = {c: r[0] for c, r in results.items()}
-    S, SN = "sivrane-batch", "sivrane-batch --no-backup"
-    rows = []
-    names = {"a": f"(a) {args.files} files of {args.file_size // 1024} KiB",
-             "b": f"(b) {args.big_mib} MiB, {args.big_regions} regions",
-             "c": f"(c) {args.big_mib} MiB, no region"}
+# ---- report
 
-    lines = ["# sivrane-batch against perl, Python and cp", ""]
-    lines += ["Made by `bench/compare/compare.py` (see `bench/compare/README.md`); "
-              "every figure below comes from one run of it.", ""]
-    lines += ["## Machine", ""]
-    for k, v in machine().items():
-        lines.append(f"- {k}: {v}")
-    lines.append(f"- corpus folder: {args.work} on {disk(args.work)}")
-    lines.append(f"- load average (1, 5, 15 min) before the timings: {args.load_before}; "
-                 f"after: {args.load_after} (other work on the machine shows here)")
-    for k, v in versions(args).items():
-        lines.append(f"- {k}: {v}")
-    lines += ["", "## Method", ""]
-    lines += [f"- Corpora generated from seed {args.seed}: English-like text with CR LF line "
-              "ends and a few Shift-JIS words; markers "
-              f"`{args.start}` .. `{args.end}` in mixed case, some nested or never closed "
-              "in (a). (a) has 50 folders; (b) and (c) are one file each.",
-              "- sivrane-batch: one server, one rule, empty replacement; (a) with `-r` on the "
-              "folder, once with backups and once with `--no-backup`; (b) and (c) on the file. "
-              "perl: `perl -0777 -pi -e '" + bench_pattern(args) + "'` on the files; Python: "
-              "`pycut.py` (`re.subn` with `re.I | re.S`, written back only when changed); "
-              "cp: `cp -r` of the folder, or `cp` of the file.",
-              f"- Each timing on a fresh copy of the corpus (copy not timed), read once "
-              f"beforehand and `sync`ed; {args.runs_a} runs for (a), {args.runs_big} for (b) "
-              "and (c); tools interleaved within each round. Times are medians; ratios are "
-              "medians of the per-round ratios.",
-              "- The outputs of sivrane-batch, perl and Python after the first round are "
-              "compared by a SHA-256 over the tree (backups left out, and checked against "
-              "the originals).", ""]
-    lines += ["## Times (median, seconds)", ""]
-    tools = [S, SN, "perl", "python", "cp"]
-    lines.append("| corpus | " + " | ".join(tools) + " |")
-    lines.append("|---" * (len(tools) + 1) + "|")
-    for c in ("a", "b", "c"):
-        cells = [f"{med[c][x]:.3f}" if x in med[c] else "—" for x in tools]
-        lines.append(f"| {names[c]} | " + " | ".join(cells) + " |")
-    lines += ["", "## Ratios (median of per-round ratios; below 1 means sivrane-batch is "
-              "faster)", ""]
-    lines.append("| corpus | sivrane-batch run | / perl | / python | / cp |")
-    lines.append("|---|---|---|---|---|")
-    for c in ("a", "b", "c"):
-        for x in (S, SN):
-            if x not in t[c]:
-                continue
-            lines.append(f"| {names[c]} | {x} | {median_ratio(t[c][x], t[c]['perl']):.2f} | "
-                         f"{median_ratio(t[c][x], t[c]['python']):.2f} | "
-                         f"{median_ratio(t[c][x], t[c]['cp']):.2f} |")
-    b_over_c = median_ratio(t["b"][SN], t["c"][SN])
-    lines += ["", f"(b) / (c) for sivrane-batch --no-backup: {b_over_c:.2f}", ""]
-    lines += ["## Peak memory (GNU time %M)", ""]
-    lines.append("| corpus | " + " | ".join(memory["b"]) + " |")
-    lines.append("|---" * (len(memory["b"]) + 1) + "|")
-    for c in ("b", "c"):
-        cells = [f"{kib / 1024:.0f} MiB ({kib * 1024 / big:.2f}x)" for kib in memory[c].values()]
-        lines.append(f"| {names[c]} | " + " | ".join(cells) + " |")
-    lines += ["", f"File size {args.big_mib} MiB; the factor is peak / file size.", ""]
-
-    def verdict(ok):
-        return "met" if ok else "**missed**"
-
-    targets = []
-    for c in ("a", "b", "c"):
-        rp = median_ratio(t[c][SN], t[c]["perl"])
-        ry = median_ratio(t[c][SN], t[c]["python"])
-        targets.append((f"{names[c]}: faster than perl ({rp:.2f}) and Python ({ry:.2f})",
-                        rp < 1 and ry < 1))
-    targets.append((f"(a) without backups within 2x of cp -r "
-                    f"({median_ratio(t['a'][SN], t['a']['cp']):.2f})",
-                    median_ratio(t["a"][SN], t["a"]["cp"]) <= 2))
-    targets.append((f"(a) with backups within 3x of cp -r "
-                    f"({median_ratio(t['a'][S], t['a']['cp']):.2f})",
-                    median_ratio(t["a"][S], t["a"]["cp"]) <= 3))
-    c_over_cp = median_ratio(t["c"][SN], t["c"]["cp"])
-    targets.append((f"(c) within 2x of cp of the file ({c_over_cp:.2f})", c_over_cp <= 2))
-    targets.append((f"(b) within 3x of (c) ({b_over_c:.2f})", b_over_c <= 3))
-    for c in ("b", "c"):
-        for x in (SN, S):
-            factor = memory[c][x] * 1024 / big
-            targets.append((f"{names[c]}: peak memory of {x} at most about 2x the file "
-                            f"({factor:.2f}x)", factor <= 2.1))
-    lines += ["## Targets", ""]
-    lines += [f"- {text}: {verdict(ok)}" for text, ok in targets]
-    lines += ["", "## Checks", ""]
-    if problems:
-        lines += [f"- **{p}**" for p in problems]
-    else:
-        lines.append("- sivrane-batch, perl and Python left identical files on every corpus; "
-                     "(c) was left unchanged; every backup equals its original; "
-                     f"sivrane-batch and Python counted the {args.big_regions} regions of (b).")
-    lines.append("")
-    return "\n".join(lines)
+S_NB, S_NB_EAT = "sivrane-batch --no-backup", "sivrane-batch --no-backup, eatmydata"
+S_B, S_B_EAT = "sivrane-batch", "sivrane-batch, eatmydata"
 
 
-def bench_pattern(args):
-    return r"s/\Q" + args.start + r"\E.*?\Q" + args.end + r"\E//gsi"
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+class Report:
+    def __init__(self, args, cases, sweep, memory, engine, problems):
+        self.args, self.cases, self.sweep = args, cases, sweep
+        self.memory, self.engine, self.problems = memory, engine, problems
+        self.targets = self.evaluate()
+
+    # -- targets
+
+    def evaluate(self):
+        """[(target, case, contender pair, limit, (ratio as is, ratio under
+        eatmydata), why)]."""
+        c = self.cases
+        found = []
+
+        def timed(text, key, plain, eat, ref, limit):
+            case = c[key]
+            ratios = (case.ratio(plain, ref), case.ratio(eat, ref) if eat else None)
+            found.append(dict(target=text, case=case.title, limit=limit, ratios=ratios,
+                              why=self.why(case, plain, eat, ref, limit, ratios)))
+
+        for key in ("A", "B"):
+            timed("large file, many regions, no backup: at most 2x cp", key, S_NB, S_NB_EAT,
+                  "cp", 2)
+            timed("large file, many regions, no backup: at most 1/4 of perl", key, S_NB,
+                  S_NB_EAT, "perl", 0.25)
+        timed("large file, many regions, backups: at most 2.5x cp", "B", S_B, S_B_EAT, "cp",
+              2.5)
+        for key in ("D", "E"):
+            timed("many small files, no backup, default jobs: at most 0.7x cp -r", key, S_NB,
+                  S_NB_EAT, "cp", 0.7)
+            timed("many small files, backups, default jobs: at most 1x cp -r", key, S_B,
+                  S_B_EAT, "cp", 1)
+        timed("near-matching marker: at most 3x the never-starting one", "F",
+              "sivrane-batch, near-matching marker", None,
+              "sivrane-batch, never-starting marker", 3)
+        for key, label in (("A", S_NB), ("B", S_NB), ("B", S_B)):
+            factor = self.memory[key][label] * 1024 / c[key].size
+            found.append(dict(target=f"peak memory, large file with regions, {label}: "
+                                     "at most 1.2x its size",
+                              case=c[key].title, limit=1.2, ratios=(factor, None),
+                              why=None if factor <= 1.2 else
+                              f"{label} peaked at {self.memory[key][label] / 1024:.0f} MiB for "
+                              f"a file of {c[key].size / MIB:.0f} MiB"))
+        return found
+
+    def why(self, case, plain, eat, ref, limit, ratios):
+        """Why a timed target was missed, from the figures of the run."""
+        asis, without = ratios
+        if asis <= limit:
+            return None
+        t, t_ref = case.median(plain), case.median(ref)
+        cpu = statistics.median(case.cpu[plain])
+        if eat is None:
+            return (f"{plain} took {t:.3f} s against {t_ref:.3f} s ({cpu:.2f} s of CPU)")
+        t_eat = case.median(eat)
+        cpu_eat = statistics.median(case.cpu[eat])
+        flush = t - t_eat
+        text = []
+        if without <= limit:
+            text.append(f"missed only because of the flush: under eatmydata {without:.2f}x "
+                        f"(met). The fsync costs about {flush:.3f} s of the {t:.3f} s")
+        else:
+            text.append(f"missed also without the flush ({without:.2f}x under eatmydata, "
+                        f"{t_eat:.3f} s against {t_ref:.3f} s for {ref}; "
+                        f"{cpu_eat:.2f} s of CPU in all threads)")
+            if flush > 0.02 * t:
+                text.append(f"the fsync adds {flush:.3f} s more")
+        if ref == "cp":
+            sync = case.median("cp + sync")
+            text.append(f"cp never flushes: cp + sync takes {sync:.3f} s "
+                        f"({case.ratio('cp + sync', 'cp'):.1f}x cp), and sivrane-batch as is "
+                        f"is {case.ratio(plain, 'cp + sync'):.2f}x that")
+            # The cheapest durable copy: one flush of the file system for a
+            # folder, the file's fsync for a file.
+            cheapest = "cp -r + syncfs" if "cp -r + syncfs" in case.times else "cp + sync"
+            floor = case.ratio(cheapest, "cp")
+            if floor > limit:
+                text.append(f"no write that reaches the disk can meet it here: the cheapest "
+                            f"durable copy ({cheapest}) is already {floor:.2f}x cp")
+        return "; ".join(text)
+
+    # -- Markdown
+
+    def markdown(self):
+        a = self.args
+        c = self.cases
+        out = ["# sivrane-batch against perl, Python and cp", ""]
+        out += ["Made by `bench/compare/compare.py` (see `bench/compare/README.md`); every "
+                "figure below comes from one run of it, which took "
+                f"{a.minutes:.1f} minutes. The plot `bench/plot.png` is drawn from the same "
+                "run's `bench/results.json` by `bench/plot.py`.", ""]
+        out += ["![time per MiB against regions per MiB; time against jobs](plot.png)", ""]
+        out += self.machine_section()
+        out += self.method_section()
+        out += self.targets_section()
+        out += ["## Large files", ""]
+        out += ["Time is the median over the rounds; each ratio is the median of the "
+                "per-round ratios (below 1: faster than the other tool). \"Flushes\": whether "
+                "the new content is on the disk when the tool ends; perl, Python and cp "
+                "never flush, eatmydata turns sivrane-batch's fsync into nothing.", ""]
+        for key in ("A", "B", "C"):
+            out += self.case_table(c[key])
+        out += ["## Many small files", ""]
+        out += ["`-r` on the folder with the default jobs (one per processor, "
+                f"{os.cpu_count()} here); perl and Python get every file on their command line; "
+                "cp is `cp -r` of the folder. `cp + sync` is `cp -r` followed by "
+                "`sync FILE...` (an fsync of each file, one after another); "
+                "`cp -r + syncfs` is `cp -r` followed by `sync -f` (one flush of the whole "
+                "file system).", ""]
+        for key in ("D", "E"):
+            out += self.case_table(c[key])
+        out += self.jobs_section()
+        out += self.near_section()
+        out += self.sweep_section()
+        out += self.memory_section()
+        out += self.engine_section()
+        out += ["## Checks", ""]
+        if self.problems:
+            out += [f"- **{p}**" for p in self.problems]
+        else:
+            out.append("- On every case, the files left by sivrane-batch (each way it ran), "
+                       "perl and Python hash the same (SHA-256 over the tree, backups left "
+                       "out); every backup equals its original, and runs without backups "
+                       "made none; (C) and (F) were left unchanged; sivrane-batch and Python "
+                       "counted the same regions, the number generated where it is known.")
+        out.append("")
+        return "\n".join(out)
+
+    def machine_section(self):
+        a = self.args
+        out = ["## Machine", ""]
+        for k, v in machine().items():
+            out.append(f"- {k}: {v}")
+        out.append(f"- corpus folder: {a.work} on {disk(a.work)}")
+        out.append(f"- load average (1, 5, 15 min) before the timings: {a.load_before}; "
+                   f"after: {a.load_after}. The machine is shared with other work, which shows "
+                   "here; each case's own load is in its heading.")
+        for k, v in versions(a).items():
+            out.append(f"- {k}: {v}")
+        out.append("")
+        return out
+
+    def method_section(self):
+        a = self.args
+        return [
+            "## Method", "",
+            f"- Corpora generated from seed {a.seed}: English-like text with CR LF line ends "
+            f"and a few Shift-JIS words; markers `{a.start}` .. `{a.end}` in five mixed "
+            "cases. (E) is the corpus of the first comparison, with some regions nested or "
+            "never closed; the other corpora spread their regions evenly, bodies of 100 "
+            "bytes on average, or a quarter of the room per region where that is less (about "
+            "13 bytes in (D)). (D) and (E) have 50 folders.",
+            "- sivrane-batch: one server, one rule, empty replacement; `-r` on the folder "
+            "of (D) and (E), the file otherwise. Each sivrane-batch run is timed as it is "
+            "(each new file is fsynced before it is renamed into place, and its folder "
+            "after) and under "
+            "`eatmydata`, which turns fsync into nothing, so that the cost of durability "
+            "shows. perl: `perl -0777 -pi -e '" + perl_pattern(a.start, a.end) + "'` on the "
+            "files; Python: `pycut.py` (`re.subn` with `re.I | re.S`, written back only when "
+            "changed); cp: `cp` of the file or `cp -r` of the folder; cp + sync: the same, "
+            "then `sync` of the copied files (fsync).",
+            "- Each timing on a fresh copy of the corpus (copy not timed), read once "
+            "beforehand and `sync`ed. Rounds: "
+            f"{a.runs_big} for (A), (B), (C), (F); {a.runs_a} for (D), (E); {a.runs_jobs} "
+            f"for the jobs table; {a.runs_sweep} for the sweep. Within a round the "
+            "contenders take turns, each round starting with the next one. Times are "
+            "medians; ratios are medians of the per-round ratios. CPU is user + system time "
+            "of the process and its threads (wait4), the median.",
+            "- After the first round the outputs are compared by a SHA-256 over the tree "
+            "(see Checks).", ""]
+
+    def targets_section(self):
+        out = ["## Targets", "",
+               "Each target on the figures of sivrane-batch as it is (with its fsync) and "
+               "under eatmydata (no flush; the tools it is measured against never flush).", "",
+               "| target | case | as is (fsync) | under eatmydata |", "|---|---|---|---|"]
+        for t in self.targets:
+            asis, without = t["ratios"]
+            unit = "x" if "memory" not in t["target"] else "x the file"
+            cells = [f"{asis:.2f}{unit}: {verdict(asis <= t['limit'])}"]
+            cells.append(f"{without:.2f}{unit}: {verdict(without <= t['limit'])}"
+                         if without is not None else "—")
+            out.append(f"| {t['target']} | {t['case']} | " + " | ".join(cells) + " |")
+        out.append("")
+        missed = [t for t in self.targets if t["why"]]
+        if missed:
+            out += ["Why the missed ones were missed (figures of this run):", ""]
+            for t in missed:
+                out.append(f"- {t['target']}, {t['case']}: {t['why']}.")
+            out.append("")
+        return out
+
+    def case_table(self, case):
+        refs = [r for r in ("cp", "cp + sync", "perl", "python") if r in case.times]
+        mib = case.size / MIB
+        out = [f"### {case.title}", "",
+               f"Load average before and after: {case.load[0]}; {case.load[1]}.", "",
+               "| contender | flushes | time | MiB/s | CPU | " +
+               " | ".join(f"/ {r}" for r in refs) + " |",
+               "|---" * (5 + len(refs)) + "|"]
+        for x in case.contenders:
+            t = case.median(x.label)
+            ratios = [f"{case.ratio(x.label, r):.2f}" for r in refs]
+            out.append(f"| {x.label} | {'yes' if x.flushes else 'no'} | {t:.3f} s | "
+                       f"{mib / t:.0f} | {statistics.median(case.cpu[x.label]):.2f} s | " +
+                       " | ".join(ratios) + " |")
+        out.append("")
+        return out
+
+    def jobs_section(self):
+        case = self.cases["J"]
+        cp = case.median("cp")
+        out = ["## Jobs: " + case.title, "",
+               f"sivrane-batch `-r -j N` on (D), with and without backups, as it is and under "
+               f"eatmydata. Each cell: the median time and, in brackets, the median ratio to "
+               f"`cp -r` of the same rounds ({cp:.3f} s). Load average before and after: "
+               f"{case.load[0]}; {case.load[1]}.", "",
+               "| -j | --no-backup, fsync | --no-backup, eatmydata | backups, fsync | "
+               "backups, eatmydata |", "|---|---|---|---|---|"]
+        for j in self.args.jobs:
+            cells = []
+            for backup, eat in ((False, False), (False, True), (True, False), (True, True)):
+                label = Contender("batch", backup=backup, eat=eat, jobs=j).label
+                cells.append(f"{case.median(label):.3f} s ({case.ratio(label, 'cp'):.2f}x)")
+            out.append(f"| {j} | " + " | ".join(cells) + " |")
+        out.append("")
+        return out
+
+    def near_section(self):
+        case = self.cases["F"]
+        out = ["## " + case.title + ": a linear-time check", "",
+               f"A file of {case.size // MIB} MiB of `a` and no region, against the start "
+               "marker `a`×254 + `b` (nearly matches at every byte) and against `b` + `a`×254 "
+               "(the same length; its first byte never occurs). No tool changes the file. "
+               "Time of the whole program, median; the ratio is near / never, median of the "
+               f"per-round ratios. Load average before and after: {case.load[0]}; "
+               f"{case.load[1]}.", "",
+               "| tool | near-matching | never-starting | near / never |", "|---|---|---|---|"]
+        for tool in ("sivrane-batch", "perl", "python"):
+            n, v = f"{tool}, near-matching marker", f"{tool}, never-starting marker"
+            out.append(f"| {tool} | {case.median(n):.3f} s | {case.median(v):.3f} s | "
+                       f"{case.ratio(n, v):.2f} |")
+        out += ["", "Both sivrane-batch runs are mostly the program's start; what counts is "
+                "that the near-matching marker costs no more than a few scans of the file "
+                "(Python's regex compares up to the whole marker at every byte).", ""]
+        return out
+
+    def sweep_section(self):
+        out = ["## Time per MiB against regions per MiB", "",
+               f"Files of {self.args.sweep_mib} MiB with the regions spread evenly; "
+               "milliseconds per MiB of the file, median (the left half of the plot).", "",
+               "| regions | per MiB | " + " | ".join(self.sweep_tools()) + " |",
+               "|---" * (2 + len(self.sweep_tools())) + "|"]
+        for key in self.sweep:
+            case = self.cases[key]
+            mib = case.size / MIB
+            cells = [f"{case.median(t) * 1000 / mib:.2f}" for t in self.sweep_tools()]
+            out.append(f"| {case.regions:,} | {case.regions / mib:,.0f} | " +
+                       " | ".join(cells) + " |")
+        out.append("")
+        return out
+
+    def sweep_tools(self):
+        return [x.label for x in self.cases[self.sweep[0]].contenders]
+
+    def memory_section(self):
+        out = ["## Peak memory (GNU time %M)", "",
+               "One run each; the factor is the peak over the file's size. A file without a "
+               "region is only mapped and scanned.", "",
+               "| case | contender | peak | x file |", "|---|---|---|---|"]
+        for key, rows in self.memory.items():
+            size = self.cases[key].size
+            for label, kib in rows.items():
+                out.append(f"| {self.cases[key].title} | {label} | {kib / 1024:.0f} MiB | "
+                           f"{kib * 1024 / size:.2f} |")
+        out.append("")
+        return out
+
+    def engine_section(self):
+        out = ["## The engine: Linux against the Windows build under Wine", ""]
+        if not self.engine:
+            return out + ["Not measured: no bench_engine_loop next to sivrane-batch (see "
+                          "bench/compare/README.md).", ""]
+        builds = list(self.engine)
+        out += ["`bench_engine_loop` (bench/engine_loop.cpp), the same source in each build: "
+                "a scan of 16 MiB in which the start marker never occurs (`CutRegions` and "
+                "`HasRegion`), `memchr` over the same text as the yardstick of the C library, "
+                "and a cut of 65,536 regions out of 16 MiB (a fresh copy each time, not "
+                f"timed). MiB/s, the median of {self.args.engine_repetitions} repetitions, "
+                f"then the median of {self.args.runs_engine} rounds in which the builds take "
+                "turns. The i686 build has no SSE2, so it ships the word-at-a-time scan "
+                "(`SIVRANE_PORTABLE_SCAN`); the second Linux column is that scan built for "
+                "x86-64. Wine runs the program's own instructions natively, but its C "
+                "library (msvcrt: `memchr`, `strlen`, `memmove`) is Wine's.", "",
+                "| figure | " + " | ".join(f"{b}, MiB/s" for b in builds) +
+                (" | Windows / Linux | Windows / Linux portable |" if len(builds) == 3 else " |"),
+                "|---" * (1 + len(builds) + (2 if len(builds) == 3 else 0)) + "|"]
+        for name in self.engine[builds[0]]:
+            cells = [f"{self.engine[b].get(name, float('nan')):.0f}" for b in builds]
+            if len(builds) == 3:
+                w = self.engine[builds[2]][name]
+                cells += [f"{w / self.engine[builds[0]][name]:.2f}",
+                          f"{w / self.engine[builds[1]][name]:.2f}"]
+            out.append(f"| {name} | " + " | ".join(cells) + " |")
+        out.append("")
+        if len(builds) < 3:
+            out += ["The Windows build was not measured: no bench_engine_loop.exe in "
+                    f"{self.args.win32_build}/bin (see bench/compare/README.md).", ""]
+        return out
+
+    # -- JSON for the plot
+
+    def data(self):
+        a = self.args
+        cases = {}
+        for key, case in self.cases.items():
+            cases[key] = {
+                "title": case.title, "bytes": case.size, "files": case.files,
+                "regions": case.regions, "load": case.load,
+                "contenders": {x.label: {"times": case.times[x.label],
+                                         "median": case.median(x.label),
+                                         "cpu": case.cpu[x.label], "flushes": x.flushes,
+                                         "tool": x.tool, "backup": x.backup, "eat": x.eat,
+                                         "jobs": x.jobs}
+                               for x in case.contenders}}
+        return {"machine": machine(), "load_before": a.load_before,
+                "load_after": a.load_after, "minutes": a.minutes, "cases": cases,
+                "sweep": self.sweep, "jobs": a.jobs, "memory_kib": self.memory,
+                "engine_mib_per_s": self.engine,
+                "targets": [dict(t, ratios=list(t["ratios"])) for t in self.targets],
+                "problems": self.problems}
 
 
 if __name__ == "__main__":
