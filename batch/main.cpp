@@ -60,7 +60,8 @@ const char kHelp[] =
     "  --no-backup        make no backup copy (NAME.bac, NAME.bac2, ...)\n"
     "                       sivrane-batch --no-backup page.html\n"
     "  --restore          put each PATH's newest backup (the highest .bacN) back\n"
-    "                     in its place; each --restore steps back one run\n"
+    "                     in its place; each --restore steps back one run (with\n"
+    "                     -r, the files under a folder that have a backup)\n"
     "                       sivrane-batch --restore page.html\n"
     "\n"
     "Which files:\n"
@@ -240,6 +241,7 @@ struct Batch {
     size_t total = 0;         // files in the run
     char settingsPath[PATH_BUFFER] = "";
     std::vector<std::string> paths; // after the lists and the folders
+    std::vector<bool> found;        // for each path: found in a folder (-r)
     bool failed = false;            // a path skipped, an error shown
     std::vector<std::string> skipped;
 };
@@ -332,8 +334,10 @@ int CollectPaths(Batch *batch) {
         if (batch->options.choice.recursive && IsFolder(path)) {
             if (!ListFolder(path, batch->options.choice, &batch->paths))
                 batch->failed = true;
+            batch->found.resize(batch->paths.size(), true);
         } else {
             batch->paths.push_back(path);
+            batch->found.push_back(false);
         }
     }
     // The window's list holds no path of 260 bytes or more.
@@ -588,10 +592,15 @@ int Restore(Batch *batch) {
     request.dryRun = options.dryRun;
     request.cancel = &batch->stop;
     int status = EXIT_DONE;
-    for (const std::string &path : batch->paths) {
+    for (size_t i = 0; i < batch->paths.size(); ++i) {
+        const std::string &path = batch->paths[i];
         if (batch->stop.load())
             break;
         std::string backup = NewestBackup(path);
+        // Under a folder, most files were never changed: only a file named
+        // on its own must have a backup.
+        if (backup.empty() && batch->found[i])
+            continue;
         if (backup.empty()) {
             Say("no backup of " + ShownPath(path) + " to restore");
             status = EXIT_FAILED;

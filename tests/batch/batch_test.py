@@ -478,6 +478,14 @@ class BatchTest(unittest.TestCase):
         status, out, err = self.run_batch(["--settings", "s.ini", "--restore", "f.txt"])
         self.assertEqual((status, out, err), (1, b"", say("no backup of f.txt to restore")))
         self.assertEqual(sorted(snapshot(self.dir)), ["f.txt", "s.ini"])
+        # Under a folder, the files that have a backup get it back; the
+        # others are passed over.
+        self.make({"d/a.txt": A, "d/n.txt": N})
+        self.run_batch(["--settings", "s.ini", "-r", "d"])
+        status, out, err = self.run_batch(["--settings", "s.ini", "--restore", "-r", "d"])
+        self.assertEqual((status, out, err),
+                         (0, lines(f"restored {sep('d/a.txt')} from {sep('d/a.txt.bac')}\n"), b""))
+        self.assertEqual(read_file(os.path.join(self.dir, "d", "a.txt")), A)
 
     def test_folders_twice_make_no_backup_of_a_backup(self):
         self.site()
