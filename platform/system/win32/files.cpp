@@ -239,8 +239,9 @@ std::string RealPathOf(const char *path) {
     return real.size() < MAX_PATH ? real : std::string(path);
 }
 
-// The new file takes the old one's attributes, ACL and streams when it
-// takes its place (ReplaceFileA); here it only has to be made.
+// The new file is given the old one's attributes, ACL and creation time
+// just before it takes its place (Win32Replace); here it only has to be
+// made.
 FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, int *why) {
     *why = TEMP_FAILED;
     std::string real = RealPathOf(path);
