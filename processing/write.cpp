@@ -229,6 +229,12 @@ int CommitReplacement(const WriteJob &turn, FileHandle temp, const char *tempPat
             if (backup)
                 *turn.backupMade = backupPath;
             return closed ? WRITE_BACK_DONE : WRITE_BACK_CLOSE_FAILED;
+        case REPLACE_UNFLUSHED:
+            // Written, but its place in the folder may not survive a power
+            // cut: the same box as a close that failed after the write.
+            if (backup)
+                *turn.backupMade = backupPath;
+            return WRITE_BACK_CLOSE_FAILED;
         case REPLACE_CHANGED:
             return drop(WRITE_BACK_CHANGED);
         case REPLACE_IN_PLACE:

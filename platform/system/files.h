@@ -50,6 +50,8 @@ enum ReplaceResult {
     REPLACE_BACKUP_COPY,  // the old file cannot take the backup name here:
                           // nothing done; copy it (copyBackup) and replace without
     REPLACE_FAILED,       // nothing done
+    REPLACE_UNFLUSHED,    // the new file has the old one's place, but the
+                          // folder could not be put on the disk
 };
 
 enum TempResult { TEMP_IN_PLACE = 1, TEMP_FAILED };
@@ -121,8 +123,8 @@ struct FileOps {
     // for a link) in one step, provided that file is still the version
     // `expected`; then puts the folder on the disk. With a `backupPath`, the old file is kept under
     // that name, taken exclusively, in the same step. On any result but
-    // REPLACE_DONE the new file is still there for the caller to retry or
-    // remove.
+    // REPLACE_DONE and REPLACE_UNFLUSHED the new file is still there for the
+    // caller to retry or remove.
     int (*replace)(const char *tempPath, const char *path, const FileStamp *expected,
                    const char *backupPath);
     // Copies the file at `path`, provided it is still the version

@@ -265,7 +265,7 @@ int PosixReplace(const char *tempPath, const char *path, const FileStamp *expect
     if (!backupPath)
         dropHold();
     if (!FlushFolderOf(real.c_str()))
-        return REPLACE_FAILED; // in place, but not known to be on the disk
+        return REPLACE_UNFLUSHED; // in place, but not known to be on the disk
     return REPLACE_DONE;
 }
 
