@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/engine.h"
@@ -25,6 +26,11 @@ struct FileTurn {
     size_t index;
     const std::string &path;
     FileStamp stamp = {};
+    // In a dry run, for a file listed again: the content the earlier turn
+    // would have left (instead of what the file holds), and where this turn
+    // leaves its own for a later one.
+    const std::string *given = nullptr;
+    std::optional<std::string> *leaves = nullptr;
 
     void Error(const char *text) { sink.OnError(index, path, text); }
 };
@@ -407,7 +413,7 @@ bool StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome,
     // Windows lets no file in view be replaced: the view goes first.
     mapped.Release();
     *read = READ_CUT;
-    if (request.reportChanges)
+    if (request.reportChanges || turn.leaves)
         outcome->after = keep;
     if (outcome->count > request.mostRegions || request.dryRun) {
         outcome->writeBack = WRITE_BACK_DONE;
@@ -459,11 +465,25 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
         turn.Error(kPathTooLong);
         return true;
     }
-    if (!request.dryRun && RecoverFromJournal(request, turn.path))
-        turn.sink.OnRecovered(turn.index, turn.path);
+    if (!request.dryRun) {
+        int recovery = RecoverFromJournal(request, turn.path);
+        if (recovery == RECOVERY_STUCK) {
+            turn.Error(kJournalStuck);
+            return true;
+        }
+        if (recovery == RECOVERY_DONE)
+            turn.sink.OnRecovered(turn.index, turn.path);
+        DropBackupOfStoppedRun(request, turn.path);
+    }
     ContentBlock content = {nullptr, 0, request.memory};
     Outcome outcome;
-    int read = ReadContent(turn, &content, &outcome);
+    int read = READ_CONTENT;
+    if (!turn.given) {
+        read = ReadContent(turn, &content, &outcome);
+    } else if (!CopyIntoBlock(request, turn.given->data(), turn.given->size(), &content)) {
+        turn.Error(kNoMemory);
+        return true;
+    }
     if (read == READ_FAILED)
         return true;
     if (read == READ_NO_REGION) {
@@ -485,7 +505,7 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
                 WriteBack(request, turn.path.c_str(), turn.stamp, content.data, content.size - 1,
                           &outcome.errorText, &outcome.backupMade);
         }
-        if (request.reportChanges)
+        if (request.reportChanges || turn.leaves)
             outcome.after.assign(content.data, content.size - 1);
         request.memory->release(content.data);
     }
@@ -528,6 +548,12 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
             turn.sink.OnChange(turn.index, turn.path, outcome.before, outcome.after);
     }
     turn.sink.OnFileLine(turn.index, turn.path, static_cast<int32_t>(count));
+    if (turn.leaves) {
+        if (outcome.written)
+            *turn.leaves = std::move(outcome.after);
+        else if (turn.given)
+            *turn.leaves = *turn.given;
+    }
     return true;
 }
 
@@ -597,6 +623,39 @@ public:
     std::vector<Event> events;
 };
 
+// A dry run changes no file, so a file listed again would be counted anew
+// from its old content: each turn leaves the content it would have written
+// for the next turn on the same file.
+struct DryRunCarry {
+    std::vector<std::optional<std::string>> left; // by turn
+    std::vector<bool> needed;                     // a later turn takes it
+
+    DryRunCarry(const RunRequest &request, const std::vector<size_t> &earlier) {
+        if (!request.dryRun)
+            return;
+        left.resize(earlier.size());
+        needed.assign(earlier.size(), false);
+        for (size_t e : earlier)
+            if (e != SIZE_MAX)
+                needed[e] = true;
+    }
+    // The earlier turn is over before this one begins.
+    void Prepare(FileTurn *turn, const std::vector<size_t> &earlier) {
+        if (left.empty())
+            return;
+        size_t e = earlier[turn->index];
+        if (e != SIZE_MAX && left[e])
+            turn->given = &*left[e];
+        if (needed[turn->index])
+            turn->leaves = &left[turn->index];
+    }
+    // Nobody needs it once the next turn has begun with it.
+    void Done(size_t index, const std::vector<size_t> &earlier) {
+        if (!left.empty() && earlier[index] != SIZE_MAX)
+            left[earlier[index]].reset();
+    }
+};
+
 // For each path, the last earlier one that names the same file (by its
 // identity, or by the very same name for a file yet to be made); SIZE_MAX
 // for none.
@@ -626,9 +685,9 @@ std::vector<size_t> EarlierTurns(const RunRequest &request) {
 // Several files at once: workers take the paths in order, each file's
 // events wait in a recording until the calling thread passes them on, in
 // order. A turn that names the same file as an earlier one waits for it.
-void RunInParallel(const RunRequest &request, RunSink &sink, int32_t *processed) {
+void RunInParallel(const RunRequest &request, RunSink &sink, const std::vector<size_t> &earlier,
+                   DryRunCarry &carry, int32_t *processed) {
     size_t count = request.paths.size();
-    std::vector<size_t> earlier = EarlierTurns(request);
     struct Turn {
         RecordingSink recording;
         int32_t written = 0;
@@ -654,7 +713,9 @@ void RunInParallel(const RunRequest &request, RunSink &sink, int32_t *processed)
             bool finished = false;
             if (!Cancelled(request)) {
                 FileTurn fileTurn = {request, turn.recording, i, request.paths[i]};
+                carry.Prepare(&fileTurn, earlier);
                 finished = ProcessFile(fileTurn, &turn.written);
+                carry.Done(i, earlier);
             }
             std::lock_guard<std::mutex> lock(mutex);
             turn.finished = finished;
@@ -685,13 +746,20 @@ void RunInParallel(const RunRequest &request, RunSink &sink, int32_t *processed)
 
 int RunReplacement(const RunRequest &request, RunSink &sink) {
     int32_t processed = 0;
-    if (request.jobs > 1 && request.paths.size() > 1) {
-        RunInParallel(request, sink, &processed);
+    bool parallel = request.jobs > 1 && request.paths.size() > 1;
+    std::vector<size_t> earlier;
+    if (parallel || request.dryRun)
+        earlier = EarlierTurns(request);
+    DryRunCarry carry(request, earlier);
+    if (parallel) {
+        RunInParallel(request, sink, earlier, carry, &processed);
     } else {
         for (size_t i = 0; i < request.paths.size() && !Cancelled(request); ++i) {
             FileTurn turn = {request, sink, i, request.paths[i]};
+            carry.Prepare(&turn, earlier);
             if (ProcessFile(turn, &processed))
                 sink.OnFileEnd(i, request.paths[i]);
+            carry.Done(i, earlier);
         }
     }
     sink.OnSummary(processed);

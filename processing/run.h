@@ -109,7 +109,8 @@ int WriteBack(const RunRequest &request, const char *path, const FileStamp &stam
               std::string *backupMade = nullptr);
 
 // Puts the content of `backupPath` back as the content of the file `path`
-// (made anew if it is missing), with the guarantees of the write-back, and
+// (a copy of the backup, owner, mode and attributes too, if it is
+// missing), with the guarantees of the write-back, and
 // then removes the backup, so that each call steps back one backup. The
 // backup must be a regular file of one name, not reached through a link.
 // 1 on success; otherwise 0 with `*errorText` the reason, an error box's

@@ -21,6 +21,8 @@ inline constexpr char kWriteDamaged[] = "FName\r\nファイルの書き込みに
                              "元の内容に戻すこともできませんでした。";
 inline constexpr char kChanged[] = "FName\r\n読み込んだ後にファイルが変更されたため、\r\n"
                         "置換作業は行われませんでした。";
+inline constexpr char kJournalStuck[] = "FName\r\n中断された前回の書き込みを元に戻せないため、\r\n"
+                             "置換作業は行われませんでした。";
 inline constexpr char kTooManyRegions[] = "FName\r\n置換回数が多すぎて記録できないため、\r\n"
                                "置換作業は行われませんでした。";
 

@@ -13,9 +13,10 @@ const char kJournalSuffix[] = ".sivrane-undo";
 namespace {
 
 // A journal: the old content, then this trailer. A journal cut short by a
-// crash has no valid trailer, and then the file was never touched.
-const char kJournalMagic[8] = {'S', 'I', 'V', 'U', 'N', 'D', 'O', '1'};
-const size_t kTrailer = 24; // magic, length, checksum
+// crash has no valid trailer, and then the file was never touched. The
+// file's identity tells whether the name still holds the file journaled.
+const char kJournalMagic[8] = {'S', 'I', 'V', 'U', 'N', 'D', 'O', '2'};
+const size_t kTrailer = 40; // magic, length, device, inode, checksum
 
 // FNV-1a, 64 bits: enough to tell a whole journal from a torn one.
 struct Checksum {
@@ -95,18 +96,27 @@ int CopyRest(const RunRequest &request, FileHandle from, FileHandle to, uint64_t
 
 std::string JournalPath(const std::string &path) { return path + kJournalSuffix; }
 
-// Reads the journal at `journalPath` through and checks it; 1 when it is
-// whole, with the old content's length in `*length`.
-int JournalIsWhole(const RunRequest &request, const std::string &journalPath, uint64_t *length) {
+enum JournalState { JOURNAL_WHOLE, JOURNAL_TORN, JOURNAL_UNREAD };
+
+// What a journal says of the file it was made for.
+struct JournalFacts {
+    uint64_t length = 0; // of the old content
+    uint64_t device = 0, inode = 0;
+};
+
+// Reads the journal at `journalPath` through and checks it. JOURNAL_UNREAD
+// when it could not be read to its end (it may well be whole).
+int CheckJournal(const RunRequest &request, const std::string &journalPath,
+                 JournalFacts *facts) {
     const FileOps *files = request.files;
     FileHandle journal = files->openPrivate(journalPath.c_str());
     if (!journal)
-        return 0;
+        return JOURNAL_UNREAD;
     uint64_t size = 0;
-    int whole = 0;
+    int state = JOURNAL_UNREAD;
     char *buffer = static_cast<char *>(request.memory->allocate(1 << 20));
-    if (buffer && files->size(journal, &size) && size >= kTrailer) {
-        uint64_t content = size - kTrailer, seen = 0;
+    if (buffer && files->size(journal, &size)) {
+        uint64_t content = size < kTrailer ? 0 : size - kTrailer, seen = 0;
         Checksum sum;
         int ok = 1;
         while (ok && seen < content) {
@@ -117,17 +127,24 @@ int JournalIsWhole(const RunRequest &request, const std::string &journalPath, ui
             seen += got;
         }
         uint32_t got = 0;
-        if (ok && files->read(journal, buffer, kTrailer, &got) && got == kTrailer &&
-            memcmp(buffer, kJournalMagic, 8) == 0 && GetLittleEndian(buffer + 8) == content &&
-            GetLittleEndian(buffer + 16) == sum.value) {
-            whole = 1;
-            *length = content;
+        if (size < kTrailer) {
+            state = JOURNAL_TORN;
+        } else if (ok && files->read(journal, buffer, kTrailer, &got) && got == kTrailer) {
+            state = JOURNAL_TORN;
+            if (memcmp(buffer, kJournalMagic, 8) == 0 &&
+                GetLittleEndian(buffer + 8) == content &&
+                GetLittleEndian(buffer + 32) == sum.value) {
+                state = JOURNAL_WHOLE;
+                facts->length = content;
+                facts->device = GetLittleEndian(buffer + 16);
+                facts->inode = GetLittleEndian(buffer + 24);
+            }
         }
     }
     if (buffer)
         request.memory->release(buffer);
     files->close(journal);
-    return whole;
+    return state;
 }
 
 // Puts the old content of a whole journal back into the open `file`.
@@ -148,33 +165,49 @@ int RestoreFromJournal(const RunRequest &request, const std::string &journalPath
 
 // A journal of ours beside the file means that an earlier run was stopped
 // while it wrote the file in place. A whole one holds the file's old
-// content, which goes back first; one cut short was made before the file
-// was touched and goes. Anything else under that name is left alone.
-// True when old content was put back.
-bool RecoverFromJournal(const RunRequest &request, const std::string &path) {
+// content, which goes back first, provided the name still holds the file it
+// was made for; one cut short was made before the file was touched and
+// goes. Anything else under that name is left alone, and so is a journal
+// whose file has gone or been replaced since.
+int RecoverFromJournal(const RunRequest &request, const std::string &path) {
     const FileOps *files = request.files;
     std::string journalPath = JournalPath(path);
     if (!files->nameTaken(journalPath.c_str()))
-        return false;
+        return RECOVERY_NONE;
     FileHandle journal = files->openPrivate(journalPath.c_str());
     if (!journal)
-        return false;
+        return RECOVERY_NONE;
     files->close(journal);
-    uint64_t length = 0;
+    JournalFacts facts;
+    int state = CheckJournal(request, journalPath, &facts);
+    if (state == JOURNAL_UNREAD)
+        return RECOVERY_STUCK; // kept: it may hold the only old content
     bool recovered = false;
-    if (JournalIsWhole(request, journalPath, &length)) {
+    if (state == JOURNAL_WHOLE) {
+        FileStamp now;
+        bool stamped = files->stampPath(path.c_str(), &now);
+        if (!stamped && files->nameTaken(path.c_str()))
+            return RECOVERY_STUCK; // there, but it cannot be looked at
+        if (!stamped || now.device != facts.device || now.inode != facts.inode)
+            return RECOVERY_NONE; // gone or replaced since: the journal is not its own
         FileHandle file = files->openForWrite(path.c_str());
+        FileStamp opened;
         if (!file)
-            return false; // the journal stays for the next try
-        int restored = RestoreFromJournal(request, journalPath, file, length);
+            return RECOVERY_STUCK; // the journal stays for the next try
+        if (!files->stamp(file, &opened) || opened.device != facts.device ||
+            opened.inode != facts.inode) {
+            files->close(file);
+            return RECOVERY_STUCK;
+        }
+        int restored = RestoreFromJournal(request, journalPath, file, facts.length);
         int closed = files->close(file);
         if (!restored || !closed)
-            return false;
+            return RECOVERY_STUCK;
         recovered = true;
     }
     files->remove(journalPath.c_str());
     files->flushFolder(journalPath.c_str());
-    return recovered;
+    return recovered ? RECOVERY_DONE : RECOVERY_NONE;
 }
 
 namespace {
@@ -316,7 +349,8 @@ int WriteJournal(const WriteJob &turn, const std::string &journalPath) {
     if (!journal)
         return WRITE_BACK_FAILED;
     int result = WRITE_BACK_FAILED;
-    FileHandle file = files->openForRead(turn.path.c_str());
+    // Never made anew here: a file that has gone is no file to journal.
+    FileHandle file = files->openForWrite(turn.path.c_str());
     FileStamp now;
     uint64_t copied = 0;
     Checksum sum;
@@ -331,7 +365,9 @@ int WriteJournal(const WriteJob &turn, const std::string &journalPath) {
     char trailer[kTrailer];
     memcpy(trailer, kJournalMagic, 8);
     PutLittleEndian(trailer + 8, copied);
-    PutLittleEndian(trailer + 16, sum.value);
+    PutLittleEndian(trailer + 16, turn.stamp.device);
+    PutLittleEndian(trailer + 24, turn.stamp.inode);
+    PutLittleEndian(trailer + 32, sum.value);
     if (result == WRITE_BACK_DONE &&
         !(WriteAll(files, journal, copied, trailer, kTrailer) && files->flush(journal)))
         result = WRITE_BACK_FAILED;
@@ -398,6 +434,26 @@ int WriteInPlace(const WriteJob &turn, const char *data, size_t length, bool bac
 }
 
 
+void DropBackupOfStoppedRun(const RunRequest &request, const std::string &path) {
+    const FileOps *files = request.files;
+    FileStamp file;
+    if (path.size() >= PATH_BUFFER || !files->stampPath(path.c_str(), &file) || file.links != 2)
+        return;
+    // The backup names in use, as ChooseBackupName walks them.
+    for (unsigned long long n = 1;; ++n) {
+        std::string name = path + ".bac" + (n == 1 ? std::string() : std::to_string(n));
+        if (name.size() >= PATH_BUFFER || !files->nameTaken(name.c_str()))
+            return;
+        FileStamp backup;
+        if (files->stampName(name.c_str(), &backup) && backup.device == file.device &&
+            backup.inode == file.inode) {
+            if (files->remove(name.c_str()))
+                files->flushFolder(name.c_str());
+            return;
+        }
+    }
+}
+
 int ChooseBackupName(const FileOps *files, const char *path, char *backupPath) {
     size_t pathLength = strlen(path);
     for (unsigned long long n = 1;; ++n) {
@@ -433,40 +489,57 @@ int RestoreBackup(const RunRequest &request, const char *path, const char *backu
     const FileOps *files = request.files;
     const BlockAllocator *memory = request.memory;
     *errorText = kReadFailed;
-    RecoverFromJournal(request, path);
+    if (RecoverFromJournal(request, path) == RECOVERY_STUCK) {
+        *errorText = kJournalStuck;
+        return 0;
+    }
     FileHandle backup = files->openSingle(backupPath);
     uint64_t size = 0;
-    if (!backup || !files->size(backup, &size) || size > UINT32_MAX) {
+    FileStamp backupStamp;
+    if (!backup || !files->size(backup, &size) || size > UINT32_MAX ||
+        !files->stamp(backup, &backupStamp)) {
         if (backup)
             files->close(backup);
         return 0;
     }
-    char *data = static_cast<char *>(memory->allocate(size ? static_cast<size_t>(size) : 1));
-    uint32_t got = 0;
-    int read = data && files->read(backup, data, static_cast<uint32_t>(size), &got) && got == size;
-    files->close(backup);
-    // The file as it is now (made anew, empty, if it has gone).
-    FileStamp stamp;
-    FileHandle file = read ? files->openForRead(path) : nullptr;
-    int stamped = file && files->stamp(file, &stamp);
-    if (file)
-        files->close(file);
-    int result = WRITE_BACK_FAILED;
-    if (read && !stamped)
-        *errorText = kOpenFailed;
-    if (read && stamped) {
-        RunRequest plain = request;
-        plain.backup = false;
-        result = WriteBack(plain, path, stamp, data, static_cast<size_t>(size), errorText);
+    if (!files->nameTaken(path)) {
+        // The file has gone: a copy of the backup, with its owner, mode and
+        // attributes, takes the free name (a file made anew would have the
+        // defaults, and might let others read what the backup keeps from
+        // them).
+        files->close(backup);
+        int made = files->copyBackup(backupPath, path, &backupStamp);
+        if (made != BACKUP_DONE) {
+            *errorText = made == BACKUP_FAILED ? kWriteFailed : kChanged;
+            return 0;
+        }
+    } else {
+        char *data = static_cast<char *>(memory->allocate(size ? static_cast<size_t>(size) : 1));
+        uint32_t got = 0;
+        int read =
+            data && files->read(backup, data, static_cast<uint32_t>(size), &got) && got == size;
+        files->close(backup);
+        FileStamp stamp;
+        FileHandle file = read ? files->openForRead(path) : nullptr;
+        int stamped = file && files->stamp(file, &stamp);
+        if (file)
+            files->close(file);
+        int result = WRITE_BACK_FAILED;
+        if (read && !stamped)
+            *errorText = kOpenFailed;
+        if (read && stamped) {
+            RunRequest plain = request;
+            plain.backup = false;
+            result = WriteBack(plain, path, stamp, data, static_cast<size_t>(size), errorText);
+        }
+        if (data)
+            memory->release(data);
+        if (result == WRITE_BACK_CHANGED)
+            *errorText = kChanged;
+        if (result != WRITE_BACK_DONE && result != WRITE_BACK_CLOSE_FAILED)
+            return 0;
     }
-    if (data)
-        memory->release(data);
-    if (result == WRITE_BACK_CHANGED)
-        *errorText = kChanged;
-    if (result != WRITE_BACK_DONE && result != WRITE_BACK_CLOSE_FAILED)
-        return 0;
     files->remove(backupPath);
     files->flushFolder(backupPath);
     return 1;
 }
-

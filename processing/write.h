@@ -36,8 +36,18 @@ int WriteAll(const FileOps *files, FileHandle file, uint64_t offset, const char 
 
 // A journal of ours beside the file means that an earlier run was stopped
 // while it wrote the file in place: puts back the old content it holds.
-// True when old content was put back.
-bool RecoverFromJournal(const RunRequest &request, const std::string &path);
+enum {
+    RECOVERY_NONE,  // nothing to put back
+    RECOVERY_DONE,  // the old content is back
+    RECOVERY_STUCK, // a journal of ours could not be dealt with: the file must wait
+};
+int RecoverFromJournal(const RunRequest &request, const std::string &path);
+
+// A run stopped between making a backup (the old file under a second name)
+// and the swap leaves the file with that second name; it would send the
+// file down the in-place way, and the backup would take the new content
+// too. The file is still what it was, so the name goes.
+void DropBackupOfStoppedRun(const RunRequest &request, const std::string &path);
 
 // A new file beside the old one for its new content, into `*temp` and
 // `tempPath` (kTempPathBuffer bytes), once a backup name is known to fit

@@ -79,6 +79,9 @@ struct FileOps {
     // The stamp of the file a path names, through links; 0 when there is
     // none (a missing file) or it cannot be had.
     int (*stampPath)(const char *path, FileStamp *stamp);
+    // The stamp of what bears the name itself, a link not followed; 0 when
+    // it is no regular file or it cannot be had.
+    int (*stampName)(const char *path, FileStamp *stamp);
     // Reads up to `size` bytes from the current position; `*got` receives
     // the number read. 0 on an error.
     int (*read)(FileHandle file, void *buffer, uint32_t size, uint32_t *got);
@@ -116,7 +119,9 @@ struct FileOps {
     // name into `tempPath` (`tempSize` bytes). Null, with `*why` set, when it
     // cannot: TEMP_IN_PLACE when a new file could not be made to stand for
     // the old one (a second hard link, an owner this process cannot give, a
-    // folder it cannot write in), TEMP_FAILED otherwise.
+    // folder it cannot write in, where the journal and any backup cannot be
+    // made either, so that the file then fails with their boxes),
+    // TEMP_FAILED otherwise.
     FileHandle (*createTemp)(const char *path, char *tempPath, size_t tempSize, int *why);
     // Puts the new file `tempPath` from createTemp, written, flushed and
     // closed by the caller, in the place of the file at `path` (its target,

@@ -472,6 +472,106 @@ TEST(Run, JournalsOfEarlierRuns) {
 #endif
 }
 
+// A journal of ours that cannot be dealt with (it cannot be read through,
+// or the file cannot be opened) is never thrown away: the file waits, with
+// a box, and a later run puts the old content back. A journal whose name
+// now holds another file (a link planted since, say) is not put back into
+// it.
+TEST(Run, AJournalIsKeptUntilItsFileGetsItBack) {
+    auto damage = [](Session &s, const std::string &f) {
+        FileFaults files;
+        files.failNth(CALL_WRITE, 3);
+        files.plan(CALL_WRITE).partialBytes = 6;
+        files.failNth(CALL_OPEN_PRIVATE, 1);
+        RunOnce(s, {f}, 0, false);
+        s.user.messages.clear();
+    };
+    struct Case {
+        const char *name;
+        FileCall call;
+    } cases[] = {{"journal unread", CALL_READ}, {"file not opened", CALL_OPEN_WRITE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        std::string f = s.dir.write("f", "0123[4]56789");
+        if (!LinkTo(f, s.dir.file("link")))
+            GTEST_SKIP() << "no hard links here";
+        damage(s, f);
+        ASSERT_EQ(ReadBytes(f), "012356]56789");
+        std::string log;
+        {
+            FileFaults files;
+            files.failNth(c.call, 1);
+            log = RunOnce(s, {f}, 0, false);
+        }
+        EXPECT_EQ(log, ExpectedLog({}, 0));
+        EXPECT_EQ(s.MessageTexts(),
+                  std::vector<std::string>{"FName\r\n中断された前回の書き込みを元に戻せないため、"
+                                           "\r\n置換作業は行われませんでした。"});
+        EXPECT_EQ(ReadBytes(f), "012356]56789");
+        EXPECT_TRUE(FileExists(f + ".sivrane-undo"));
+        EXPECT_EQ(RunOnce(s, {f}, 2, false), ExpectedLog({{0, f}}, 0));
+        EXPECT_EQ(ReadBytes(f), "0123[4]56789");
+        EXPECT_FALSE(FileExists(f + ".sivrane-undo"));
+    }
+#ifndef _WIN32
+    Session s;
+    std::string f = s.dir.write("f", "0123[4]56789");
+    ASSERT_TRUE(LinkTo(f, s.dir.file("link")));
+    damage(s, f);
+    std::string victim = s.dir.write("victim", "precious");
+    ASSERT_EQ(remove(f.c_str()), 0);
+    ASSERT_EQ(symlink("victim", f.c_str()), 0);
+    EXPECT_EQ(RunOnce(s, {f}, 2, false), ExpectedLog({{0, f}}, 0));
+    EXPECT_EQ(ReadBytes(victim), "precious");
+    EXPECT_TRUE(FileExists(f + ".sivrane-undo"));
+#endif
+}
+
+// A run stopped after the old file got its backup name and before the swap
+// leaves the file with two names. The next run drops that name and backs
+// up as usual, so the backup keeps the old content.
+TEST(Run, ABackupLeftByAStoppedRunDoesNotTakeTheNewContent) {
+    Session s;
+    std::string f = s.dir.write("f", "a[b]c");
+    if (!LinkTo(f, f + ".bac"))
+        GTEST_SKIP() << "no hard links here";
+    EXPECT_EQ(RunOnce(s, {f}), ExpectedLog({{1, f}}, 1));
+    EXPECT_EQ(ReadBytes(f), "ac");
+    EXPECT_EQ(ReadBytes(f + ".bac"), "a[b]c");
+    EXPECT_EQ(s.dir.names(), (std::vector<std::string>{"Sivrane.ini", "f", "f.bac"}));
+}
+
+// A dry run tells what the real run will: a file listed again (by the same
+// name or by another of its names) is counted from what the earlier turn
+// would have left, with one job or several.
+TEST(Run, ADryRunCountsAFileListedAgainAsTheRunWill) {
+    for (unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(jobs);
+        Session s;
+        std::string f = s.dir.write("f", "[a]<cut>[b]</cut>");
+        std::string g = s.dir.file("g");
+        if (!LinkTo(f, g))
+            GTEST_SKIP() << "no hard links here";
+        RuleTable rules = {};
+        ASSERT_EQ(LoadRuleSet(s.dir.file("Sivrane.ini").c_str(), "Tags", 2, &rules), 1);
+        auto run = [&](bool dryRun) {
+            RunRequest request;
+            request.rules = &rules;
+            request.paths = {f, g, f};
+            request.dryRun = dryRun;
+            request.jobs = jobs;
+            LogSink sink;
+            RunReplacement(request, sink);
+            return std::string(ResultLogText(&sink.log));
+        };
+        std::string preview = run(true);
+        EXPECT_EQ(ReadBytes(f), "[a]<cut>[b]</cut>");
+        EXPECT_EQ(preview, run(false));
+        EXPECT_NE(ReadBytes(f), "[a]<cut>[b]</cut>");
+    }
+}
+
 TEST(Run, FailedCloseAfterWriteBackStillCounts) {
     Session s;
     std::string f = s.dir.write("f", "[x]y");

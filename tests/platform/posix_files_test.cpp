@@ -10,6 +10,7 @@
 #include <sys/acl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -23,6 +24,30 @@
 
 #include "processing/run.h"
 #include "tests/testkit/tempdir.h"
+
+// Done once at the next fsync of a folder, before it: another program's
+// step that a test puts between two of the write-back's own.
+std::function<void()> g_atFolderFlush;
+// The folder fsync (from 1) that fails as a failing disk would; 0 for none.
+int g_failFolderFlush = 0;
+
+// This test's fsync stands in front of the C library's, so that the steps
+// above land at the instant a test means.
+extern "C" int fsync(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (g_atFolderFlush) {
+            std::function<void()> step = std::move(g_atFolderFlush);
+            g_atFolderFlush = nullptr;
+            step();
+        }
+        if (g_failFolderFlush > 0 && --g_failFolderFlush == 0) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -154,6 +179,77 @@ TEST(PosixWriteBack, HardLinksAndSymbolicLinksKeepWhatTheyAre) {
     EXPECT_EQ(ReadBytes(symlinkPath + ".bac"), "linked old");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"f", "f.bac", "hard", "symlink",
                                                     "symlink.bac", "target"}));
+}
+
+// Another program that saves by renaming a new file over the name, or
+// that writes into the file, just before the swap: its content stays, the
+// run says the file changed, and no backup or new file of ours is left.
+TEST(PosixWriteBack, AnotherProgramsSaveJustBeforeTheSwapIsKept) {
+    struct Case {
+        const char *name;
+        bool byRename;
+    } cases[] = {{"saved by rename", true}, {"written in place", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string f = dir.write("f", "old");
+        FileStamp read = StampNow(f);
+        // The backup's folder entry is flushed after the backup is made and
+        // before the swap.
+        g_atFolderFlush = [&] {
+            if (c.byRename) {
+                std::string theirs = dir.write(".f.swp", "theirs");
+                ASSERT_EQ(rename(theirs.c_str(), f.c_str()), 0);
+            } else {
+                int fd = open(f.c_str(), O_WRONLY | O_APPEND);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(write(fd, " and theirs", 11), 11);
+                close(fd);
+            }
+        };
+        RunRequest request;
+        request.files = &g_nativeFileOps;
+        request.memory = &g_standardAllocator;
+        const char *errorText = nullptr;
+        EXPECT_EQ(WriteBack(request, f.c_str(), read, "new", 3, &errorText), WRITE_BACK_CHANGED);
+        g_atFolderFlush = nullptr;
+        EXPECT_EQ(ReadBytes(f), c.byRename ? "theirs" : "old and theirs");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"f"});
+    }
+}
+
+// The folder cannot be flushed once the new file has the old one's place:
+// the file is new, its backup there, and the run says it was written but
+// something failed, rather than that it was left as it was.
+TEST(PosixWriteBack, AFolderThatCannotBeFlushedAfterTheSwapIsNoUnchangedFile) {
+    TempDir dir;
+    std::string f = dir.write("f", "old");
+    g_failFolderFlush = 2; // after the backup's, the swap's
+    EXPECT_EQ(WriteNow(f, "new", true), WRITE_BACK_CLOSE_FAILED);
+    g_failFolderFlush = 0;
+    EXPECT_EQ(ReadBytes(f), "new");
+    EXPECT_EQ(ReadBytes(f + ".bac"), "old");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"f", "f.bac"}));
+}
+
+// A backup put back where the file has gone is a copy with the backup's
+// own mode, not a file made with the defaults that others could read.
+TEST(PosixRestore, AFileThatHasGoneComesBackAsPrivateAsItsBackup) {
+    TempDir dir;
+    std::string f = dir.write("f", "new");
+    std::string backup = dir.write("f.bac", "old");
+    ASSERT_EQ(chmod(backup.c_str(), 0600), 0);
+    ASSERT_EQ(remove(f.c_str()), 0);
+    RunRequest request;
+    request.files = &g_nativeFileOps;
+    request.memory = &g_standardAllocator;
+    mode_t mask = umask(022);
+    const char *errorText = nullptr;
+    EXPECT_EQ(RestoreBackup(request, f.c_str(), backup.c_str(), &errorText), 1);
+    umask(mask);
+    EXPECT_EQ(ReadBytes(f), "old");
+    EXPECT_EQ(StatOf(f).st_mode & 07777, 0600u);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"f"});
 }
 
 // A link planted under a backup name, leading nowhere or to a file, is

@@ -47,6 +47,9 @@ int FaultyStamp(FileHandle file, FileStamp *stamp) {
 int FaultyStampPath(const char *path, FileStamp *stamp) {
     return Fail(CALL_STAMP_PATH, path) ? 0 : g_previousOps->stampPath(path, stamp);
 }
+int FaultyStampName(const char *path, FileStamp *stamp) {
+    return Fail(CALL_STAMP_NAME, path) ? 0 : g_previousOps->stampName(path, stamp);
+}
 int FaultyRead(FileHandle file, void *buffer, uint32_t size, uint32_t *got) {
     if (!Fail(CALL_READ))
         return g_previousOps->read(file, buffer, size, got);
@@ -137,6 +140,7 @@ const FileOps kFaultyOps = {
     .size = FaultySize,
     .stamp = FaultyStamp,
     .stampPath = FaultyStampPath,
+    .stampName = FaultyStampName,
     .read = FaultyRead,
     .writeAt = FaultyWriteAt,
     .setLength = FaultySetLength,

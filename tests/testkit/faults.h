@@ -17,6 +17,7 @@ enum FileCall {
     CALL_SIZE,
     CALL_STAMP,
     CALL_STAMP_PATH,
+    CALL_STAMP_NAME,
     CALL_READ,
     CALL_WRITE,
     CALL_SET_LENGTH,

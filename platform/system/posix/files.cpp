@@ -97,6 +97,14 @@ int PosixStampPath(const char *path, FileStamp *stamp) {
     return 1;
 }
 
+int PosixStampName(const char *path, FileStamp *stamp) {
+    struct stat st;
+    if (!*path || lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    *stamp = StampOf(st);
+    return 1;
+}
+
 int PosixRead(FileHandle file, void *buffer, uint32_t size, uint32_t *got) {
     uint32_t total = 0;
     while (total < size) {
@@ -283,6 +291,7 @@ const FileOps g_nativeFileOps = {
     .size = PosixSize,
     .stamp = PosixStamp,
     .stampPath = PosixStampPath,
+    .stampName = PosixStampName,
     .read = PosixRead,
     .writeAt = PosixWriteAt,
     .setLength = PosixSetLength,

@@ -202,9 +202,10 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, in
 
 // The order makes every instant safe: the new file is whole on the disk
 // (with the old one's identity, given when it was made) before it takes the
-// name; the old file keeps a second name (the backup, or a hold that is
-// removed at the end) until the swap is known to have lost no write of
-// another program.
+// name; with a backup asked for, the old file has that second name first.
+// The swap exchanges the two names, so what came out of the file's place
+// can be looked at: anything but the version read (another program saved
+// by renaming, or wrote to it) is put back and ours left out.
 int PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
                  const char *backupPath) {
     std::string real = RealPath(path);
@@ -215,9 +216,8 @@ int PosixReplace(const char *tempPath, const char *path, const FileStamp *expect
     if (st.st_nlink > 1)
         return REPLACE_IN_PLACE; // a second name appeared since the new file was made
 
-    // The old file's second name: the backup, whose content must be on the
-    // disk before it counts as one, or a hold.
-    std::string hold;
+    // The backup is the old file under a second name, and its content must
+    // be on the disk before it counts as one.
     if (backupPath) {
         Descriptor old(open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW |
                                               O_CLOEXEC));
@@ -225,27 +225,50 @@ int PosixReplace(const char *tempPath, const char *path, const FileStamp *expect
             return REPLACE_FAILED;
         if (link(real.c_str(), backupPath) != 0)
             return errno == EEXIST ? REPLACE_BACKUP_TAKEN : REPLACE_BACKUP_COPY;
-        hold = backupPath;
         if (!FlushFolderOf(backupPath)) {
             unlink(backupPath);
             return REPLACE_FAILED;
         }
-    } else {
-        for (int i = 0; i < kTries && hold.empty(); ++i) {
-            std::string candidate = real + ".sivrane-old-" + RandomSuffix();
-            if (link(real.c_str(), candidate.c_str()) == 0)
-                hold = candidate;
-            else if (errno != EEXIST)
-                break; // no hard links here: swap without a hold
+    }
+    auto dropBackup = [&] {
+        if (backupPath)
+            unlink(backupPath);
+    };
+
+    if (renameat2(AT_FDCWD, tempPath, AT_FDCWD, real.c_str(), RENAME_EXCHANGE) == 0) {
+        // The new file's name now names what the file's place held.
+        if (lstat(tempPath, &st) != 0 || !S_ISREG(st.st_mode) ||
+            !SameContentMarks(st, *expected)) {
+            if (renameat2(AT_FDCWD, tempPath, AT_FDCWD, real.c_str(), RENAME_EXCHANGE) != 0 &&
+                rename(tempPath, real.c_str()) != 0)
+                return REPLACE_UNFLUSHED; // theirs stays under the new file's name
+            dropBackup();
+            FlushFolderOf(real.c_str());
+            return REPLACE_CHANGED;
         }
+        unlink(tempPath); // the old file; with a backup, it lives on under that name
+        return FlushFolderOf(real.c_str()) ? REPLACE_DONE : REPLACE_UNFLUSHED;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        dropBackup();
+        return REPLACE_FAILED;
+    }
+
+    // A file system that cannot exchange names: a plain rename, with the old
+    // file held by a second name (the backup, or a hold removed at the end)
+    // so that a write slipping in before the swap is still found.
+    std::string hold = backupPath ? backupPath : "";
+    for (int i = 0; i < kTries && hold.empty(); ++i) {
+        std::string candidate = real + ".sivrane-old-" + RandomSuffix();
+        if (link(real.c_str(), candidate.c_str()) == 0)
+            hold = candidate;
+        else if (errno != EEXIST)
+            break; // no hard links here: swap without a hold
     }
     auto dropHold = [&] {
         if (!hold.empty())
             unlink(hold.c_str());
     };
-
-    // A last look (through the second name, which the swap leaves alone),
-    // then the swap.
     const char *look = hold.empty() ? real.c_str() : hold.c_str();
     if (stat(look, &st) != 0 || !SameContentMarks(st, *expected)) {
         dropHold();
@@ -255,18 +278,17 @@ int PosixReplace(const char *tempPath, const char *path, const FileStamp *expect
         dropHold();
         return REPLACE_FAILED;
     }
-    // A write that slipped in between the last look and the swap landed in
-    // the old file: put it back, with that write, and leave ours out.
-    if (!hold.empty() && (stat(hold.c_str(), &st) != 0 || !SameContentMarks(st, *expected)) &&
-        rename(hold.c_str(), real.c_str()) == 0) {
+    if (!hold.empty() && (stat(hold.c_str(), &st) != 0 || !SameContentMarks(st, *expected))) {
+        // A write landed in the old file: it goes back, with that write.
+        // Should that fail, the hold keeps it.
+        if (rename(hold.c_str(), real.c_str()) != 0)
+            return REPLACE_UNFLUSHED;
         FlushFolderOf(real.c_str());
         return REPLACE_CHANGED;
     }
     if (!backupPath)
         dropHold();
-    if (!FlushFolderOf(real.c_str()))
-        return REPLACE_UNFLUSHED; // in place, but not known to be on the disk
-    return REPLACE_DONE;
+    return FlushFolderOf(real.c_str()) ? REPLACE_DONE : REPLACE_UNFLUSHED;
 }
 
 int PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {

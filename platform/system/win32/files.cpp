@@ -98,6 +98,21 @@ int StampOfPath(const char *path, FileStamp *stamp) {
     return ok;
 }
 
+// The stamp of what bears the name, a reparse point not followed.
+int StampOfName(const char *path, FileStamp *stamp) {
+    HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    int ok = GetFileInformationByHandle(handle, &info) &&
+             !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+             StampOf(handle, stamp);
+    CloseHandle(handle);
+    return ok;
+}
+
 int Win32Read(FileHandle file, void *buffer, uint32_t size, uint32_t *got) {
     uint32_t total = 0;
     while (total < size) {
@@ -479,6 +494,7 @@ const FileOps g_nativeFileOps = {
     .size = Win32Size,
     .stamp = Win32Stamp,
     .stampPath = StampOfPath,
+    .stampName = StampOfName,
     .read = Win32Read,
     .writeAt = Win32WriteAt,
     .setLength = Win32SetLength,
