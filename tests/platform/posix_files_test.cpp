@@ -218,6 +218,20 @@ TEST(PosixWriteBack, AnotherProgramsSaveJustBeforeTheSwapIsKept) {
     }
 }
 
+// Another run over the same file that takes the backup's name away just
+// before the swap (it took it for a stopped run's) does not cost the old
+// content: the backup is named again.
+TEST(PosixWriteBack, ABackupTakenAwayBeforeTheSwapIsNamedAgain) {
+    TempDir dir;
+    std::string f = dir.write("f", "old");
+    g_atFolderFlush = [&] { ASSERT_EQ(unlink((f + ".bac").c_str()), 0); };
+    EXPECT_EQ(WriteNow(f, "new", true), WRITE_BACK_DONE);
+    g_atFolderFlush = nullptr;
+    EXPECT_EQ(ReadBytes(f), "new");
+    EXPECT_EQ(ReadBytes(f + ".bac"), "old");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"f", "f.bac"}));
+}
+
 // The folder cannot be flushed once the new file has the old one's place:
 // the file is new, its backup there, and the run says it was written but
 // something failed, rather than that it was left as it was.

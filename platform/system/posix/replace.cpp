@@ -246,7 +246,14 @@ int PosixReplace(const char *tempPath, const char *path, const FileStamp *expect
             FlushFolderOf(real.c_str());
             return REPLACE_CHANGED;
         }
-        unlink(tempPath); // the old file; with a backup, it lives on under that name
+        // The old file; with a backup, it lives on under that name, unless
+        // another run took that name away meanwhile, when it gets it back.
+        struct stat kept;
+        if (backupPath && (lstat(backupPath, &kept) != 0 || kept.st_dev != st.st_dev ||
+                           kept.st_ino != st.st_ino))
+            renameat2(AT_FDCWD, tempPath, AT_FDCWD, backupPath, RENAME_NOREPLACE);
+        else
+            unlink(tempPath);
         return FlushFolderOf(real.c_str()) ? REPLACE_DONE : REPLACE_UNFLUSHED;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
