@@ -7,6 +7,7 @@
 // The log goes to standard output as the run goes (or JSON Lines, or a
 // diff), every error the window would show in a box to standard error,
 // after the path it is about.
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -59,25 +60,27 @@ const char kHelp[] =
     "                       sivrane-batch --settings site.ini page.html\n"
     "  --no-backup        make no backup copy (NAME.bac, NAME.bac2, ...)\n"
     "                       sivrane-batch --no-backup page.html\n"
-    "  --restore          put each PATH's newest backup (the highest .bacN) back\n"
-    "                     in its place; each --restore steps back one run (with\n"
-    "                     -r, the files under a folder that have a backup)\n"
+    "  --restore          put each PATH's backup made last (the latest change\n"
+    "                     time) back in its place; each --restore steps back one\n"
+    "                     run (with -r, the files under a folder that have a backup)\n"
     "                       sivrane-batch --restore page.html\n"
     "\n"
     "Which files:\n"
     "  -r                 the regular files under each folder PATH, all levels\n"
     "                     down; links are not followed, and Sivrane's own backups\n"
-    "                     (NAME.bac, NAME.bacN beside a NAME) are passed over\n"
+    "                     (NAME.bac, NAME.bacN beside a NAME) are passed over; a\n"
+    "                     folder that cannot be listed is passed over as an error\n"
     "                       sivrane-batch -r site/\n"
-    "  --include GLOB     with -r: only files whose name matches GLOB (* ? [...];\n"
-    "                     a GLOB with a / matches the path under the folder);\n"
-    "                     may be given more than once\n"
+    "  --include GLOB     with -r: only files whose name matches GLOB (* ? [...],\n"
+    "                     on characters, not bytes; a GLOB with a / matches the\n"
+    "                     path under the folder); may be given more than once\n"
     "                       sivrane-batch -r --include '*.html' --include '*.htm' site/\n"
     "  --exclude GLOB     with -r: leave out files whose name matches GLOB\n"
     "                       sivrane-batch -r --exclude 'drafts/*' site/\n"
     "  --include-backups  with -r: work on backups too\n"
     "                       sivrane-batch -r --include-backups site/\n"
-    "  --files-from FILE  more PATHs from FILE, one per line; - reads standard input\n"
+    "  --files-from FILE  more PATHs from FILE, one per line; - reads standard input;\n"
+    "                     a line holding a NUL byte is refused (use -0)\n"
     "                       sivrane-batch --files-from list.txt\n"
     "  -0, --null         with --files-from: PATHs separated by NUL bytes\n"
     "                       find site -name '*.html' -print0 | sivrane-batch --files-from - -0\n"
@@ -86,18 +89,20 @@ const char kHelp[] =
     "  -n, --dry-run      change nothing, make no backup: print the log the run\n"
     "                     would print (the exit status is the run's)\n"
     "                       sivrane-batch -n -r site/\n"
-    "  --diff             print the changes as a unified diff, a/ and b/ before the\n"
-    "                     paths as given (patch -p1 applies it); the log goes to\n"
-    "                     standard error then\n"
+    "  --diff             print the changes as a unified diff (the log goes to\n"
+    "                     standard error then), a/ and b/ before the paths as\n"
+    "                     given: patch -p1 applies it when the PATHs are relative\n"
+    "                     and below the current folder\n"
     "                       sivrane-batch -n --diff -r site/ > changes.patch\n"
     "  --json             the log as JSON Lines: an object for each file (path,\n"
     "                     count, written, backup, errors), then a summary; a path\n"
     "                     that is not valid text comes as base64 in path_base64\n"
     "                       sivrane-batch --json -r site/ > log.jsonl\n"
-    "  --list-servers     print the servers of the settings file, one per line\n"
+    "  --list-servers     print the servers of the settings file, one per line;\n"
+    "                     none is an error, as for a run\n"
     "                       sivrane-batch --list-servers\n"
-    "  -j N, --jobs N     work on N files at once (default: one per processor);\n"
-    "                     the output is the same as with -j 1\n"
+    "  -j N, --jobs N     work on N files at once, N from 1 to 1024 (default: one\n"
+    "                     per processor); the output is the same as with -j 1\n"
     "                       sivrane-batch -j 4 -r site/\n"
     "  --help             show this help\n"
     "  --version          show the version\n"
@@ -196,9 +201,11 @@ int ParseOptions(int argc, char **argv, Options *options) {
             } else if (argument == "--files-from") {
                 options->listFiles.push_back(text);
             } else {
-                char *end = nullptr;
-                unsigned long jobs = strtoul(text.c_str(), &end, 10);
-                if (text.empty() || *end || text[0] == '-' || jobs < 1 || jobs > 1024)
+                // Digits only: strtoul would take " 4", "+4" and "-4".
+                bool digits = !text.empty() &&
+                              text.find_first_not_of("0123456789") == std::string::npos;
+                unsigned long jobs = digits ? strtoul(text.c_str(), nullptr, 10) : 0;
+                if (jobs < 1 || jobs > 1024)
                     return UsageError(argument + " needs a number of files from 1 to 1024: " +
                                           text,
                                       true);
@@ -315,8 +322,13 @@ int ChooseServer(const Batch &batch, std::string *name) {
     return -1;
 }
 
+// No server is the error a run gives, not an empty list a script takes
+// for success.
 int ListServers(const Batch &batch) {
-    for (const std::string &name : LoadServerNames(batch.settingsPath))
+    std::vector<std::string> servers = LoadServerNames(batch.settingsPath);
+    if (servers.empty())
+        return UsageError(NoServerMessage(batch));
+    for (const std::string &name : servers)
         WriteText(stdout, ShownPath(name) + "\n");
     return fflush(stdout) == 0 && !ferror(stdout) ? EXIT_DONE : EXIT_FAILED;
 }
@@ -553,11 +565,14 @@ void Run(Batch *batch, const std::string &server) {
 
 // ---- putting backups back
 
-// The newest backup of `path` (the highest number, .bac counting as 1),
-// or "" when it has none.
-std::string NewestBackup(const std::string &path) {
-    std::string newest;
-    unsigned long long highest = 0;
+// The backup of `path` made last, or "" when it has none. A run takes the
+// first free name, so once .bac is deleted the next run makes .bac again:
+// the number tells nothing, the change time (set when the backup was
+// linked or made) does. A tie goes to the higher number (.bac is 1).
+std::string LastBackup(const std::string &path) {
+    std::string last;
+    int64_t lastChanged = 0;
+    unsigned long long lastNumber = 0;
     namespace fs = std::filesystem;
     fs::path whole = ToFilesystemPath(path);
     std::string name = FromFilesystemPath(whole.filename()) + ".bac";
@@ -577,12 +592,16 @@ std::string NewestBackup(const std::string &path) {
             if (n < 2)
                 continue;
         }
-        if (n > highest) {
-            highest = n;
-            newest = path + entry.substr(name.size() - 4);
+        std::string backup = path + entry.substr(name.size() - 4);
+        FileStamp stamp;
+        int64_t changed = g_fileOps->stampPath(backup.c_str(), &stamp) ? stamp.changed : INT64_MIN;
+        if (last.empty() || changed > lastChanged || (changed == lastChanged && n > lastNumber)) {
+            last = backup;
+            lastChanged = changed;
+            lastNumber = n;
         }
     }
-    return newest;
+    return last;
 }
 
 int Restore(Batch *batch) {
@@ -596,7 +615,7 @@ int Restore(Batch *batch) {
         const std::string &path = batch->paths[i];
         if (batch->stop.load())
             break;
-        std::string backup = NewestBackup(path);
+        std::string backup = LastBackup(path);
         // Under a folder, most files were never changed: only a file named
         // on its own must have a backup.
         if (backup.empty() && batch->found[i])
@@ -620,9 +639,15 @@ int Restore(Batch *batch) {
         WriteText(stdout, "restored " + ShownPath(path) + " from " + ShownPath(backup) + "\n");
         fflush(stdout);
     }
+    // As for a run: a folder that could not be listed, or a log that did
+    // not get out, is a failure.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        Say("cannot write the log to standard output");
+        return EXIT_FAILED;
+    }
     if (int stop = batch->stop.load())
         return stop;
-    return status;
+    return batch->failed ? EXIT_FAILED : status;
 }
 
 } // namespace

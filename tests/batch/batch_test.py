@@ -185,7 +185,7 @@ class BatchTest(unittest.TestCase):
 
     def test_usage_errors_touch_nothing(self):
         tree = {"s.ini": enc(SETTINGS), "a.txt": A, "none.ini": b"[ServerName]\nSNo=0\n",
-                "folder.ini": None}
+                "folder.ini": None, "print0": sep("./a.txt\0./b.txt\0").encode()}
         long_path = "x" * 260
         cases = [
             ([], "no PATH given", True),
@@ -205,6 +205,20 @@ class BatchTest(unittest.TestCase):
              "no server: the settings file none.ini lists none", False),
             (["--settings", "s.ini", "a.txt", long_path],
              f"path too long (260 bytes or more): {long_path}", False),
+            # No server is as much an error for the list as for a run.
+            (["--settings", "none.ini", "--list-servers"],
+             "no server: the settings file none.ini lists none", False),
+            # Read as lines, find -print0's list would be cut at its first NUL.
+            (["--settings", "s.ini", "--files-from", "print0"],
+             "the list of files print0 holds a NUL byte in line 1: for PATHs separated by "
+             "NUL bytes (find -print0), add -0", False),
+            # Digits only: no sign, no space.
+            (["--settings", "s.ini", "-j", " 4", "a.txt"],
+             "-j needs a number of files from 1 to 1024:  4", True),
+            (["--settings", "s.ini", "--jobs", "+4", "a.txt"],
+             "--jobs needs a number of files from 1 to 1024: +4", True),
+            (["--settings", "s.ini", "-j", "0", "a.txt"],
+             "-j needs a number of files from 1 to 1024: 0", True),
         ]
         self.make(tree)
         before = snapshot(self.dir)
@@ -487,6 +501,113 @@ class BatchTest(unittest.TestCase):
                          (0, lines(f"restored {sep('d/a.txt')} from {sep('d/a.txt.bac')}\n"), b""))
         self.assertEqual(read_file(os.path.join(self.dir, "d", "a.txt")), A)
 
+    def test_restore_takes_the_backup_made_last(self):
+        # A run takes the first free name: with f.txt.bac deleted, the fourth
+        # run makes f.txt.bac again, after f.txt.bac3.
+        self.make({"s.ini": enc(SETTINGS)})
+        path = os.path.join(self.dir, "f.txt")
+        def edit(version):
+            with open(path, "wb") as f:
+                f.write(b"<cut>%d</cut>" % version)
+        for version in (1, 2, 3):
+            edit(version)
+            self.run_batch(["--settings", "s.ini", "f.txt"])
+        os.remove(path + ".bac")
+        # The edit must come after the third backup on the file system's
+        # clock, or no change time could tell the two apart.
+        third = os.stat(path + ".bac3").st_ctime_ns
+        edit(4)
+        while os.stat(path).st_mtime_ns <= third:
+            edit(4)
+        self.run_batch(["--settings", "s.ini", "f.txt"])
+        for backup, version in (("f.txt.bac", 4), ("f.txt.bac3", 3), ("f.txt.bac2", 2)):
+            status, out, err = self.run_batch(["--settings", "s.ini", "--restore", "f.txt"])
+            self.assertEqual((status, out, err),
+                             (0, lines(f"restored f.txt from {backup}\n"), b""))
+            self.assertEqual(read_file(path), b"<cut>%d</cut>" % version)
+
+    def test_a_log_that_cannot_be_written_fails(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full here")
+        tree = {"s.ini": enc(SETTINGS), "a.txt": A, "b.txt": B_MARK, "b.txt.bac": B}
+        cases = [
+            ("run", ["a.txt"], {"a.txt": A_CUT, "a.txt.bac": A}),
+            ("restore", ["--restore", "b.txt"], {"b.txt": B, "b.txt.bac": None}),
+            ("dry restore", ["-n", "--restore", "b.txt"], {}),
+        ]
+        for name, args, changed in cases:
+            with self.subTest(name):
+                self.cleanup()
+                os.mkdir(self.dir)
+                self.make(tree)
+                with open("/dev/full", "wb") as full:
+                    done = subprocess.run(ARGS.emulator + [ARGS.exe, "--settings", "s.ini"] + args,
+                                          cwd=self.dir, stdout=full, stderr=subprocess.PIPE,
+                                          timeout=300)
+                self.assertEqual((done.returncode, done.stderr),
+                                 (1, say("cannot write the log to standard output")))
+                # None in `changed`: the file is gone.
+                expected = {k: v for k, v in dict(tree, **changed).items() if v is not None}
+                self.assertEqual(snapshot(self.dir), expected)
+
+    def as_other_user(self):
+        """The words that run a command as nobody when the tests run as root
+        (root reads any folder); [] otherwise. The folder becomes nobody's."""
+        if os.geteuid() != 0:
+            return []
+        if shutil.which("setpriv"):
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        elif shutil.which("runuser"):
+            prefix = ["runuser", "-u", "nobody", "--"]
+        else:
+            self.skipTest("run as root, with neither setpriv nor runuser to run as nobody")
+        for folder, dirs, files in os.walk(self.dir):
+            for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+                os.lchown(name, 65534, 65534)
+        return prefix
+
+    def test_a_folder_that_cannot_be_listed_is_passed_over(self):
+        if windows():
+            self.skipTest("a folder the user may not read is a POSIX mode here")
+        # The program where nobody can run it, outside the folder compared.
+        programs = tempfile.mkdtemp(prefix="sivrane-batch-exe-")
+        self.addCleanup(shutil.rmtree, programs)
+        os.chmod(programs, 0o755)
+        exe = shutil.copy(ARGS.exe, programs)
+        cannot = say("cannot list the folder site/locked: Permission denied")
+        ran = {"site/a.txt": A_CUT, "site/a.txt.bac": A, "site/sub/c.txt": A_CUT,
+               "site/sub/c.txt.bac": A}
+        # (name, files before, arguments, status, output, files after)
+        cases = [
+            ("run", {}, ["-r", "site"], 1,
+             log([(2, "site/a.txt"), (2, "site/sub/c.txt"), (0, "site/z.txt")], 2), ran),
+            ("restore", ran, ["--restore", "-r", "site"], 1,
+             lines("restored site/a.txt from site/a.txt.bac\n"
+                   "restored site/sub/c.txt from site/sub/c.txt.bac\n"),
+             {"site/a.txt": A, "site/sub/c.txt": A}),
+        ]
+        for name, before, args, status, out, after in cases:
+            with self.subTest(name):
+                self.cleanup()
+                os.mkdir(self.dir)
+                tree = {"s.ini": enc(SETTINGS), "site/a.txt": A, "site/locked/x.txt": A,
+                        "site/sub/c.txt": A, "site/z.txt": N}
+                tree.update(before)
+                self.make(tree)
+                locked = os.path.join(self.dir, "site", "locked")
+                prefix = self.as_other_user()
+                os.chmod(locked, 0)
+                command = prefix + [exe, "--settings", "s.ini"] + args
+                done = subprocess.run(command, cwd=self.dir, capture_output=True, timeout=300)
+                os.chmod(locked, 0o755)
+                self.assertEqual(done.stderr, cannot)
+                self.assertEqual(done.stdout, out)
+                self.assertEqual(done.returncode, status)
+                expected = {"s.ini": enc(SETTINGS), "site": None, "site/locked": None,
+                            "site/locked/x.txt": A, "site/sub": None, "site/z.txt": N}
+                expected.update(after)
+                self.assertEqual(snapshot(self.dir), expected)
+
     def test_folders_twice_make_no_backup_of_a_backup(self):
         self.site()
         for _ in range(2):
@@ -547,16 +668,20 @@ class BatchTest(unittest.TestCase):
         self.make({"bin": None, "a.txt": A})
         exe = shutil.copy(ARGS.exe, os.path.join(self.dir, "bin", name))
         before = snapshot(self.dir)
-        # No settings file: no server, and nothing is touched.
-        status, out, err = self.run_batch(["a.txt"], exe)
-        self.assertEqual((status, out), (2, b""))
-        if windows():
-            self.assertTrue(err.startswith(enc("sivrane-batch: no server: no settings file ")))
-            self.assertTrue(err.endswith(lines("Sivrane.ini\n")))
-        else:
-            folder = os.path.realpath(os.path.join(self.dir, "bin"))
-            self.assertEqual(err, say(f"no server: no settings file {folder}/Sivrane.ini"))
-        self.assertEqual(snapshot(self.dir), before)
+        # No settings file: no server, and nothing is touched; the list of
+        # servers fails alike.
+        for args in (["a.txt"], ["--list-servers"]):
+            with self.subTest(args=args):
+                status, out, err = self.run_batch(args, exe)
+                self.assertEqual((status, out), (2, b""))
+                if windows():
+                    self.assertTrue(err.startswith(
+                        enc("sivrane-batch: no server: no settings file ")))
+                    self.assertTrue(err.endswith(lines("Sivrane.ini\n")))
+                else:
+                    folder = os.path.realpath(os.path.join(self.dir, "bin"))
+                    self.assertEqual(err, say(f"no server: no settings file {folder}/Sivrane.ini"))
+                self.assertEqual(snapshot(self.dir), before)
         # Sivrane.ini next to the program is the one read; --settings wins.
         other = SETTINGS.replace("SName00=Cut\nSName01=Mark", "SName00=Mark\nSName01=Cut")
         self.make({"bin/Sivrane.ini": enc(SETTINGS), "other.ini": enc(other)})
