@@ -165,16 +165,20 @@ TEST_F(Win32Files, NoSharingEitherWay) {
     EXPECT_NE(again.file, nullptr);
 }
 
+// More than one piece of the backend's reads (16 MiB), in one call; the
+// pattern's period does not divide a piece, so a piece out of place shows.
 TEST_F(Win32Files, ReadDeliversTheWholeFileAndStopsAtItsEnd) {
-    std::string content;
-    for (int i = 0; i < 70000; ++i)
-        content += static_cast<char>('a' + i % 26);
+    std::string content((33u << 20) + 70000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 26);
     content[100] = '\0'; // a NUL byte is content like any other
     std::string path = dir.write("big.txt", content);
     Held file(ops.openForRead(path.c_str()));
     ASSERT_NE(file.file, nullptr);
     EXPECT_EQ(SizeOf(file.file), content.size());
-    EXPECT_EQ(ReadAll(file.file, static_cast<uint32_t>(content.size()) + 10), content);
+    std::string got = ReadAll(file.file, static_cast<uint32_t>(content.size()) + 10);
+    EXPECT_EQ(got.size(), content.size());
+    EXPECT_TRUE(got == content);
     // At the end a further read delivers nothing and is no error.
     EXPECT_EQ(ReadAll(file.file, 10), "");
 }

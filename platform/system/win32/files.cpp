@@ -98,12 +98,16 @@ int StampOfPath(const char *path, FileStamp *stamp) {
     return ok;
 }
 
+// One ReadFile of gigabytes can fail for want of system resources (the
+// system locks the whole buffer for it), so a large read goes in pieces.
+const uint32_t kMostPerRead = 16u << 20;
+
 int Win32Read(FileHandle file, void *buffer, uint32_t size, uint32_t *got) {
     uint32_t total = 0;
     while (total < size) {
+        DWORD want = size - total < kMostPerRead ? size - total : kMostPerRead;
         DWORD n = 0;
-        if (!ReadFile(Handle(file), static_cast<char *>(buffer) + total, size - total, &n,
-                      nullptr)) {
+        if (!ReadFile(Handle(file), static_cast<char *>(buffer) + total, want, &n, nullptr)) {
             *got = total;
             return 0;
         }
