@@ -40,6 +40,23 @@ struct OtherProgram {
     }
 };
 
+// The names in a folder, sorted, read as the program reads them (in the
+// ANSI code page).
+std::vector<std::string> NamesIn(const std::string &folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
+            names.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 uint64_t SizeOf(FileHandle file) {
     uint64_t size = 12345;
     EXPECT_EQ(ops.size(file, &size), 1);
@@ -322,17 +339,7 @@ TEST_F(Win32Files, BackupCopies) {
     EXPECT_EQ(ops.copyBackup(dir.file("missing.txt").c_str(), other.c_str(), &stamp),
               BACKUP_CHANGED);
     // Nothing is left beside them.
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((dir.path() + "\\*").c_str(), &found);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    do {
-        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
-            names.push_back(found.cFileName);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"from.txt", "from.txt.bac"}));
+    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"from.txt", "from.txt.bac"}));
 }
 
 // The new file takes the old one's place with its attributes, and the old
@@ -372,6 +379,13 @@ TEST_F(Win32Files, ReplaceTakesTheOldFilesPlace) {
         EXPECT_EQ(ops.createTemp(path.c_str(), temp, sizeof temp, &why), nullptr);
         EXPECT_EQ(why, TEMP_IN_PLACE);
     }
+}
+
+// The folder of a file is put on the disk; a folder that is not there is an
+// error, not a flush that cannot be done here.
+TEST_F(Win32Files, FlushFolder) {
+    EXPECT_EQ(ops.flushFolder(dir.write("file.txt", "x").c_str()), 1);
+    EXPECT_EQ(ops.flushFolder(dir.file("nowhere\\file.txt").c_str()), 0);
 }
 
 // A FIFO's like: a device or a pipe is no file to work on.
@@ -452,6 +466,35 @@ TEST_F(Win32Files, ShiftJisNames) {
     FindClose(search);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::wstring>{L"表示ソ.txt", L"表示ソ.txt.bac"}));
+}
+
+// A name too long for the usual new file beside it gets a short one in the
+// same folder; the folder is found as characters, so a name ending in ソ
+// (0x83 0x5C) is not cut at its second byte.
+TEST_F(Win32Files, LongNamesEndingInADoubleByteBackslash) {
+    ASSERT_EQ(GetACP(), 932u) << "run Wine with LANG=ja_JP.UTF-8";
+    size_t room = MAX_PATH - 10 - dir.path().size() - 1 - strlen("ソ");
+    std::string name = std::string(room, 'a') + "ソ";
+    std::string path = dir.write(name, "old");
+    ASSERT_GE(path.size() + strlen(".sivrane-new-000000"), static_cast<size_t>(MAX_PATH));
+    FileStamp stamp = StampOfFile(path);
+    char temp[MAX_PATH];
+    int why = 0;
+    FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
+    ASSERT_NE(file, nullptr) << why;
+    EXPECT_EQ(std::string(temp).rfind(dir.path() + "\\~sivrane.sivrane-new-", 0), 0u) << temp;
+    WriteAt(file, 0, "new");
+    EXPECT_EQ(ops.close(file), 1);
+    ASSERT_EQ(ops.replace(temp, path.c_str(), &stamp, nullptr), REPLACE_DONE);
+    EXPECT_EQ(ReadBytes(path), "new");
+    EXPECT_EQ(ops.flushFolder(path.c_str()), 1);
+
+    std::string backupName = std::string(room, 'b') + "ソ";
+    std::string backup = dir.file(backupName);
+    stamp = StampOfFile(path);
+    ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
+    EXPECT_EQ(ReadBytes(backup), "new");
+    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{name, backupName}));
 }
 
 } // namespace

@@ -181,6 +181,32 @@ FileHandle Win32OpenPrivate(const char *path) {
 
 FileHandle Win32OpenSingle(const char *path) { return Win32OpenPrivate(path); }
 
+// Where the path's last separator is, npos for none. The path is read as
+// characters of the ANSI code page, in which the file system reads it: a
+// double-byte character's second byte may be 0x5C (ソ is 0x83 0x5C in
+// Shift-JIS) and is no separator.
+size_t LastSeparator(const std::string &path) {
+    size_t last = std::string::npos;
+    for (size_t i = 0; i < path.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c == '\\' || c == '/')
+            last = i;
+        else if (IsDBCSLeadByte(c))
+            ++i;
+    }
+    return last;
+}
+
+// The folder that holds the entry of `path`, to be opened; a root keeps
+// its separator.
+std::string FolderOf(const std::string &path) {
+    size_t separator = LastSeparator(path);
+    if (separator == std::string::npos)
+        return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+    bool root = separator == 0 || (separator == 2 && path[1] == ':');
+    return path.substr(0, root ? separator + 1 : separator);
+}
+
 // `path` with `infix` and a fresh number, when that fits a path buffer;
 // else a short name of that kind in the same folder.
 std::string UniqueName(const char *path, const char *infix, unsigned serial) {
@@ -190,7 +216,7 @@ std::string UniqueName(const char *path, const char *infix, unsigned serial) {
     if (name.size() < MAX_PATH)
         return name;
     std::string folder = path;
-    size_t separator = folder.find_last_of("\\/");
+    size_t separator = LastSeparator(folder);
     folder = separator == std::string::npos ? "" : folder.substr(0, separator + 1);
     return folder + "~sivrane" + infix + number + ".tmp";
 }
@@ -307,11 +333,37 @@ bool CopyIdentity(const char *from, const char *to) {
     return ok;
 }
 
+// Puts the folder entry of `path` on the disk: FlushFileBuffers on a
+// handle to the folder, which NTFS carries out (and Wine, as an fsync of
+// the folder). A file system that refuses it for a folder, or a folder
+// this user may not open for writing, leaves nothing more to do here; the
+// entry is then only as safe as the file system keeps it by itself, and
+// may be lost in a power cut. Any other failure (a folder gone, a disk
+// error) is an error.
+int Win32FlushFolder(const char *path) {
+    auto refused = [](DWORD error) {
+        return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+               error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER;
+    };
+    HANDLE folder = CreateFileA(FolderOf(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return refused(GetLastError());
+    bool flushed = FlushFileBuffers(folder) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(folder);
+    return flushed || refused(error);
+}
+
 // The swap is one rename over the old name (MOVEFILE_REPLACE_EXISTING),
 // which a stopped process or a power cut leaves done or not done; with a
 // backup asked for, the old file keeps a second name (a hard link) first.
-// (ReplaceFileA would carry more over, its named streams too, but it takes
-// the old name away in one step and gives it to the new file in another.)
+// MOVEFILE_WRITE_THROUGH only matters to a move done as a copy and a
+// delete, which a new file beside the old one never needs; the folder is
+// flushed after. (ReplaceFileA would carry more over, its named streams
+// too, but it takes the old name away in one step and gives it to the new
+// file in another.)
 int Win32Replace(const char *tempPath, const char *listed, const FileStamp *expected,
                  const char *backupPath) {
     std::string real = RealPathOf(listed);
@@ -354,7 +406,10 @@ int Win32Replace(const char *tempPath, const char *listed, const FileStamp *expe
         dropBackup();
         return REPLACE_FAILED;
     }
-    return REPLACE_DONE;
+    bool flushed = Win32FlushFolder(path);
+    if (backupPath && FolderOf(backupPath) != FolderOf(real))
+        flushed = Win32FlushFolder(backupPath) && flushed;
+    return flushed ? REPLACE_DONE : REPLACE_UNFLUSHED;
 }
 
 // The copy gets the file's attributes, times and streams (CopyFileA) and
@@ -402,10 +457,6 @@ int Win32CopyBackup(const char *path, const char *backupPath, const FileStamp *e
 }
 
 int Win32Remove(const char *path) { return DeleteFileA(path) != 0; }
-
-// Folder entries reach the disk with the writes that made them
-// (MOVEFILE_WRITE_THROUGH, REPLACEFILE_WRITE_THROUGH).
-int Win32FlushFolder(const char *) { return 1; }
 
 // The view keeps the mapping alive by itself, so the mapping's handle is
 // closed at once and only the view has to be given back.
