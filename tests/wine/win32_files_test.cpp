@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -495,6 +496,60 @@ TEST_F(Win32Files, LongNamesEndingInADoubleByteBackslash) {
     ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
     EXPECT_EQ(ReadBytes(backup), "new");
     EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{name, backupName}));
+}
+
+// Files no Win32 call makes under Wine (POSIX symbolic links: Wine's
+// CreateSymbolicLink makes nothing), put in a folder by made-outside.sh,
+// which names it in SIVRANE_MADE_OUTSIDE.
+class MadeOutside : public ::testing::Test {
+protected:
+    std::string folder;
+    void SetUp() override {
+        const char *made = getenv("SIVRANE_MADE_OUTSIDE");
+        if (!made)
+            GTEST_SKIP() << "run through tests/wine/made-outside.sh";
+        folder = made;
+        ASSERT_NE(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << folder;
+    }
+    std::string file(const char *name) const { return folder + "\\" + name; }
+
+    // A new file of ours, written and closed, to put in another's place.
+    std::string NewFile(const char *name) {
+        std::string path = file(name);
+        WriteBytes(path, "mine");
+        char temp[MAX_PATH];
+        int why = 0;
+        FileHandle made = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
+        EXPECT_NE(made, nullptr);
+        if (!made)
+            return "";
+        WriteAt(made, 0, "new content");
+        EXPECT_EQ(ops.close(made), 1);
+        return temp;
+    }
+};
+
+// far.txt leads to a file whose full name is too long for the ANSI
+// calls: the link itself must not be replaced.
+TEST_F(MadeOutside, PosixLinks) {
+    std::string distant = file("far.txt");
+    ASSERT_EQ(ReadBytes(distant), "far");
+    char temp[MAX_PATH];
+    int why = 0;
+    FileHandle made = ops.createTemp(distant.c_str(), temp, sizeof temp, &why);
+    if (made) {
+        ops.close(made);
+        ops.remove(temp);
+    }
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(why, TEMP_FAILED);
+
+    std::string mine = NewFile("mine.txt");
+    ASSERT_NE(mine, "");
+    FileStamp stamp = StampOfFile(distant);
+    EXPECT_EQ(ops.replace(mine.c_str(), distant.c_str(), &stamp, nullptr), REPLACE_FAILED);
+    EXPECT_EQ(ReadBytes(distant), "far");
+    ops.remove(mine.c_str());
 }
 
 } // namespace

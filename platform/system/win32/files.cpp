@@ -245,28 +245,35 @@ FileHandle CreateUnique(const char *path, const char *infix, std::string *name) 
 }
 
 // The file a path names, through any link: the file system's own full
-// name of what opening the path opens. A link must never be what is
-// replaced (and Wine shows POSIX links as plain files, but replacing one
-// moves its target away), so the new file is made beside the target and
-// takes the target's place. The path itself when that cannot be had.
-std::string RealPathOf(const char *path) {
+// name of what opening the path opens, into `*real`. A link must never be
+// what is replaced (and Wine shows POSIX links as plain files, but
+// replacing one moves its target away), so the new file is made beside
+// the target and takes the target's place. False when that name cannot be
+// had or is too long for the ANSI calls; when the path does not open at
+// all, the path itself, for the checks that follow to find what is wrong.
+bool RealPathOf(const char *path, std::string *real) {
     HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return path;
+    if (handle == INVALID_HANDLE_VALUE) {
+        *real = path;
+        return true;
+    }
     char name[MAX_PATH + 8];
     DWORD length = GetFinalPathNameByHandleA(handle, name, sizeof name,
                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     CloseHandle(handle);
     if (length == 0 || length >= sizeof name)
-        return path;
-    std::string real(name, length);
-    if (real.compare(0, 8, "\\\\?\\UNC\\") == 0)
-        real = "\\" + real.substr(7); // \\?\UNC\server\share: \\server\share
-    else if (real.compare(0, 4, "\\\\?\\") == 0)
-        real = real.substr(4);
-    return real.size() < MAX_PATH ? real : std::string(path);
+        return false;
+    std::string found(name, length);
+    if (found.compare(0, 8, "\\\\?\\UNC\\") == 0)
+        found = "\\" + found.substr(7); // \\?\UNC\server\share: \\server\share
+    else if (found.compare(0, 4, "\\\\?\\") == 0)
+        found = found.substr(4);
+    if (found.size() >= MAX_PATH)
+        return false;
+    *real = found;
+    return true;
 }
 
 // The new file is given the old one's attributes, ACL and creation time
@@ -274,7 +281,9 @@ std::string RealPathOf(const char *path) {
 // made.
 FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, int *why) {
     *why = TEMP_FAILED;
-    std::string real = RealPathOf(path);
+    std::string real;
+    if (!RealPathOf(path, &real))
+        return nullptr;
     DWORD attributes = GetFileAttributesA(real.c_str());
     FileStamp stamp;
     if (attributes == INVALID_FILE_ATTRIBUTES || !StampOfPath(real.c_str(), &stamp))
@@ -366,7 +375,9 @@ int Win32FlushFolder(const char *path) {
 // file in another.)
 int Win32Replace(const char *tempPath, const char *listed, const FileStamp *expected,
                  const char *backupPath) {
-    std::string real = RealPathOf(listed);
+    std::string real;
+    if (!RealPathOf(listed, &real))
+        return REPLACE_FAILED;
     const char *path = real.c_str();
     FileStamp now;
     if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
