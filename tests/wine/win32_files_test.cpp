@@ -1,9 +1,11 @@
 // The Win32 file backend against the file system's own rules, under Wine
 // (or Windows): sharing, creation on open, attributes, copies, lengths,
-// mapped views, backslash paths and Shift-JIS names.
+// mapped views, owners and ACLs, backslash paths and Shift-JIS names.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -40,6 +42,76 @@ struct OtherProgram {
             CloseHandle(handle);
     }
 };
+
+std::string SidText(PSID sid) {
+    char *text = nullptr;
+    if (!sid || !ConvertSidToStringSidA(sid, &text))
+        return "(none)";
+    std::string found = text;
+    LocalFree(text);
+    return found;
+}
+
+std::string OurUser() {
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "(none)";
+    DWORD user[64], size = 0;
+    bool ok = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    CloseHandle(token);
+    return ok ? SidText(reinterpret_cast<TOKEN_USER *>(user)->User.Sid) : "(none)";
+}
+
+std::string OwnerOf(const std::string &path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &security) != ERROR_SUCCESS)
+        return "(unknown)";
+    std::string text = SidText(owner);
+    LocalFree(security);
+    return text;
+}
+
+// The file's ACL as text, to compare two files' ACLs.
+std::string AclOf(const std::string &path) {
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &security) != ERROR_SUCCESS)
+        return "(unknown)";
+    char *text = nullptr;
+    std::string found = ConvertSecurityDescriptorToStringSecurityDescriptorA(
+                            security, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)
+                            ? text
+                            : "(unknown)";
+    LocalFree(text);
+    LocalFree(security);
+    return found;
+}
+
+// Whom but this user the file's ACL lets in at all. SYSTEM does not count:
+// Wine puts it in every ACL it derives from the Unix permissions.
+std::vector<std::string> OthersAllowed(const std::string &path) {
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &acl, nullptr, &security) != ERROR_SUCCESS)
+        return {"(unknown)"};
+    std::vector<std::string> others;
+    if (!acl)
+        others.push_back("everyone (no ACL)");
+    for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE *ace = nullptr;
+        if (!GetAce(acl, i, reinterpret_cast<void **>(&ace)) ||
+            ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        std::string who = SidText(&ace->SidStart);
+        if (who != OurUser() && who != "S-1-5-18")
+            others.push_back(who);
+    }
+    LocalFree(security);
+    return others;
+}
 
 // The names in a folder, sorted, read as the program reads them (in the
 // ANSI code page).
@@ -330,6 +402,7 @@ TEST_F(Win32Files, BackupCopies) {
     std::string backup = dir.file("from.txt.bac");
     ASSERT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
     EXPECT_EQ(ReadBytes(backup), "old content");
+    EXPECT_EQ(AclOf(backup), AclOf(from));
     EXPECT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BACKUP_TAKEN);
     EXPECT_EQ(ReadBytes(backup), "old content");
 
@@ -343,17 +416,21 @@ TEST_F(Win32Files, BackupCopies) {
     EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"from.txt", "from.txt.bac"}));
 }
 
-// The new file takes the old one's place with its attributes, and the old
-// one becomes the backup; a file changed since it was read, a taken backup
-// name and a second hard link each stop it before anything is done.
+// The new file takes the old one's place with its attributes and ACL, and
+// the old one becomes the backup; a file changed since it was read, a
+// taken backup name and a second hard link each stop it before anything
+// is done. Until then the new file is ours alone.
 TEST_F(Win32Files, ReplaceTakesTheOldFilesPlace) {
     std::string path = dir.write("file.txt", "old");
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    std::string acl = AclOf(path), owner = OwnerOf(path);
+    ASSERT_NE(OthersAllowed(path), std::vector<std::string>{}) << "no ACL to tell from ours";
     FileStamp stamp = StampOfFile(path);
     char temp[MAX_PATH];
     int why = 0;
     FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
     ASSERT_NE(file, nullptr);
+    EXPECT_EQ(OthersAllowed(temp), std::vector<std::string>{});
     WriteAt(file, 0, "new content");
     EXPECT_EQ(ops.flush(file), 1);
     EXPECT_EQ(ops.close(file), 1);
@@ -373,6 +450,8 @@ TEST_F(Win32Files, ReplaceTakesTheOldFilesPlace) {
     EXPECT_EQ(ReadBytes(backup2), "old");
     EXPECT_EQ(ReadBytes(backup), "taken");
     EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(AclOf(path), acl);
+    EXPECT_EQ(OwnerOf(path), owner);
     EXPECT_EQ(GetFileAttributesA(temp), INVALID_FILE_ATTRIBUTES);
 
     std::string linked = dir.file("linked.txt");
@@ -380,6 +459,39 @@ TEST_F(Win32Files, ReplaceTakesTheOldFilesPlace) {
         EXPECT_EQ(ops.createTemp(path.c_str(), temp, sizeof temp, &why), nullptr);
         EXPECT_EQ(why, TEMP_IN_PLACE);
     }
+}
+
+// Our journals: made for this user alone, never over a name that is taken,
+// and trusted back only as a plain file of one name. A backup to put back
+// is opened the same way, whoever owns it (MadeOutside below).
+TEST_F(Win32Files, PrivateFilesAndFilesOfOneName) {
+    std::string journal = dir.file("file.txt.sivrane-undo");
+    {
+        Held file(ops.createNew(journal.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        WriteAt(file.file, 0, "old content");
+        EXPECT_EQ(ops.createNew(journal.c_str()), nullptr);
+    }
+    EXPECT_EQ(OthersAllowed(journal), std::vector<std::string>{});
+    {
+        Held file(ops.openPrivate(journal.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        EXPECT_EQ(ReadAll(file.file), "old content");
+    }
+    std::string plain = dir.write("plain.txt", "plain");
+    Held single(ops.openSingle(plain.c_str()));
+    EXPECT_NE(single.file, nullptr);
+
+    // What opens as a folder is refused by what it is, not by its name.
+    std::string folder = dir.mkdir("folder.sivrane-undo");
+    EXPECT_EQ(ops.createNew(folder.c_str()), nullptr);
+    EXPECT_EQ(ops.openPrivate(folder.c_str()), nullptr);
+    EXPECT_EQ(ops.openSingle(folder.c_str()), nullptr);
+
+    std::string second = dir.file("second name");
+    ASSERT_TRUE(CreateHardLinkA(second.c_str(), journal.c_str(), nullptr));
+    EXPECT_EQ(ops.openPrivate(journal.c_str()), nullptr);
+    EXPECT_EQ(ops.openSingle(journal.c_str()), nullptr);
 }
 
 // The folder of a file is put on the disk; a folder that is not there is an
@@ -498,9 +610,9 @@ TEST_F(Win32Files, LongNamesEndingInADoubleByteBackslash) {
     EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{name, backupName}));
 }
 
-// Files no Win32 call makes under Wine (POSIX symbolic links: Wine's
-// CreateSymbolicLink makes nothing), put in a folder by made-outside.sh,
-// which names it in SIVRANE_MADE_OUTSIDE.
+// Files no Win32 call makes under Wine (another user's file; POSIX
+// symbolic links: Wine's CreateSymbolicLink makes nothing), put in a
+// folder by made-outside.sh, which names it in SIVRANE_MADE_OUTSIDE.
 class MadeOutside : public ::testing::Test {
 protected:
     std::string folder;
@@ -529,9 +641,60 @@ protected:
     }
 };
 
-// far.txt leads to a file whose full name is too long for the ANSI
-// calls: the link itself must not be replaced.
+// theirs.txt belongs to another user. It is never taken for a journal of
+// ours, but it is a backup that can be put back; a new file stands for it
+// only with its owner, which Wine never gives (it takes the owner from the
+// Unix one), so there it is written in place.
+TEST_F(MadeOutside, FilesOfAnotherUser) {
+    std::string theirs = file("theirs.txt");
+    std::string owner = OwnerOf(theirs);
+    ASSERT_NE(owner, OurUser());
+    {
+        Held journal(ops.openPrivate(theirs.c_str()));
+        EXPECT_EQ(journal.file, nullptr);
+    }
+    {
+        Held backup(ops.openSingle(theirs.c_str()));
+        ASSERT_NE(backup.file, nullptr);
+        EXPECT_EQ(ReadAll(backup.file), "theirs\n");
+    }
+
+    char temp[MAX_PATH];
+    int why = 0;
+    FileHandle made = ops.createTemp(theirs.c_str(), temp, sizeof temp, &why);
+    if (made) {
+        EXPECT_EQ(OwnerOf(temp), owner);
+        ops.close(made);
+        ops.remove(temp);
+    } else {
+        EXPECT_EQ(why, TEMP_IN_PLACE);
+    }
+
+    std::string mine = NewFile("mine.txt");
+    ASSERT_NE(mine, "");
+    FileStamp stamp = StampOfFile(theirs);
+    int result = ops.replace(mine.c_str(), theirs.c_str(), &stamp, nullptr);
+    if (result == REPLACE_DONE) {
+        EXPECT_EQ(OwnerOf(theirs), owner);
+    } else {
+        EXPECT_EQ(result, REPLACE_IN_PLACE);
+        EXPECT_EQ(ReadBytes(theirs), "theirs\n");
+        EXPECT_EQ(ReadBytes(mine), "new content");
+        ops.remove(mine.c_str());
+    }
+}
+
+// dangling.txt leads to a missing file, which no exclusive creation may
+// make (Wine refuses them by itself; on NTFS it takes
+// FILE_FLAG_OPEN_REPARSE_POINT). far.txt leads to a file whose full name
+// is too long for the ANSI calls: the link itself must not be replaced.
 TEST_F(MadeOutside, PosixLinks) {
+    std::string dangling = file("dangling.txt");
+    std::string missing = file("missing.txt");
+    EXPECT_EQ(ops.createNew(dangling.c_str()), nullptr);
+    EXPECT_EQ(ops.openForRead(dangling.c_str()), nullptr);
+    EXPECT_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+
     std::string distant = file("far.txt");
     ASSERT_EQ(ReadBytes(distant), "far");
     char temp[MAX_PATH];
