@@ -1,9 +1,12 @@
 // The Win32 file backend against the file system's own rules, under Wine
 // (or Windows): sharing, creation on open, attributes, copies, lengths,
-// mapped views, backslash paths and Shift-JIS names.
+// mapped views, owners and ACLs, backslash paths and Shift-JIS names.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -39,6 +42,93 @@ struct OtherProgram {
             CloseHandle(handle);
     }
 };
+
+std::string SidText(PSID sid) {
+    char *text = nullptr;
+    if (!sid || !ConvertSidToStringSidA(sid, &text))
+        return "(none)";
+    std::string found = text;
+    LocalFree(text);
+    return found;
+}
+
+std::string OurUser() {
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "(none)";
+    DWORD user[64], size = 0;
+    bool ok = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    CloseHandle(token);
+    return ok ? SidText(reinterpret_cast<TOKEN_USER *>(user)->User.Sid) : "(none)";
+}
+
+std::string OwnerOf(const std::string &path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &security) != ERROR_SUCCESS)
+        return "(unknown)";
+    std::string text = SidText(owner);
+    LocalFree(security);
+    return text;
+}
+
+// The file's ACL as text, to compare two files' ACLs.
+std::string AclOf(const std::string &path) {
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &security) != ERROR_SUCCESS)
+        return "(unknown)";
+    char *text = nullptr;
+    std::string found = ConvertSecurityDescriptorToStringSecurityDescriptorA(
+                            security, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)
+                            ? text
+                            : "(unknown)";
+    LocalFree(text);
+    LocalFree(security);
+    return found;
+}
+
+// Whom but this user the file's ACL lets in at all. SYSTEM does not count:
+// Wine puts it in every ACL it derives from the Unix permissions.
+std::vector<std::string> OthersAllowed(const std::string &path) {
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &acl, nullptr, &security) != ERROR_SUCCESS)
+        return {"(unknown)"};
+    std::vector<std::string> others;
+    if (!acl)
+        others.push_back("everyone (no ACL)");
+    for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE *ace = nullptr;
+        if (!GetAce(acl, i, reinterpret_cast<void **>(&ace)) ||
+            ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        std::string who = SidText(&ace->SidStart);
+        if (who != OurUser() && who != "S-1-5-18")
+            others.push_back(who);
+    }
+    LocalFree(security);
+    return others;
+}
+
+// The names in a folder, sorted, read as the program reads them (in the
+// ANSI code page).
+std::vector<std::string> NamesIn(const std::string &folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
+            names.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 uint64_t SizeOf(FileHandle file) {
     uint64_t size = 12345;
@@ -165,16 +255,20 @@ TEST_F(Win32Files, NoSharingEitherWay) {
     EXPECT_NE(again.file, nullptr);
 }
 
+// More than one piece of the backend's reads (16 MiB), in one call; the
+// pattern's period does not divide a piece, so a piece out of place shows.
 TEST_F(Win32Files, ReadDeliversTheWholeFileAndStopsAtItsEnd) {
-    std::string content;
-    for (int i = 0; i < 70000; ++i)
-        content += static_cast<char>('a' + i % 26);
+    std::string content((33u << 20) + 70000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 26);
     content[100] = '\0'; // a NUL byte is content like any other
     std::string path = dir.write("big.txt", content);
     Held file(ops.openForRead(path.c_str()));
     ASSERT_NE(file.file, nullptr);
     EXPECT_EQ(SizeOf(file.file), content.size());
-    EXPECT_EQ(ReadAll(file.file, static_cast<uint32_t>(content.size()) + 10), content);
+    std::string got = ReadAll(file.file, static_cast<uint32_t>(content.size()) + 10);
+    EXPECT_EQ(got.size(), content.size());
+    EXPECT_TRUE(got == content);
     // At the end a further read delivers nothing and is no error.
     EXPECT_EQ(ReadAll(file.file, 10), "");
 }
@@ -308,6 +402,7 @@ TEST_F(Win32Files, BackupCopies) {
     std::string backup = dir.file("from.txt.bac");
     ASSERT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
     EXPECT_EQ(ReadBytes(backup), "old content");
+    EXPECT_EQ(AclOf(backup), AclOf(from));
     EXPECT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BACKUP_TAKEN);
     EXPECT_EQ(ReadBytes(backup), "old content");
 
@@ -318,30 +413,24 @@ TEST_F(Win32Files, BackupCopies) {
     EXPECT_EQ(ops.copyBackup(dir.file("missing.txt").c_str(), other.c_str(), &stamp),
               BACKUP_CHANGED);
     // Nothing is left beside them.
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((dir.path() + "\\*").c_str(), &found);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    do {
-        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
-            names.push_back(found.cFileName);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"from.txt", "from.txt.bac"}));
+    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"from.txt", "from.txt.bac"}));
 }
 
-// The new file takes the old one's place with its attributes, and the old
-// one becomes the backup; a file changed since it was read, a taken backup
-// name and a second hard link each stop it before anything is done.
+// The new file takes the old one's place with its attributes and ACL, and
+// the old one becomes the backup; a file changed since it was read, a
+// taken backup name and a second hard link each stop it before anything
+// is done. Until then the new file is ours alone.
 TEST_F(Win32Files, ReplaceTakesTheOldFilesPlace) {
     std::string path = dir.write("file.txt", "old");
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    std::string acl = AclOf(path), owner = OwnerOf(path);
+    ASSERT_NE(OthersAllowed(path), std::vector<std::string>{}) << "no ACL to tell from ours";
     FileStamp stamp = StampOfFile(path);
     char temp[MAX_PATH];
     int why = 0;
     FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
     ASSERT_NE(file, nullptr);
+    EXPECT_EQ(OthersAllowed(temp), std::vector<std::string>{});
     WriteAt(file, 0, "new content");
     EXPECT_EQ(ops.flush(file), 1);
     EXPECT_EQ(ops.close(file), 1);
@@ -361,6 +450,8 @@ TEST_F(Win32Files, ReplaceTakesTheOldFilesPlace) {
     EXPECT_EQ(ReadBytes(backup2), "old");
     EXPECT_EQ(ReadBytes(backup), "taken");
     EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(AclOf(path), acl);
+    EXPECT_EQ(OwnerOf(path), owner);
     EXPECT_EQ(GetFileAttributesA(temp), INVALID_FILE_ATTRIBUTES);
 
     std::string linked = dir.file("linked.txt");
@@ -368,6 +459,46 @@ TEST_F(Win32Files, ReplaceTakesTheOldFilesPlace) {
         EXPECT_EQ(ops.createTemp(path.c_str(), temp, sizeof temp, &why), nullptr);
         EXPECT_EQ(why, TEMP_IN_PLACE);
     }
+}
+
+// Our journals: made for this user alone, never over a name that is taken,
+// and trusted back only as a plain file of one name. A backup to put back
+// is opened the same way, whoever owns it (MadeOutside below).
+TEST_F(Win32Files, PrivateFilesAndFilesOfOneName) {
+    std::string journal = dir.file("file.txt.sivrane-undo");
+    {
+        Held file(ops.createNew(journal.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        WriteAt(file.file, 0, "old content");
+        EXPECT_EQ(ops.createNew(journal.c_str()), nullptr);
+    }
+    EXPECT_EQ(OthersAllowed(journal), std::vector<std::string>{});
+    {
+        Held file(ops.openPrivate(journal.c_str()));
+        ASSERT_NE(file.file, nullptr);
+        EXPECT_EQ(ReadAll(file.file), "old content");
+    }
+    std::string plain = dir.write("plain.txt", "plain");
+    Held single(ops.openSingle(plain.c_str()));
+    EXPECT_NE(single.file, nullptr);
+
+    // What opens as a folder is refused by what it is, not by its name.
+    std::string folder = dir.mkdir("folder.sivrane-undo");
+    EXPECT_EQ(ops.createNew(folder.c_str()), nullptr);
+    EXPECT_EQ(ops.openPrivate(folder.c_str()), nullptr);
+    EXPECT_EQ(ops.openSingle(folder.c_str()), nullptr);
+
+    std::string second = dir.file("second name");
+    ASSERT_TRUE(CreateHardLinkA(second.c_str(), journal.c_str(), nullptr));
+    EXPECT_EQ(ops.openPrivate(journal.c_str()), nullptr);
+    EXPECT_EQ(ops.openSingle(journal.c_str()), nullptr);
+}
+
+// The folder of a file is put on the disk; a folder that is not there is an
+// error, not a flush that cannot be done here.
+TEST_F(Win32Files, FlushFolder) {
+    EXPECT_EQ(ops.flushFolder(dir.write("file.txt", "x").c_str()), 1);
+    EXPECT_EQ(ops.flushFolder(dir.file("nowhere\\file.txt").c_str()), 0);
 }
 
 // A FIFO's like: a device or a pipe is no file to work on.
@@ -448,6 +579,140 @@ TEST_F(Win32Files, ShiftJisNames) {
     FindClose(search);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::wstring>{L"表示ソ.txt", L"表示ソ.txt.bac"}));
+}
+
+// A name too long for the usual new file beside it gets a short one in the
+// same folder; the folder is found as characters, so a name ending in ソ
+// (0x83 0x5C) is not cut at its second byte.
+TEST_F(Win32Files, LongNamesEndingInADoubleByteBackslash) {
+    ASSERT_EQ(GetACP(), 932u) << "run Wine with LANG=ja_JP.UTF-8";
+    size_t room = MAX_PATH - 10 - dir.path().size() - 1 - strlen("ソ");
+    std::string name = std::string(room, 'a') + "ソ";
+    std::string path = dir.write(name, "old");
+    ASSERT_GE(path.size() + strlen(".sivrane-new-000000"), static_cast<size_t>(MAX_PATH));
+    FileStamp stamp = StampOfFile(path);
+    char temp[MAX_PATH];
+    int why = 0;
+    FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
+    ASSERT_NE(file, nullptr) << why;
+    EXPECT_EQ(std::string(temp).rfind(dir.path() + "\\~sivrane.sivrane-new-", 0), 0u) << temp;
+    WriteAt(file, 0, "new");
+    EXPECT_EQ(ops.close(file), 1);
+    ASSERT_EQ(ops.replace(temp, path.c_str(), &stamp, nullptr), REPLACE_DONE);
+    EXPECT_EQ(ReadBytes(path), "new");
+    EXPECT_EQ(ops.flushFolder(path.c_str()), 1);
+
+    std::string backupName = std::string(room, 'b') + "ソ";
+    std::string backup = dir.file(backupName);
+    stamp = StampOfFile(path);
+    ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
+    EXPECT_EQ(ReadBytes(backup), "new");
+    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{name, backupName}));
+}
+
+// Files no Win32 call makes under Wine (another user's file; POSIX
+// symbolic links: Wine's CreateSymbolicLink makes nothing), put in a
+// folder by made-outside.sh, which names it in SIVRANE_MADE_OUTSIDE.
+class MadeOutside : public ::testing::Test {
+protected:
+    std::string folder;
+    void SetUp() override {
+        const char *made = getenv("SIVRANE_MADE_OUTSIDE");
+        if (!made)
+            GTEST_SKIP() << "run through tests/wine/made-outside.sh";
+        folder = made;
+        ASSERT_NE(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << folder;
+    }
+    std::string file(const char *name) const { return folder + "\\" + name; }
+
+    // A new file of ours, written and closed, to put in another's place.
+    std::string NewFile(const char *name) {
+        std::string path = file(name);
+        WriteBytes(path, "mine");
+        char temp[MAX_PATH];
+        int why = 0;
+        FileHandle made = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
+        EXPECT_NE(made, nullptr);
+        if (!made)
+            return "";
+        WriteAt(made, 0, "new content");
+        EXPECT_EQ(ops.close(made), 1);
+        return temp;
+    }
+};
+
+// theirs.txt belongs to another user. It is never taken for a journal of
+// ours, but it is a backup that can be put back; a new file stands for it
+// only with its owner, which Wine never gives (it takes the owner from the
+// Unix one), so there it is written in place.
+TEST_F(MadeOutside, FilesOfAnotherUser) {
+    std::string theirs = file("theirs.txt");
+    std::string owner = OwnerOf(theirs);
+    ASSERT_NE(owner, OurUser());
+    {
+        Held journal(ops.openPrivate(theirs.c_str()));
+        EXPECT_EQ(journal.file, nullptr);
+    }
+    {
+        Held backup(ops.openSingle(theirs.c_str()));
+        ASSERT_NE(backup.file, nullptr);
+        EXPECT_EQ(ReadAll(backup.file), "theirs\n");
+    }
+
+    char temp[MAX_PATH];
+    int why = 0;
+    FileHandle made = ops.createTemp(theirs.c_str(), temp, sizeof temp, &why);
+    if (made) {
+        EXPECT_EQ(OwnerOf(temp), owner);
+        ops.close(made);
+        ops.remove(temp);
+    } else {
+        EXPECT_EQ(why, TEMP_IN_PLACE);
+    }
+
+    std::string mine = NewFile("mine.txt");
+    ASSERT_NE(mine, "");
+    FileStamp stamp = StampOfFile(theirs);
+    int result = ops.replace(mine.c_str(), theirs.c_str(), &stamp, nullptr);
+    if (result == REPLACE_DONE) {
+        EXPECT_EQ(OwnerOf(theirs), owner);
+    } else {
+        EXPECT_EQ(result, REPLACE_IN_PLACE);
+        EXPECT_EQ(ReadBytes(theirs), "theirs\n");
+        EXPECT_EQ(ReadBytes(mine), "new content");
+        ops.remove(mine.c_str());
+    }
+}
+
+// dangling.txt leads to a missing file, which no exclusive creation may
+// make (Wine refuses them by itself; on NTFS it takes
+// FILE_FLAG_OPEN_REPARSE_POINT). far.txt leads to a file whose full name
+// is too long for the ANSI calls: the link itself must not be replaced.
+TEST_F(MadeOutside, PosixLinks) {
+    std::string dangling = file("dangling.txt");
+    std::string missing = file("missing.txt");
+    EXPECT_EQ(ops.createNew(dangling.c_str()), nullptr);
+    EXPECT_EQ(ops.openForRead(dangling.c_str()), nullptr);
+    EXPECT_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    std::string distant = file("far.txt");
+    ASSERT_EQ(ReadBytes(distant), "far");
+    char temp[MAX_PATH];
+    int why = 0;
+    FileHandle made = ops.createTemp(distant.c_str(), temp, sizeof temp, &why);
+    if (made) {
+        ops.close(made);
+        ops.remove(temp);
+    }
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(why, TEMP_FAILED);
+
+    std::string mine = NewFile("mine.txt");
+    ASSERT_NE(mine, "");
+    FileStamp stamp = StampOfFile(distant);
+    EXPECT_EQ(ops.replace(mine.c_str(), distant.c_str(), &stamp, nullptr), REPLACE_FAILED);
+    EXPECT_EQ(ReadBytes(distant), "far");
+    ops.remove(mine.c_str());
 }
 
 } // namespace

@@ -1,14 +1,16 @@
 // Win32 files: implements files.h (the FileOps table) with KERNEL32 (and
-// ADVAPI32 for access control lists). A new content takes the old one's
-// place in one rename, with the old file's attributes, ACL and creation
-// time given to it first.
+// ADVAPI32 for owners and access control lists). A new content takes the
+// old one's place in one rename, with the old file's owner, ACL,
+// attributes and creation time given to it first.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/system/files.h"
 
@@ -36,13 +38,159 @@ FileHandle KeepDiskFile(HANDLE handle) {
     return ToFile(handle);
 }
 
+// A SID as its bytes, so that two compare as strings; empty for none.
+std::string SidBytes(PSID sid) {
+    if (!sid || !IsValidSid(sid))
+        return "";
+    return std::string(static_cast<const char *>(sid), GetLengthSid(sid));
+}
+
+// The bytes of a SID again, aligned as the API wants them.
+std::vector<DWORD> SidCopy(const std::string &sid) {
+    std::vector<DWORD> copy((sid.size() + sizeof(DWORD) - 1) / sizeof(DWORD) + 1);
+    memcpy(copy.data(), sid.data(), sid.size());
+    return copy;
+}
+
+// The owner of an open file; empty when it cannot be had (the handle lacks
+// READ_CONTROL, or the file system keeps no owners).
+std::string OwnerOf(HANDLE handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &security) != ERROR_SUCCESS)
+        return "";
+    std::string sid = SidBytes(owner);
+    LocalFree(security);
+    return sid;
+}
+
+std::string OwnerOfPath(const std::string &path) {
+    HANDLE handle = CreateFileA(path.c_str(), READ_CONTROL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return "";
+    std::string owner = OwnerOf(handle);
+    CloseHandle(handle);
+    return owner;
+}
+
+// Who this process is: its user, and the default owner of what it makes
+// (an elevated administrator's token names the Administrators group).
+struct TokenSids {
+    std::string user, owner;
+};
+
+std::vector<DWORD> TokenInfo(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+    DWORD needed = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &needed);
+    std::vector<DWORD> info(needed / sizeof(DWORD) + 1);
+    if (!needed || !GetTokenInformation(token, kind, info.data(),
+                                        static_cast<DWORD>(info.size() * sizeof(DWORD)), &needed))
+        info.clear();
+    return info;
+}
+
+const TokenSids &Ours() {
+    static const TokenSids sids = [] {
+        TokenSids found;
+        HANDLE token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return found;
+        std::vector<DWORD> user = TokenInfo(token, TokenUser);
+        std::vector<DWORD> owner = TokenInfo(token, TokenOwner);
+        if (!user.empty())
+            found.user = SidBytes(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid);
+        if (!owner.empty())
+            found.owner = SidBytes(reinterpret_cast<TOKEN_OWNER *>(owner.data())->Owner);
+        CloseHandle(token);
+        return found;
+    }();
+    return sids;
+}
+
+// Whether the file's volume keeps owners at all (FAT keeps none).
+bool VolumeKeepsOwners(HANDLE handle) {
+    DWORD flags = 0;
+    if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+        return true; // not known: the owner must show
+    return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+bool OwnedByUs(HANDLE handle) {
+    if (!VolumeKeepsOwners(handle))
+        return true;
+    std::string owner = OwnerOf(handle);
+    return !owner.empty() && (owner == Ours().user || owner == Ours().owner);
+}
+
+// Gives the open file `to` the owner `owner` unless it has it already. An
+// owner other than ourselves takes a privilege; Wine answers yes and keeps
+// the owner it derives from the Unix one, so only the owner read back
+// counts.
+bool KeepOwner(const std::string &owner, HANDLE to) {
+    if (OwnerOf(to) == owner)
+        return true;
+    if (owner.empty())
+        return false;
+    std::vector<DWORD> sid = SidCopy(owner);
+    SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid.data(), nullptr, nullptr,
+                    nullptr);
+    return OwnerOf(to) == owner;
+}
+
+// Security for a file of ours that may hold a copy of a private file's
+// content: open to this user alone, nothing inherited from the folder. The
+// owner is the token's default one (a share may not know our user's SID
+// as an owner).
+class PrivateSecurity {
+public:
+    PrivateSecurity() {
+        const std::string &user = Ours().user;
+        if (user.empty())
+            return;
+        sid_ = SidCopy(user);
+        DWORD size = static_cast<DWORD>(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + user.size());
+        acl_.assign(size / sizeof(DWORD) + 1, 0);
+        ACL *acl = reinterpret_cast<ACL *>(acl_.data());
+        ready_ = InitializeAcl(acl, size, ACL_REVISION) &&
+                 AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid_.data()) &&
+                 InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+                 SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+                 SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+    }
+    SECURITY_ATTRIBUTES *attributes() { return ready_ ? &attributes_ : nullptr; }
+
+private:
+    std::vector<DWORD> sid_, acl_;
+    SECURITY_DESCRIPTOR descriptor_;
+    SECURITY_ATTRIBUTES attributes_;
+    bool ready_ = false;
+};
+
+// Makes `path` exclusively, private to this user. A link at the name, even
+// one that leads nowhere, makes the name taken: without
+// FILE_FLAG_OPEN_REPARSE_POINT NTFS would make the link's target.
+HANDLE CreatePrivate(const char *path) {
+    PrivateSecurity security;
+    if (!security.attributes()) {
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, 0,
+                       security.attributes(), CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
 // A missing file is created empty, but only as a new file of that name.
 FileHandle Win32OpenForRead(const char *path) {
     HANDLE handle = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND)
-        handle = CreateFileA(path, GENERIC_READ, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+        handle = CreateFileA(path, GENERIC_READ, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return KeepDiskFile(handle);
 }
 
@@ -113,12 +261,16 @@ int StampOfName(const char *path, FileStamp *stamp) {
     return ok;
 }
 
+// One ReadFile of gigabytes can fail for want of system resources (the
+// system locks the whole buffer for it), so a large read goes in pieces.
+const uint32_t kMostPerRead = 16u << 20;
+
 int Win32Read(FileHandle file, void *buffer, uint32_t size, uint32_t *got) {
     uint32_t total = 0;
     while (total < size) {
+        DWORD want = size - total < kMostPerRead ? size - total : kMostPerRead;
         DWORD n = 0;
-        if (!ReadFile(Handle(file), static_cast<char *>(buffer) + total, size - total, &n,
-                      nullptr)) {
+        if (!ReadFile(Handle(file), static_cast<char *>(buffer) + total, want, &n, nullptr)) {
             *got = total;
             return 0;
         }
@@ -167,30 +319,60 @@ int Win32NameTaken(const char *path) {
            (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND);
 }
 
-// A reparse point at the name itself is never opened through.
-FileHandle Win32CreateNew(const char *path) {
-    return ToFile(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-}
+FileHandle Win32CreateNew(const char *path) { return ToFile(CreatePrivate(path)); }
 
-// No owner is checked here: a journal is told from another file by its
-// name and its content.
-FileHandle Win32OpenPrivate(const char *path) {
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+// What the name itself is, link or folder too, is opened and then looked
+// at: a check of the name before the open could be of another file.
+FileHandle OpenSingleFile(const char *path, bool ours) {
+    HANDLE handle = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FileHandle file = KeepDiskFile(handle);
+    if (!file)
         return nullptr;
-    FileHandle file = KeepDiskFile(CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    FileStamp stamp;
-    if (file && (!StampOf(Handle(file), &stamp) || stamp.links != 1)) {
-        CloseHandle(Handle(file));
+    BY_HANDLE_FILE_INFORMATION info;
+    bool single = GetFileInformationByHandle(handle, &info) &&
+                  !(info.dwFileAttributes &
+                    (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+                  info.nNumberOfLinks == 1;
+    if (!single || (ours && !OwnedByUs(handle))) {
+        CloseHandle(handle);
         return nullptr;
     }
     return file;
 }
 
-FileHandle Win32OpenSingle(const char *path) { return Win32OpenPrivate(path); }
+// Our own journal: a file another user planted under its name must not be
+// trusted to be written over the file.
+FileHandle Win32OpenPrivate(const char *path) { return OpenSingleFile(path, true); }
+
+// A backup keeps the old file's owner, which need not be us.
+FileHandle Win32OpenSingle(const char *path) { return OpenSingleFile(path, false); }
+
+// Where the path's last separator is, npos for none. The path is read as
+// characters of the ANSI code page, in which the file system reads it: a
+// double-byte character's second byte may be 0x5C (ソ is 0x83 0x5C in
+// Shift-JIS) and is no separator.
+size_t LastSeparator(const std::string &path) {
+    size_t last = std::string::npos;
+    for (size_t i = 0; i < path.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c == '\\' || c == '/')
+            last = i;
+        else if (IsDBCSLeadByte(c))
+            ++i;
+    }
+    return last;
+}
+
+// The folder that holds the entry of `path`, to be opened; a root keeps
+// its separator.
+std::string FolderOf(const std::string &path) {
+    size_t separator = LastSeparator(path);
+    if (separator == std::string::npos)
+        return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+    bool root = separator == 0 || (separator == 2 && path[1] == ':');
+    return path.substr(0, root ? separator + 1 : separator);
+}
 
 // `path` with `infix` and a fresh number, when that fits a path buffer;
 // else a short name of that kind in the same folder.
@@ -201,7 +383,7 @@ std::string UniqueName(const char *path, const char *infix, unsigned serial) {
     if (name.size() < MAX_PATH)
         return name;
     std::string folder = path;
-    size_t separator = folder.find_last_of("\\/");
+    size_t separator = LastSeparator(folder);
     folder = separator == std::string::npos ? "" : folder.substr(0, separator + 1);
     return folder + "~sivrane" + infix + number + ".tmp";
 }
@@ -216,8 +398,7 @@ FileHandle CreateUnique(const char *path, const char *infix, std::string *name) 
         std::string candidate = UniqueName(path, infix, NextSerial());
         if (candidate.size() >= MAX_PATH)
             return nullptr;
-        HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle = CreatePrivate(candidate.c_str());
         if (handle != INVALID_HANDLE_VALUE) {
             *name = candidate;
             return ToFile(handle);
@@ -230,36 +411,46 @@ FileHandle CreateUnique(const char *path, const char *infix, std::string *name) 
 }
 
 // The file a path names, through any link: the file system's own full
-// name of what opening the path opens. A link must never be what is
-// replaced (and Wine shows POSIX links as plain files, but replacing one
-// moves its target away), so the new file is made beside the target and
-// takes the target's place. The path itself when that cannot be had.
-std::string RealPathOf(const char *path) {
+// name of what opening the path opens, into `*real`. A link must never be
+// what is replaced (and Wine shows POSIX links as plain files, but
+// replacing one moves its target away), so the new file is made beside
+// the target and takes the target's place. False when that name cannot be
+// had or is too long for the ANSI calls; when the path does not open at
+// all, the path itself, for the checks that follow to find what is wrong.
+bool RealPathOf(const char *path, std::string *real) {
     HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return path;
+    if (handle == INVALID_HANDLE_VALUE) {
+        *real = path;
+        return true;
+    }
     char name[MAX_PATH + 8];
     DWORD length = GetFinalPathNameByHandleA(handle, name, sizeof name,
                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     CloseHandle(handle);
     if (length == 0 || length >= sizeof name)
-        return path;
-    std::string real(name, length);
-    if (real.compare(0, 8, "\\\\?\\UNC\\") == 0)
-        real = "\\" + real.substr(7); // \\?\UNC\server\share: \\server\share
-    else if (real.compare(0, 4, "\\\\?\\") == 0)
-        real = real.substr(4);
-    return real.size() < MAX_PATH ? real : std::string(path);
+        return false;
+    std::string found(name, length);
+    if (found.compare(0, 8, "\\\\?\\UNC\\") == 0)
+        found = "\\" + found.substr(7); // \\?\UNC\server\share: \\server\share
+    else if (found.compare(0, 4, "\\\\?\\") == 0)
+        found = found.substr(4);
+    if (found.size() >= MAX_PATH)
+        return false;
+    *real = found;
+    return true;
 }
 
-// The new file is given the old one's attributes, ACL and creation time
-// just before it takes its place (Win32Replace); here it only has to be
-// made.
+// The new file gets the old one's owner here, while it is still empty, so
+// that no content is written in vain when that owner cannot be given; its
+// ACL, attributes and creation time come just before it takes the old
+// one's place (Win32Replace).
 FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, int *why) {
     *why = TEMP_FAILED;
-    std::string real = RealPathOf(path);
+    std::string real;
+    if (!RealPathOf(path, &real))
+        return nullptr;
     DWORD attributes = GetFileAttributesA(real.c_str());
     FileStamp stamp;
     if (attributes == INVALID_FILE_ATTRIBUTES || !StampOfPath(real.c_str(), &stamp))
@@ -268,6 +459,7 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, in
         *why = TEMP_IN_PLACE; // still a link, or a file of several names
         return nullptr;
     }
+    std::string owner = OwnerOfPath(real);
     std::string name;
     FileHandle temp = CreateUnique(real.c_str(), ".sivrane-new-", &name);
     if (!temp) {
@@ -275,42 +467,63 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, in
             *why = TEMP_IN_PLACE;
         return nullptr;
     }
-    if (name.size() >= tempSize) {
+    bool owned = KeepOwner(owner, Handle(temp));
+    if (!owned || name.size() >= tempSize) {
         CloseHandle(Handle(temp));
         DeleteFileA(name.c_str());
+        if (!owned)
+            *why = TEMP_IN_PLACE;
         return nullptr;
     }
     memcpy(tempPath, name.c_str(), name.size() + 1);
     return temp;
 }
 
-// What a reader of the file checks, from the old file onto the new one:
-// its attributes, its access control list and its creation time.
-bool CopyIdentity(const char *from, const char *to) {
-    DWORD attributes = GetFileAttributesA(from);
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        !SetFileAttributesA(to, attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                              FILE_ATTRIBUTE_ARCHIVE |
-                                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)))
-        return false;
+// The ACL of `from` onto `to`, as it is (protected from the folder's or
+// not). Nothing to copy where the file system keeps none.
+bool CopyAcl(HANDLE from, HANDLE to) {
     DWORD needed = 0;
-    GetFileSecurityA(from, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-    if (needed) {
-        std::string security(needed, '\0');
-        if (!GetFileSecurityA(from, DACL_SECURITY_INFORMATION, security.data(), needed,
-                              &needed) ||
-            !SetFileSecurityA(to, DACL_SECURITY_INFORMATION, security.data()))
-            return false;
-    }
-    HANDLE source = CreateFileA(from, FILE_READ_ATTRIBUTES,
+    GetKernelObjectSecurity(from, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (!needed)
+        return true;
+    std::vector<DWORD> security(needed / sizeof(DWORD) + 1);
+    return GetKernelObjectSecurity(from, DACL_SECURITY_INFORMATION, security.data(),
+                                   static_cast<DWORD>(security.size() * sizeof(DWORD)),
+                                   &needed) &&
+           SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, security.data());
+}
+
+// The attributes in `kept` and the creation time of `from` onto `to`, and
+// with `allTimes` the access and write times too.
+bool CopyBasics(HANDLE from, HANDLE to, DWORD kept, bool allTimes) {
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(from, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    basic.ChangeTime.QuadPart = 0; // 0: left as it is
+    if (!allTimes)
+        basic.LastAccessTime.QuadPart = basic.LastWriteTime.QuadPart = 0;
+    basic.FileAttributes &= kept;
+    if (!basic.FileAttributes)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+const DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// What a reader of the file checks, from the old file onto the new one:
+// its owner, its access control list, its attributes and its creation
+// time. The owner goes first, while the new file's own ACL still lets us
+// at it; the handle keeps its rights once the old ACL is on.
+bool CopyIdentity(const char *from, const char *to) {
+    HANDLE source = CreateFileA(from, READ_CONTROL | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE target = CreateFileA(to, FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    FILETIME created;
+    HANDLE target = CreateFileA(to, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_WRITE_ATTRIBUTES,
+                                0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     bool ok = source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE &&
-              GetFileTime(source, &created, nullptr, nullptr) &&
-              SetFileTime(target, &created, nullptr, nullptr);
+              KeepOwner(OwnerOf(source), target) && CopyAcl(source, target) &&
+              CopyBasics(source, target, kKeptAttributes, false);
     if (source != INVALID_HANDLE_VALUE)
         CloseHandle(source);
     if (target != INVALID_HANDLE_VALUE)
@@ -318,14 +531,42 @@ bool CopyIdentity(const char *from, const char *to) {
     return ok;
 }
 
+// Puts the folder entry of `path` on the disk: FlushFileBuffers on a
+// handle to the folder, which NTFS carries out (and Wine, as an fsync of
+// the folder). A file system that refuses it for a folder, or a folder
+// this user may not open for writing, leaves nothing more to do here; the
+// entry is then only as safe as the file system keeps it by itself, and
+// may be lost in a power cut. Any other failure (a folder gone, a disk
+// error) is an error.
+int Win32FlushFolder(const char *path) {
+    auto refused = [](DWORD error) {
+        return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+               error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER;
+    };
+    HANDLE folder = CreateFileA(FolderOf(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return refused(GetLastError());
+    bool flushed = FlushFileBuffers(folder) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(folder);
+    return flushed || refused(error);
+}
+
 // The swap is one rename over the old name (MOVEFILE_REPLACE_EXISTING),
 // which a stopped process or a power cut leaves done or not done; with a
 // backup asked for, the old file keeps a second name (a hard link) first.
-// (ReplaceFileA would carry more over, its named streams too, but it takes
-// the old name away in one step and gives it to the new file in another.)
+// MOVEFILE_WRITE_THROUGH only matters to a move done as a copy and a
+// delete, which a new file beside the old one never needs; the folder is
+// flushed after. (ReplaceFileA would carry more over, its named streams
+// too, but it takes the old name away in one step and gives it to the new
+// file in another.)
 int Win32Replace(const char *tempPath, const char *listed, const FileStamp *expected,
                  const char *backupPath) {
-    std::string real = RealPathOf(listed);
+    std::string real;
+    if (!RealPathOf(listed, &real))
+        return REPLACE_FAILED;
     const char *path = real.c_str();
     FileStamp now;
     if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
@@ -365,42 +606,73 @@ int Win32Replace(const char *tempPath, const char *listed, const FileStamp *expe
         dropBackup();
         return REPLACE_FAILED;
     }
-    return REPLACE_DONE;
+    bool flushed = Win32FlushFolder(path);
+    if (backupPath && FolderOf(backupPath) != FolderOf(real))
+        flushed = Win32FlushFolder(backupPath) && flushed;
+    return flushed ? REPLACE_DONE : REPLACE_UNFLUSHED;
 }
 
-// The copy gets the file's attributes, times and streams (CopyFileA) and
-// its access control list, and takes the name only once it is whole.
+// The rest of `from` into `to`; false on an error. `*copied` counts it.
+bool CopyContent(HANDLE from, HANDLE to, uint64_t *copied) {
+    std::vector<char> buffer(1 << 20);
+    *copied = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+            return false;
+        if (got == 0)
+            return true;
+        for (DWORD done = 0; done < got;) {
+            DWORD n = 0;
+            if (!WriteFile(to, buffer.data() + done, got - done, &n, nullptr) || n == 0)
+                return false;
+            done += n;
+        }
+        *copied += got;
+    }
+}
+
+// The copy is made through the handle of the private file claimed for it
+// (CopyFileA would open the name again, and may give the file other
+// security), with writers of the file kept out meanwhile. It gets the
+// file's owner where that can be given (else it is ours), its ACL,
+// attributes and times, and takes the name only once it is whole. Named
+// streams are not copied.
 int Win32CopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {
     FileStamp now;
     if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
         return BACKUP_CHANGED;
+    HANDLE source = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (source == INVALID_HANDLE_VALUE)
+        return BACKUP_FAILED;
+    if (!StampOf(source, &now) || !SameVersion(now, *expected)) {
+        CloseHandle(source);
+        return BACKUP_CHANGED;
+    }
     std::string temp;
     FileHandle claimed = CreateUnique(backupPath, ".sivrane-new-", &temp);
-    if (!claimed)
+    if (!claimed) {
+        CloseHandle(source);
         return BACKUP_FAILED;
-    CloseHandle(Handle(claimed));
+    }
+    HANDLE copy = Handle(claimed);
+    uint64_t copied = 0;
+    bool made = CopyContent(source, copy, &copied) && copied == expected->size;
+    if (made) {
+        KeepOwner(OwnerOf(source), copy);
+        made = CopyAcl(source, copy) &&
+               CopyBasics(source, copy, kKeptAttributes | FILE_ATTRIBUTE_READONLY, true) &&
+               FlushFileBuffers(copy);
+    }
+    CloseHandle(copy);
+    CloseHandle(source);
     auto fail = [&](int result) {
         SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(temp.c_str());
         return result;
     };
-    if (!CopyFileA(path, temp.c_str(), FALSE))
-        return fail(BACKUP_FAILED);
-    DWORD needed = 0;
-    GetFileSecurityA(path, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-    if (needed) {
-        std::string security(needed, '\0');
-        if (!GetFileSecurityA(path, DACL_SECURITY_INFORMATION, security.data(), needed,
-                              &needed) ||
-            !SetFileSecurityA(temp.c_str(), DACL_SECURITY_INFORMATION, security.data()))
-            return fail(BACKUP_FAILED);
-    }
-    HANDLE copy = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool flushed = copy != INVALID_HANDLE_VALUE && FlushFileBuffers(copy);
-    if (copy != INVALID_HANDLE_VALUE)
-        CloseHandle(copy);
-    if (!flushed)
+    if (!made)
         return fail(BACKUP_FAILED);
     if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
         return fail(BACKUP_CHANGED);
@@ -413,10 +685,6 @@ int Win32CopyBackup(const char *path, const char *backupPath, const FileStamp *e
 }
 
 int Win32Remove(const char *path) { return DeleteFileA(path) != 0; }
-
-// Folder entries reach the disk with the writes that made them
-// (MOVEFILE_WRITE_THROUGH, REPLACEFILE_WRITE_THROUGH).
-int Win32FlushFolder(const char *) { return 1; }
 
 // The view keeps the mapping alive by itself, so the mapping's handle is
 // closed at once and only the view has to be given back.
