@@ -11,30 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/engine_text.h"
 #include "engine/engine.h"
 
 namespace {
-
-const size_t kTextSize = size_t(16) << 20;
-const char kStart[] = "<!--ad-->";
-const char kEnd[] = "<!--/ad-->";
-const char kRegion[] = "<!--ad-->buy now<!--/ad-->";
-
-// Prose without '<' or 'q', with `regions` regions spread evenly.
-std::string MakeText(size_t regions) {
-    static const char prose[] = "Lorem ipsum dolor sit amet, consectetur adipiscing elit. ";
-    std::string text;
-    text.reserve(kTextSize + 1);
-    size_t gap = kTextSize / (regions + 1) - (sizeof kRegion - 1);
-    for (size_t r = 0; r <= regions; ++r) {
-        for (size_t i = 0; i < gap; ++i)
-            text += prose[i % (sizeof prose - 1)];
-        if (r < regions)
-            text += kRegion;
-    }
-    text.resize(kTextSize, '.');
-    return text;
-}
 
 ContentBlock CopyBlock(const std::string &text) {
     ContentBlock block = {static_cast<char *>(malloc(text.size() + 1)), text.size() + 1,

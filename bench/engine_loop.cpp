@@ -15,31 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine_text.h"
 #include "engine/engine.h"
 
 namespace {
-
-const size_t kTextSize = size_t(16) << 20;
-const char kStart[] = "<!--ad-->";
-const char kEnd[] = "<!--/ad-->";
-const char kRegion[] = "<!--ad-->buy now<!--/ad-->";
-
-// The text of bench_engine: prose without '<', `regions` regions spread
-// evenly.
-std::string MakeText(size_t regions) {
-    static const char prose[] = "Lorem ipsum dolor sit amet, consectetur adipiscing elit. ";
-    std::string text;
-    text.reserve(kTextSize + 1);
-    size_t gap = kTextSize / (regions + 1) - (sizeof kRegion - 1);
-    for (size_t r = 0; r <= regions; ++r) {
-        for (size_t i = 0; i < gap; ++i)
-            text += prose[i % (sizeof prose - 1)];
-        if (r < regions)
-            text += kRegion;
-    }
-    text.resize(kTextSize, '.');
-    return text;
-}
 
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();

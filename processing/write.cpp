@@ -434,42 +434,50 @@ int WriteInPlace(const WriteJob &turn, const char *data, size_t length, bool bac
 }
 
 
+namespace {
+
+// The `n`th backup name of `path` (".bac", ".bac2", ...) into `backupPath`
+// (a path buffer); false when it does not fit.
+bool BackupName(const char *path, unsigned long long n, char *backupPath) {
+    char suffix[32];
+    if (n == 1)
+        strcpy(suffix, ".bac");
+    else
+        snprintf(suffix, sizeof suffix, ".bac%llu", n);
+    size_t pathLength = strlen(path), suffixLength = strlen(suffix);
+    if (pathLength + suffixLength + 1 > PATH_BUFFER)
+        return false;
+    memcpy(backupPath, path, pathLength);
+    memcpy(backupPath + pathLength, suffix, suffixLength + 1);
+    return true;
+}
+
+} // namespace
+
 void DropBackupOfStoppedRun(const RunRequest &request, const std::string &path) {
     const FileOps *files = request.files;
     FileStamp file;
-    if (path.size() >= PATH_BUFFER || !files->stampPath(path.c_str(), &file) || file.links != 2)
+    if (!files->stampPath(path.c_str(), &file) || file.links != 2)
         return;
     // The backup names in use, as ChooseBackupName walks them.
-    for (unsigned long long n = 1;; ++n) {
-        std::string name = path + ".bac" + (n == 1 ? std::string() : std::to_string(n));
-        if (name.size() >= PATH_BUFFER || !files->nameTaken(name.c_str()))
-            return;
+    char name[PATH_BUFFER];
+    for (unsigned long long n = 1; BackupName(path.c_str(), n, name) && files->nameTaken(name);
+         ++n) {
         FileStamp backup;
-        if (files->stampName(name.c_str(), &backup) && backup.device == file.device &&
+        if (files->stampName(name, &backup) && backup.device == file.device &&
             backup.inode == file.inode) {
-            if (files->remove(name.c_str()))
-                files->flushFolder(name.c_str());
+            if (files->remove(name))
+                files->flushFolder(name);
             return;
         }
     }
 }
 
 int ChooseBackupName(const FileOps *files, const char *path, char *backupPath) {
-    size_t pathLength = strlen(path);
-    for (unsigned long long n = 1;; ++n) {
-        char suffix[32];
-        if (n == 1)
-            strcpy(suffix, ".bac");
-        else
-            snprintf(suffix, sizeof suffix, ".bac%llu", n);
-        size_t suffixLength = strlen(suffix);
-        if (pathLength + suffixLength + 1 > PATH_BUFFER)
-            return 0;
-        memcpy(backupPath, path, pathLength);
-        memcpy(backupPath + pathLength, suffix, suffixLength + 1);
+    for (unsigned long long n = 1; BackupName(path, n, backupPath); ++n)
         if (!files->nameTaken(backupPath))
             return 1;
-    }
+    return 0;
 }
 
 int WriteBack(const RunRequest &request, const char *path, const FileStamp &stamp,

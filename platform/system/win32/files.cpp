@@ -234,31 +234,32 @@ int StampOf(HANDLE handle, FileStamp *stamp) {
 
 int Win32Stamp(FileHandle file, FileStamp *stamp) { return StampOf(Handle(file), stamp); }
 
-// The stamp of the file at `path`, looked at while others may hold it.
-int StampOfPath(const char *path, FileStamp *stamp) {
+// The stamp of what opening `path` with `flags` opens, looked at while
+// others may hold it; with `plainFile`, only a file that is no reparse
+// point or folder.
+int StampOfOpened(const char *path, DWORD flags, bool plainFile, FileStamp *stamp) {
     HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return 0;
-    int ok = StampOf(handle, stamp);
+    const DWORD notPlain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    BY_HANDLE_FILE_INFORMATION info;
+    int ok = (!plainFile || (GetFileInformationByHandle(handle, &info) &&
+                             !(info.dwFileAttributes & notPlain))) &&
+             StampOf(handle, stamp);
     CloseHandle(handle);
     return ok;
 }
 
+// The stamp of the file at `path`, through links.
+int StampOfPath(const char *path, FileStamp *stamp) {
+    return StampOfOpened(path, FILE_ATTRIBUTE_NORMAL, false, stamp);
+}
+
 // The stamp of what bears the name, a reparse point not followed.
 int StampOfName(const char *path, FileStamp *stamp) {
-    HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return 0;
-    BY_HANDLE_FILE_INFORMATION info;
-    int ok = GetFileInformationByHandle(handle, &info) &&
-             !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-             StampOf(handle, stamp);
-    CloseHandle(handle);
-    return ok;
+    return StampOfOpened(path, FILE_FLAG_OPEN_REPARSE_POINT, true, stamp);
 }
 
 // One ReadFile of gigabytes can fail for want of system resources (the
