@@ -34,6 +34,7 @@
 #include "platform/system/fspath.h"
 #include "platform/system/interrupt.h"
 #include "processing/resultlog.h"
+#include "processing/backups.h"
 #include "processing/run.h"
 #include "settings/settings.h"
 #include "ui/usable_file.h"
@@ -565,57 +566,16 @@ void Run(Batch *batch, const std::string &server) {
 
 // ---- putting backups back
 
-// The backup of `path` made last, or "" when it has none. A run takes the
-// first free name, so once .bac is deleted the next run makes .bac again:
-// the number tells nothing, the change time (set when the backup was
-// linked or made) does. A tie goes to the higher number (.bac is 1).
-std::string LastBackup(const std::string &path) {
-    std::string last;
-    int64_t lastChanged = 0;
-    unsigned long long lastNumber = 0;
-    namespace fs = std::filesystem;
-    fs::path whole = ToFilesystemPath(path);
-    std::string name = FromFilesystemPath(whole.filename()) + ".bac";
-    fs::path folder = whole.has_parent_path() ? whole.parent_path() : fs::path(".");
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::string entry = FromFilesystemPath(it->path().filename());
-        if (entry.compare(0, name.size(), name) != 0)
-            continue;
-        std::string number = entry.substr(name.size());
-        unsigned long long n = 1;
-        if (!number.empty()) {
-            if (number[0] == '0' || number.size() > 18 ||
-                number.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            n = std::stoull(number);
-            if (n < 2)
-                continue;
-        }
-        std::string backup = path + entry.substr(name.size() - 4);
-        FileStamp stamp;
-        int64_t changed = g_fileOps->stampPath(backup.c_str(), &stamp) ? stamp.changed : INT64_MIN;
-        if (last.empty() || changed > lastChanged || (changed == lastChanged && n > lastNumber)) {
-            last = backup;
-            lastChanged = changed;
-            lastNumber = n;
-        }
-    }
-    return last;
-}
-
 int Restore(Batch *batch) {
     const Options &options = batch->options;
-    RunRequest request;
-    request.backup = false;
-    request.dryRun = options.dryRun;
-    request.cancel = &batch->stop;
+    WriteServices services;
+    services.cancel = &batch->stop;
     int status = EXIT_DONE;
     for (size_t i = 0; i < batch->paths.size(); ++i) {
         const std::string &path = batch->paths[i];
         if (batch->stop.load())
             break;
-        std::string backup = LastBackup(path);
+        std::string backup = LastBackup(services, path);
         // Under a folder, most files were never changed: only a file named
         // on its own must have a backup.
         if (backup.empty() && batch->found[i])
@@ -631,7 +591,13 @@ int Restore(Batch *batch) {
             continue;
         }
         const char *errorText = nullptr;
-        if (!RestoreBackup(request, path.c_str(), backup.c_str(), &errorText)) {
+        RestoreResult restored = RestoreBackup(services, path.c_str(), backup.c_str(), &errorText);
+        if (restored == RestoreResult::Untrusted) {
+            Say(ShownPath(backup) + " is not put back: it is not the file owner's alone");
+            status = EXIT_FAILED;
+            continue;
+        }
+        if (restored != RestoreResult::Done) {
             ReportErrorBox(path, errorText ? errorText : "");
             status = EXIT_FAILED;
             continue;

@@ -10,18 +10,25 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "processing/backups.h"
+#include "processing/journal.h"
 #include "processing/texts.h"
-#include "processing/write.h"
+#include "processing/writeback.h"
 
 const char kTooManyRulesText[] = "このサーバーのルール数は上限の 20 を超えています。\r\n"
                                  "置換作業は行われませんでした。";
 
+WriteServices RunRequest::Services() const { return {files, memory, cancel}; }
+
 namespace {
+
+bool Cancelled(const RunRequest &request) { return request.cancel && request.cancel->load(); }
 
 // What one file's turn needs: the request's services and rules, the sink
 // that hears about it, and the version of the file that was read.
 struct FileTurn {
     const RunRequest &request;
+    const WriteServices &services;
     RunSink &sink;
     size_t index;
     const std::string &path;
@@ -35,44 +42,48 @@ struct FileTurn {
     void Error(const char *text) { sink.OnError(index, path, text); }
 };
 
-int32_t RuleCount(const RunRequest &request) { return request.rules ? request.rules->count : 0; }
-
-enum ReadResult { READ_FAILED, READ_CONTENT, READ_NO_REGION, READ_CUT };
+enum class Read { Failed, Content, NoRegion, Cut };
 
 // What a file's turn comes to, once its content was cut.
 struct Outcome {
     uint64_t count = 0;
-    int writeBack = WRITE_BACK_DONE; // or the write-back's failure
+    WriteResult writeBack = WriteResult::Done;
     const char *errorText = nullptr;
     bool written = false;
     std::string backupMade;
     std::string before, after; // with reportChanges
 };
 
-// The first rule (from 1) that finds a region in the file's bytes, or 0;
-// `context` points to the rule table.
+// The rules from `from` on, as the engine and the looks at a view take them.
+struct LaterRules {
+    const RuleTable *rules;
+    int32_t from;
+};
+
+bool Applies(const CutRule &rule) { return rule.start[0] && rule.end[0]; }
+
+// The first rule (from 1, counting from `from`) that finds a region in the
+// file's bytes, or 0; `context` points to the LaterRules.
 int FirstRuleWithRegion(const char *text, size_t length, void *context) {
-    const RuleTable *rules = static_cast<const RuleTable *>(context);
-    for (int32_t k = 0; rules && k < rules->count; ++k) {
-        const CutRule &rule = rules->rules[k];
-        if (rule.start[0] && rule.end[0] && HasRegion(text, length, rule.start, rule.end))
-            return static_cast<int>(k) + 1;
+    const LaterRules *later = static_cast<const LaterRules *>(context);
+    for (int32_t k = later->from; later->rules && k < later->rules->count; ++k) {
+        const CutRule &rule = later->rules->rules[k];
+        if (Applies(rule) && HasRegion(text, length, rule.start, rule.end))
+            return static_cast<int>(k - later->from) + 1;
     }
     return 0;
 }
 
-// Copies `length` bytes of a view into a new content block with a NUL
-// after them; false when no memory could be had.
-bool CopyIntoBlock(const RunRequest &request, const char *data, size_t length,
+// Copies `length` bytes into a new content block with a NUL after them;
+// false when no memory could be had.
+bool CopyIntoBlock(const BlockAllocator *memory, const char *data, size_t length,
                    ContentBlock *content) {
-    char *block = length < SIZE_MAX
-                      ? static_cast<char *>(request.memory->allocate(length + 1))
-                      : nullptr;
+    char *block = length < SIZE_MAX ? static_cast<char *>(memory->allocate(length + 1)) : nullptr;
     if (!block)
         return false;
     memcpy(block, data, length);
     block[length] = '\0';
-    *content = {block, length + 1, request.memory};
+    *content = {block, length + 1, memory};
     return true;
 }
 
@@ -90,50 +101,47 @@ struct MappedView {
     ~MappedView() { Release(); }
 };
 
-bool StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome,
-                ContentBlock *content, int *read);
+Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome);
 
 // Reads the whole file into a new content block of size + 1 bytes, the
 // last one a NUL, and notes the version read. A file that can be mapped is
 // looked at in place first: when no rule finds a region in it, it is not
-// read at all and its content is not needed (READ_NO_REGION); when one
-// does, the file is cut from its view into its new file and written back
-// (READ_CUT, with the outcome), and it is never read into fresh memory
-// either. READ_FAILED (after an error) when anything falls short.
-int ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
-    const FileOps *files = turn.request.files;
-    const BlockAllocator *memory = turn.request.memory;
+// read at all and its content is not needed (Read::NoRegion); when one
+// does, the file is cut from its view straight into its new content and
+// written back (Read::Cut, with the outcome), and it is never read into
+// fresh memory either. Read::Failed (after an error) when anything falls
+// short.
+Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
+    const FileOps *files = turn.services.files;
+    const BlockAllocator *memory = turn.services.memory;
     const char *path = turn.path.c_str();
     // A run that changes nothing creates nothing either: a missing file is
     // taken for the empty file the run would make of it.
     if (turn.request.dryRun && !files->nameTaken(path))
-        return READ_NO_REGION;
+        return Read::NoRegion;
     FileHandle file = files->openForRead(path);
     if (!file) {
         turn.Error(kOpenFailed);
-        return READ_FAILED;
+        return Read::Failed;
     }
     uint64_t size = 0;
     if (!files->size(file, &size) || size > UINT32_MAX || !files->stamp(file, &turn.stamp)) {
         files->close(file);
         turn.Error(kBadSize);
-        return READ_FAILED;
+        return Read::Failed;
     }
     MappedView mapped = {files, nullptr, size};
     if (files->mapForRead(file, size, &mapped.view)) {
         // A fault while looking (-1) sends the file down the ordinary way,
         // whose read then reports what went wrong.
-        int found = LookAtView(mapped.view, size, FirstRuleWithRegion,
-                               const_cast<RuleTable *>(turn.request.rules));
+        LaterRules all = {turn.request.rules, 0};
+        int found = LookAtView(mapped.view, size, FirstRuleWithRegion, &all);
         if (found >= 0) {
             if (!files->close(file)) {
                 turn.Error(kCloseFailed);
-                return READ_FAILED;
+                return Read::Failed;
             }
-            int read = READ_NO_REGION;
-            if (found > 0)
-                StreamFile(turn, mapped, found - 1, outcome, content, &read);
-            return read;
+            return found > 0 ? StreamFile(turn, mapped, found - 1, outcome) : Read::NoRegion;
         }
         mapped.Release();
     }
@@ -143,7 +151,7 @@ int ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     if (!block) {
         turn.Error(kNoMemory);
         files->close(file);
-        return READ_FAILED;
+        return Read::Failed;
     }
     uint32_t got = 0;
     int readOk = files->read(file, block, static_cast<uint32_t>(size), &got) && got == size;
@@ -151,363 +159,220 @@ int ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     if (!readOk || !closeOk) {
         turn.Error(readOk ? kCloseFailed : kReadFailed);
         memory->release(block);
-        return READ_FAILED;
+        return Read::Failed;
     }
     block[size] = '\0';
-    content->data = block;
-    content->size = static_cast<size_t>(size) + 1;
-    content->allocator = memory;
-    return READ_CONTENT;
+    *content = {block, static_cast<size_t>(size) + 1, memory};
+    return Read::Content;
 }
 
-// Applies the request's rules in order, adding their regions to `*count`;
-// 0 when one of them ran out of memory (the later ones still run).
-int ApplyRules(const RunRequest &request, ContentBlock *content, uint64_t *count) {
-    int ok = 1;
-    for (int32_t k = 0; k < RuleCount(request); ++k) {
-        const CutRule &rule = request.rules->rules[k];
-        if (!rule.start[0] || !rule.end[0])
+// Applies the rules from `from` on, in order, adding their regions to
+// `*count`; false when one of them ran out of memory (the later ones still
+// run).
+bool ApplyRules(const RuleTable *rules, int32_t from, ContentBlock *content, uint64_t *count) {
+    bool ok = true;
+    for (int32_t k = from; rules && k < rules->count; ++k) {
+        const CutRule &rule = rules->rules[k];
+        if (!Applies(rule))
             continue;
         size_t replaced = 0;
         if (!CutRegions(content, rule.start, rule.end, rule.replacement, &replaced))
-            ok = 0;
+            ok = false;
         *count += replaced;
     }
     return ok;
 }
 
-// The pieces of a cut on their way into the file's new content: written to
-// the new file through a buffer of the run's own (a long piece straight
-// from where it lies), and kept too where they are needed in memory.
-struct Outlet {
-    const RunRequest *request;
-    FileHandle file = nullptr; // none in a dry run
-    char *buffer = nullptr;
-    size_t used = 0;
-    uint64_t length = 0;         // bytes taken so far
-    std::string *kept = nullptr; // all of them, when asked
-    bool cancelled = false;
+// Where the pieces of a cut go: into the file's replacement (none in a dry
+// run), and kept in memory too where they are needed there.
+struct NewContent {
+    Replacement *replacement = nullptr;
+    std::string *kept = nullptr;
+    uint64_t length = 0;
 };
 
-const size_t kOutletBuffer = 1 << 20;
-
-int FlushOutlet(Outlet *out) {
-    if (!out->file || out->used == 0)
-        return 1;
-    bool cancelled = false;
-    int ok = WriteAll(out->request->files, out->file, out->length - out->used, out->buffer,
-                      out->used, out->request, &cancelled);
-    out->cancelled = out->cancelled || cancelled;
-    out->used = 0;
-    return ok;
-}
-
 int TakePiece(const char *piece, size_t length, void *context) {
-    Outlet *out = static_cast<Outlet *>(context);
+    NewContent *out = static_cast<NewContent *>(context);
     if (out->kept)
         out->kept->append(piece, length);
-    if (!out->file) {
-        out->length += length;
-        return 1;
-    }
-    if (length >= kOutletBuffer) {
-        if (!FlushOutlet(out))
-            return 0;
-        bool cancelled = false;
-        int ok = WriteAll(out->request->files, out->file, out->length, piece, length,
-                          out->request, &cancelled);
-        out->cancelled = out->cancelled || cancelled;
-        out->length += length;
-        return ok;
-    }
-    if (out->used + length > kOutletBuffer && !FlushOutlet(out))
-        return 0;
-    memcpy(out->buffer + out->used, piece, length);
-    out->used += length;
     out->length += length;
-    return 1;
+    return !out->replacement || out->replacement->Put(piece, length);
 }
 
 struct ViewCut {
     const CutRule *rule;
-    Outlet *outlet;
+    NewContent *out;
     size_t replaced = 0;
 };
 
 int CutView(const char *text, size_t length, void *context) {
     ViewCut *cut = static_cast<ViewCut *>(context);
     return CutRegionsInto(text, length, cut->rule->start, cut->rule->end, cut->rule->replacement,
-                          TakePiece, cut->outlet, &cut->replaced);
+                          TakePiece, cut->out, &cut->replaced);
 }
 
-// Applies the rules after `rule` to the new content so far, which `kept`
-// holds or the new file of `out`, and puts their result in its place,
-// adding their regions to `*count`. 1, or 0 (after an error) when memory
-// ran out, or -1 when the new content could not be written.
-int ApplyLaterRules(FileTurn &turn, int rule, Outlet *out, std::string *kept,
-                     uint64_t *count) {
-    const RunRequest &request = turn.request;
-    RuleTable later;
-    later.count = 0;
-    for (int32_t k = rule + 1; k < RuleCount(request); ++k)
-        if (request.rules->rules[k].start[0] && request.rules->rules[k].end[0])
-            later.rules[later.count++] = request.rules->rules[k];
-    if (later.count == 0)
-        return 1;
-    RunRequest rest = request;
-    rest.rules = &later;
-    // Most often no later rule finds anything: a look at the new content
-    // tells, and nothing needs reading.
-    ContentBlock content;
-    bool copied = false;
-    if (kept) {
-        if (!FirstRuleWithRegion(kept->data(), kept->size(), &later))
-            return 1;
-        copied = CopyIntoBlock(request, kept->data(), kept->size(), &content);
+enum class Later { Done, NoMemory, NotWritten };
+
+// Applies the rules after `rule` to the new content so far and puts their
+// result in its place, adding their regions to `*count`. Most often no
+// later rule finds anything: a look at the new content tells, and nothing
+// is copied.
+Later ApplyLaterRules(FileTurn &turn, int rule, NewContent *out, uint64_t *count) {
+    LaterRules later = {turn.request.rules, rule + 1};
+    const BlockAllocator *memory = turn.services.memory;
+    ContentBlock content = {nullptr, 0, memory};
+    if (out->kept) {
+        if (!FirstRuleWithRegion(out->kept->data(), out->kept->size(), &later))
+            return Later::Done;
+        if (!CopyIntoBlock(memory, out->kept->data(), out->kept->size(), &content)) {
+            turn.Error(kNoMemory);
+            return Later::NoMemory;
+        }
     } else {
-        const void *view = nullptr;
-        if (out->length > 0 && request.files->mapForRead(out->file, out->length, &view)) {
-            const char *text = static_cast<const char *>(view);
-            size_t length = static_cast<size_t>(out->length);
-            bool found = FirstRuleWithRegion(text, length, &later) != 0;
-            copied = found && CopyIntoBlock(request, text, length, &content);
-            request.files->unmap(view, out->length);
-            if (!found)
-                return 1;
-        } else if (out->length < UINT32_MAX) {
-            size_t length = static_cast<size_t>(out->length);
-            char *block = static_cast<char *>(request.memory->allocate(length + 1));
-            uint32_t got = 0;
-            copied = block &&
-                     request.files->read(out->file, block, static_cast<uint32_t>(length), &got) &&
-                     got == length;
-            if (copied) {
-                block[length] = '\0';
-                content = {block, length + 1, request.memory};
-            } else if (block) {
-                request.memory->release(block);
-            }
+        char *block = out->replacement->CopyContent();
+        if (!block) {
+            turn.Error(kNoMemory);
+            return Later::NoMemory;
+        }
+        content = {block, static_cast<size_t>(out->length) + 1, memory};
+        if (!FirstRuleWithRegion(block, static_cast<size_t>(out->length), &later)) {
+            memory->release(block);
+            return Later::Done;
         }
     }
-    if (!copied) {
-        turn.Error(kNoMemory);
-        return 0;
-    }
     uint64_t more = 0;
-    if (!ApplyRules(rest, &content, &more)) {
+    if (!ApplyRules(later.rules, later.from, &content, &more)) {
         turn.Error(kCutNoMemory);
-        request.memory->release(content.data);
-        return 0;
+        memory->release(content.data);
+        return Later::NoMemory;
     }
     bool ok = true;
     if (more > 0) {
         size_t length = content.size - 1;
-        if (kept)
-            kept->assign(content.data, length);
-        if (out->file)
-            ok = WriteAll(request.files, out->file, 0, content.data, length, &request,
-                          &out->cancelled) &&
-                 request.files->setLength(out->file, length);
+        if (out->kept)
+            out->kept->assign(content.data, length);
+        if (out->replacement)
+            ok = out->replacement->PutAnew(content.data, length);
         out->length = length;
         *count += more;
     }
-    request.memory->release(content.data);
-    return ok ? 1 : -1;
+    memory->release(content.data);
+    return ok ? Later::Done : Later::NotWritten;
 }
 
-// The file's content cut from its view straight into its new file (with
-// the first rule that finds a region, then the later ones), then put in
-// the file's place: no copy of the file in fresh memory. False, with
-// `*read` READ_CONTENT and the view copied into `content`, when the file
-// must be written in place, which goes the ordinary way. Otherwise `*read`
-// is READ_CUT with the outcome, or READ_FAILED after an error.
-bool StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome,
-                ContentBlock *content, int *read) {
-    const char *view = mapped.text();
-    uint64_t size = mapped.size;
+// The file's content cut from its view straight into its new content
+// (with the first rule that finds a region, then the later ones), then put
+// in the file's place: no copy of the file in fresh memory. Read::Cut with
+// the outcome, or Read::Failed after an error.
+Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome) {
     const RunRequest &request = turn.request;
-    const FileOps *files = request.files;
-    std::string made;
-    WriteJob job = {request, turn.path, turn.stamp, &made};
-    char backupPath[PATH_BUFFER];
-    char tempPath[kTempPathBuffer];
-    Outlet out;
-    out.request = &request;
-    *read = READ_FAILED;
+    Replacement replacement(turn.services, request.backup);
+    NewContent out;
     if (!request.dryRun) {
         const char *errorText = kWriteFailed;
-        int started =
-            StartReplacement(job, request.backup, backupPath, tempPath, &out.file, &errorText);
-        if (started == WRITE_IN_PLACE) {
-            if (!CopyIntoBlock(request, view, static_cast<size_t>(size), content)) {
+        WriteResult begun = replacement.Begin(turn.path, turn.stamp, &errorText);
+        if (begun != WriteResult::Done) {
+            if (errorText == kNoMemory) {
                 turn.Error(kNoMemory);
-                return true;
+                return Read::Failed;
             }
-            *read = READ_CONTENT;
-            return false;
-        }
-        if (started != WRITE_BACK_DONE) {
             // Nothing was written: the file is as it was, its line shows 0.
-            *read = READ_CUT;
-            outcome->writeBack = started;
-            outcome->errorText = errorText;
             outcome->count = 1;
-            return true;
+            outcome->writeBack = begun;
+            outcome->errorText = errorText;
+            return Read::Cut;
         }
-        out.buffer = static_cast<char *>(request.memory->allocate(kOutletBuffer));
+        out.replacement = &replacement;
     }
     // A dry run keeps the new content for the later rules to look at.
     std::string keep;
     if (request.reportChanges || request.dryRun)
         out.kept = &keep;
     if (request.reportChanges)
-        outcome->before.assign(view, static_cast<size_t>(size));
-    auto drop = [&] {
-        if (out.buffer)
-            request.memory->release(out.buffer);
-        if (out.file) {
-            files->close(out.file);
-            files->remove(tempPath);
-        }
-    };
-    if (!request.dryRun && !out.buffer) {
-        drop();
-        turn.Error(kNoMemory);
-        return true;
-    }
+        outcome->before.assign(mapped.text(), static_cast<size_t>(mapped.size));
     ViewCut cut = {&request.rules->rules[rule], &out};
-    int cutOk = LookAtView(view, size, CutView, &cut);
-    if (cutOk == 1)
-        cutOk = FlushOutlet(&out);
+    int cutOk = LookAtView(mapped.view, mapped.size, CutView, &cut);
     if (cutOk < 0) {
         // A fault in the view: another program cut the file short while it
         // was read.
-        drop();
         turn.Error(kReadFailed);
-        return true;
+        return Read::Failed;
     }
-    // Cut, but not written: the file is as it was, its line shows 0.
-    auto notWritten = [&] {
-        drop();
-        *read = READ_CUT;
-        outcome->count = outcome->count ? outcome->count : 1;
-        outcome->writeBack = out.cancelled ? WRITE_BACK_CANCELLED : WRITE_BACK_FAILED;
-        outcome->errorText = kWriteFailed;
-        return true;
-    };
     outcome->count = cut.replaced;
-    if (cutOk != 1)
-        return notWritten();
-    int later = ApplyLaterRules(turn, rule, &out, out.kept, &outcome->count);
-    if (later == 0) {
-        drop();
-        return true;
-    }
-    if (later < 0)
-        return notWritten();
-
-    if (request.memory && out.buffer) {
-        request.memory->release(out.buffer);
-        out.buffer = nullptr;
+    if (cutOk != 1 && outcome->count == 0)
+        outcome->count = 1; // not written: the commit says why
+    if (cutOk == 1) {
+        Later later = ApplyLaterRules(turn, rule, &out, &outcome->count);
+        if (later == Later::NoMemory)
+            return Read::Failed;
     }
     // Windows lets no file in view be replaced: the view goes first.
     mapped.Release();
-    *read = READ_CUT;
     if (request.reportChanges || turn.leaves)
         outcome->after = keep;
-    if (outcome->count > request.mostRegions || request.dryRun) {
-        outcome->writeBack = WRITE_BACK_DONE;
-        if (out.file) {
-            files->close(out.file);
-            files->remove(tempPath);
-        }
-        return true;
-    }
+    if (outcome->count > request.mostRegions || request.dryRun)
+        return Read::Cut;
+    // A cut that could not be kept is reported by the commit, which then
+    // writes nothing.
     const char *errorText = kWriteFailed;
-    int result = CommitReplacement(job, out.file, tempPath, request.backup, backupPath, &errorText);
-    if (result == WRITE_IN_PLACE) {
-        // A second name came to the file meanwhile: its new content goes in
-        // place, from the new file.
-        ContentBlock fresh;
-        FileHandle temp = files->openSingle(tempPath);
-        uint32_t got = 0;
-        char *block = temp && out.length < UINT32_MAX
-                          ? static_cast<char *>(request.memory->allocate(
-                                static_cast<size_t>(out.length) + 1))
-                          : nullptr;
-        bool loaded = block && files->read(temp, block, static_cast<uint32_t>(out.length), &got) &&
-                      got == out.length;
-        if (temp)
-            files->close(temp);
-        files->remove(tempPath);
-        if (!loaded) {
-            if (block)
-                request.memory->release(block);
-            result = WRITE_BACK_FAILED;
-        } else {
-            fresh = {block, static_cast<size_t>(out.length) + 1, request.memory};
-            result = WriteInPlace(job, fresh.data, fresh.size - 1, request.backup, &errorText);
-            request.memory->release(fresh.data);
-        }
-    }
-    outcome->writeBack = result;
+    outcome->writeBack = replacement.Commit(&outcome->backupMade, &errorText);
     outcome->errorText = errorText;
-    outcome->backupMade = made;
-    return true;
+    return Read::Cut;
 }
 
 // One file's turn; false when it was abandoned because the run was asked
 // to stop.
 bool ProcessFile(FileTurn &turn, int32_t *processed) {
     const RunRequest &request = turn.request;
+    const WriteServices &services = turn.services;
     turn.sink.OnFileStart(turn.index, turn.path);
     if (turn.path.size() >= PATH_BUFFER) {
         turn.Error(kPathTooLong);
         return true;
     }
     if (!request.dryRun) {
-        int recovery = RecoverFromJournal(request, turn.path);
-        if (recovery == RECOVERY_STUCK) {
+        Recovery recovery = RecoverFromJournal(services, turn.path);
+        if (recovery == Recovery::Stuck) {
             turn.Error(kJournalStuck);
             return true;
         }
-        if (recovery == RECOVERY_DONE)
+        if (recovery == Recovery::Done)
             turn.sink.OnRecovered(turn.index, turn.path);
-        DropBackupOfStoppedRun(request, turn.path);
+        DropBackupOfStoppedRun(services, turn.path);
     }
-    ContentBlock content = {nullptr, 0, request.memory};
+    ContentBlock content = {nullptr, 0, services.memory};
     Outcome outcome;
-    int read = READ_CONTENT;
+    Read read = Read::Content;
     if (!turn.given) {
         read = ReadContent(turn, &content, &outcome);
-    } else if (!CopyIntoBlock(request, turn.given->data(), turn.given->size(), &content)) {
+    } else if (!CopyIntoBlock(services.memory, turn.given->data(), turn.given->size(), &content)) {
         turn.Error(kNoMemory);
         return true;
     }
-    if (read == READ_FAILED)
+    if (read == Read::Failed)
         return true;
-    if (read == READ_NO_REGION) {
+    if (read == Read::NoRegion) {
         turn.sink.OnFileLine(turn.index, turn.path, 0);
         return true;
     }
-    if (read == READ_CONTENT) {
+    if (read == Read::Content) {
         // The old content, for a caller that shows what changed.
         if (request.reportChanges)
             outcome.before.assign(content.data, content.size - 1);
-        if (!ApplyRules(request, &content, &outcome.count)) {
+        if (!ApplyRules(request.rules, 0, &content, &outcome.count)) {
             turn.Error(kCutNoMemory);
-            request.memory->release(content.data);
+            services.memory->release(content.data);
             return true;
         }
         if (outcome.count > 0 && outcome.count <= request.mostRegions && !request.dryRun) {
             outcome.errorText = kWriteFailed;
             outcome.writeBack =
-                WriteBack(request, turn.path.c_str(), turn.stamp, content.data, content.size - 1,
-                          &outcome.errorText, &outcome.backupMade);
+                WriteBack(services, request.backup, turn.path.c_str(), turn.stamp, content.data,
+                          content.size - 1, &outcome.errorText, &outcome.backupMade);
         }
         if (request.reportChanges || turn.leaves)
             outcome.after.assign(content.data, content.size - 1);
-        request.memory->release(content.data);
+        services.memory->release(content.data);
     }
     uint64_t count = outcome.count;
     if (count > request.mostRegions) {
@@ -515,25 +380,25 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
         count = 0;
     } else if (count > 0) {
         switch (outcome.writeBack) {
-        case WRITE_BACK_DONE:
+        case WriteResult::Done:
             outcome.written = true;
             break;
-        case WRITE_BACK_CLOSE_FAILED:
+        case WriteResult::CloseFailed:
             turn.Error(kWriteCloseFailed);
             outcome.written = true;
             break;
-        case WRITE_BACK_CHANGED:
+        case WriteResult::Changed:
             turn.Error(kChanged);
             count = 0;
             break;
-        case WRITE_BACK_BACKUP_FAILED:
+        case WriteResult::BackupFailed:
             turn.Error(kBackupFailed);
             turn.Error(kBackupNotReplaced);
             count = 0;
             break;
-        case WRITE_BACK_CANCELLED:
+        case WriteResult::Cancelled:
             return false; // abandoned: no line
-        default:
+        case WriteResult::Failed:
             turn.Error(outcome.errorText ? outcome.errorText : kWriteFailed);
             count = 0;
             break;
@@ -685,7 +550,8 @@ std::vector<size_t> EarlierTurns(const RunRequest &request) {
 // Several files at once: workers take the paths in order, each file's
 // events wait in a recording until the calling thread passes them on, in
 // order. A turn that names the same file as an earlier one waits for it.
-void RunInParallel(const RunRequest &request, RunSink &sink, const std::vector<size_t> &earlier,
+void RunInParallel(const RunRequest &request, const WriteServices &services, RunSink &sink,
+                   const std::vector<size_t> &earlier,
                    DryRunCarry &carry, int32_t *processed) {
     size_t count = request.paths.size();
     struct Turn {
@@ -712,7 +578,7 @@ void RunInParallel(const RunRequest &request, RunSink &sink, const std::vector<s
             Turn &turn = turns[i];
             bool finished = false;
             if (!Cancelled(request)) {
-                FileTurn fileTurn = {request, turn.recording, i, request.paths[i]};
+                FileTurn fileTurn = {request, services, turn.recording, i, request.paths[i]};
                 carry.Prepare(&fileTurn, earlier);
                 finished = ProcessFile(fileTurn, &turn.written);
                 carry.Done(i, earlier);
@@ -745,6 +611,7 @@ void RunInParallel(const RunRequest &request, RunSink &sink, const std::vector<s
 } // namespace
 
 int RunReplacement(const RunRequest &request, RunSink &sink) {
+    const WriteServices services = request.Services();
     int32_t processed = 0;
     bool parallel = request.jobs > 1 && request.paths.size() > 1;
     std::vector<size_t> earlier;
@@ -752,10 +619,10 @@ int RunReplacement(const RunRequest &request, RunSink &sink) {
         earlier = EarlierTurns(request);
     DryRunCarry carry(request, earlier);
     if (parallel) {
-        RunInParallel(request, sink, earlier, carry, &processed);
+        RunInParallel(request, services, sink, earlier, carry, &processed);
     } else {
         for (size_t i = 0; i < request.paths.size() && !Cancelled(request); ++i) {
-            FileTurn turn = {request, sink, i, request.paths[i]};
+            FileTurn turn = {request, services, sink, i, request.paths[i]};
             carry.Prepare(&turn, earlier);
             if (ProcessFile(turn, &processed))
                 sink.OnFileEnd(i, request.paths[i]);

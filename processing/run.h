@@ -13,6 +13,7 @@
 
 #include "platform/system/files.h"
 #include "platform/system/memory.h"
+#include "processing/services.h"
 #include "settings/settings.h"
 
 struct RunRequest {
@@ -38,6 +39,9 @@ struct RunRequest {
     // The services the run calls; tests hand in failing ones.
     const FileOps *files = g_fileOps;
     const BlockAllocator *memory = g_blockAllocator;
+
+    // What the write-back of each file is given of all this.
+    WriteServices Services() const;
 };
 
 // What the run tells its caller, in the order of the paths. `index` is the
@@ -78,42 +82,3 @@ int RunReplacement(const RunRequest &request, RunSink &sink);
 // Shown by the caller instead of a run when LoadRuleSet refuses a rule
 // count above MAX_RULES.
 extern const char kTooManyRulesText[];
-
-// The first free backup name for `path` (".bac", ".bac2", ...) into
-// `backupPath` (a path buffer); 0 when no free name fits.
-int ChooseBackupName(const FileOps *files, const char *path, char *backupPath);
-
-// The journal beside a file written in place: its name is the file's with
-// this added.
-extern const char kJournalSuffix[];
-
-// Write-back results.
-enum {
-    WRITE_BACK_DONE = 0,
-    WRITE_BACK_CLOSE_FAILED = -1,  // the new content is in place
-    WRITE_BACK_FAILED = -2,        // the file keeps its old content
-    WRITE_BACK_CHANGED = -3,       // another program changed the file: not written
-    WRITE_BACK_BACKUP_FAILED = -4, // no backup could be made: not written
-    WRITE_BACK_CANCELLED = -5,     // the request said stop: not written
-};
-
-// Puts `length` bytes at `data` in the place of the content of the file
-// `path`, provided it is still the version `stamp` that was read, backed
-// up first when the request asks. Whatever happens to the process or the
-// machine, the file holds its whole old content or its whole new content,
-// and keeps its identity and attributes. For WRITE_BACK_FAILED,
-// `*errorText` is the error box's text.
-// `*backupMade`, when given, receives the name of the backup made.
-int WriteBack(const RunRequest &request, const char *path, const FileStamp &stamp,
-              const char *data, size_t length, const char **errorText,
-              std::string *backupMade = nullptr);
-
-// Puts the content of `backupPath` back as the content of the file `path`
-// (a copy of the backup, owner, mode and attributes too, if it is
-// missing), with the guarantees of the write-back, and
-// then removes the backup, so that each call steps back one backup. The
-// backup must be a regular file of one name, not reached through a link.
-// 1 on success; otherwise 0 with `*errorText` the reason, an error box's
-// text, and nothing changed.
-int RestoreBackup(const RunRequest &request, const char *path, const char *backupPath,
-                  const char **errorText);

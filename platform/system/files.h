@@ -151,6 +151,25 @@ struct FileOps {
     int (*mapForRead)(FileHandle file, uint64_t size, const void **view);
     // Gives back a view from mapForRead; `size` as given to it.
     void (*unmap)(const void *view, uint64_t size);
+    // Takes the lock of an open file of ours without waiting, held until
+    // the file is closed, so that another run can tell a file in use from
+    // one a stopped run left. 0 when another process holds it, or it
+    // cannot be had.
+    int (*tryLock)(FileHandle file);
+    // Sets the mark on the file, a short text that stays with the file
+    // whatever name it is reached by (null removes it). 0 when it cannot
+    // be set (a file system that keeps no such marks).
+    int (*mark)(FileHandle file, const char *value);
+    // The mark of the file a path names, into `value` (`size` bytes, NUL
+    // ended); 0 when it has none or the platform keeps none.
+    int (*readMark)(const char *path, char *value, size_t size);
+    // Whether `path` names a regular file (not through a link) that the
+    // owner of the file `ownerOf` or this process's user owns and that no
+    // other user may write, so that its bytes are theirs.
+    int (*ownedSafely)(const char *path, const char *ownerOf);
+    // When the file a name bears (not through a link) was made, in the
+    // unit of FileStamp's times; 0 when the platform does not say.
+    int (*bornAt)(const char *path, int64_t *born);
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own

@@ -11,3 +11,7 @@ std::string FromFilesystemPath(const std::filesystem::path &path);
 // (JSON); false when it is no valid text of that code page (a name of
 // arbitrary bytes, as POSIX allows).
 bool SystemToUtf8(const std::string &text, std::string *utf8);
+
+// Whether the file system takes names that differ only in the case of
+// letters for one name (Windows), as our own names must be matched.
+bool FileNamesIgnoreCase();

@@ -8,7 +8,9 @@
 
 #include "engine/engine.h"
 #include "processing/resultlog.h"
+#include "processing/backups.h"
 #include "processing/run.h"
+#include "processing/writeback.h"
 #include "ui/log_window.h"
 #include "tests/flow/session.h"
 #include "tests/testkit/faults.h"
@@ -379,12 +381,13 @@ TEST(Run, FailedWriteBackKeepsTheWholeOldContent) {
         {"journal write", true, CALL_WRITE, 1, 0, false, "0123[4]56789", 0},
         {"journal flush", true, CALL_FLUSH, 1, 0, false, "0123[4]56789", 0},
         {"open for writing", true, CALL_OPEN_WRITE, 1, 0, false, "0123[4]56789", 0},
-        // Writes: the journal's content and trailer, then the file.
-        {"in place, write error half way", true, CALL_WRITE, 3, 4, false, "0123[4]56789", 0},
-        {"in place, short write", true, CALL_WRITE, 3, 4, true, "0123[4]56789", 0},
+        // Writes: the journal's old content, new content and trailer, then
+        // the file.
+        {"in place, write error half way", true, CALL_WRITE, 4, 4, false, "0123[4]56789", 0},
+        {"in place, short write", true, CALL_WRITE, 4, 4, true, "0123[4]56789", 0},
         {"in place, cutting the length", true, CALL_SET_LENGTH, 1, 0, false, "0123[4]56789", 0},
         {"in place, reserving the space", true, CALL_SET_LENGTH, 1, 0, false, "0123{4}56789", 1},
-        {"in place, write error while growing", true, CALL_WRITE, 3, 7, false, "0123{4}56789",
+        {"in place, write error while growing", true, CALL_WRITE, 4, 7, false, "0123{4}56789",
          1},
         {"in place, flush", true, CALL_FLUSH, 2, 0, false, "0123[4]56789", 0},
     };
@@ -401,6 +404,9 @@ TEST(Run, FailedWriteBackKeepsTheWholeOldContent) {
             files.failNth(c.call, c.nth);
             files.plan(c.call).partialBytes = c.partial;
             files.plan(c.call).shortOnly = c.shortOnly;
+            // The file's mark (with its flush) has tests of its own.
+            files.failNth(CALL_MARK, 1);
+            files.plan(CALL_MARK).failAfter = true;
             log = RunOnce(s, {f}, c.server);
         }
         EXPECT_EQ(log, ExpectedLog({{0, f}}, 0));
@@ -408,13 +414,9 @@ TEST(Run, FailedWriteBackKeepsTheWholeOldContent) {
         ASSERT_EQ(s.user.messages.size(), 1u);
         EXPECT_EQ(s.user.messages[0].text,
                   "FName\r\nファイルの書き込みに失敗しました。\r\nファイルは元のままです。");
-        // The backup is made before a file is written in place, and kept.
-        std::vector<std::string> after = s.dir.names();
-        if (c.inPlace) {
-            EXPECT_EQ(ReadBytes(f + ".bac"), c.content);
-            after.erase(std::remove(after.begin(), after.end(), "f.bac"), after.end());
-        }
-        EXPECT_EQ(after, before);
+        // A backup made before a file is written in place goes with the
+        // write that failed.
+        EXPECT_EQ(s.dir.names(), before);
     }
 }
 
@@ -429,9 +431,9 @@ TEST(Run, WriteBackThatCannotEvenRestoreSaysSoAndTheNextRunRestores) {
     std::string log;
     {
         FileFaults files;
-        files.failNth(CALL_WRITE, 3); // the journal's two go through
+        files.failNth(CALL_WRITE, 4); // the journal's three go through
         files.plan(CALL_WRITE).partialBytes = 6;
-        files.failNth(CALL_OPEN_PRIVATE, 1); // the journal cannot be read back
+        files.failNth(CALL_MAP, 2); // after the file's: the journal cannot be read back
         log = RunOnce(s, {f}, 0, false);
     }
     EXPECT_EQ(log, ExpectedLog({{0, f}}, 0));
@@ -449,7 +451,8 @@ TEST(Run, WriteBackThatCannotEvenRestoreSaysSoAndTheNextRunRestores) {
 
 // A journal that a crash cut short was made before the file was touched:
 // it goes, and the file is worked on as it is. A file of the journal's name
-// that the run did not make (another user's, a link) is left alone.
+// that the run did not make (another user's journal, say) is left alone,
+// and so is the file: what is in it cannot be trusted.
 TEST(Run, JournalsOfEarlierRuns) {
     Session s;
     std::string f = s.dir.write("f", "a[b]c");
@@ -466,8 +469,11 @@ TEST(Run, JournalsOfEarlierRuns) {
     std::string foreign = s.dir.write("g.sivrane-undo", "not ours");
     std::filesystem::permissions(foreign, std::filesystem::perms::others_read,
                                  std::filesystem::perm_options::add);
-    EXPECT_EQ(RunOnce(s, {g}, 0, false), ExpectedLog({{1, g}}, 1));
-    EXPECT_EQ(ReadBytes(g), "ac");
+    EXPECT_EQ(RunOnce(s, {g}, 0, false), ExpectedLog({}, 0));
+    EXPECT_EQ(s.MessageTexts(),
+              std::vector<std::string>{"FName\r\n中断された前回の書き込みを元に戻せないため、"
+                                       "\r\n置換作業は行われませんでした。"});
+    EXPECT_EQ(ReadBytes(g), "a[b]c");
     EXPECT_EQ(ReadBytes(foreign), "not ours");
 #endif
 }
@@ -480,16 +486,16 @@ TEST(Run, JournalsOfEarlierRuns) {
 TEST(Run, AJournalIsKeptUntilItsFileGetsItBack) {
     auto damage = [](Session &s, const std::string &f) {
         FileFaults files;
-        files.failNth(CALL_WRITE, 3);
+        files.failNth(CALL_WRITE, 4);
         files.plan(CALL_WRITE).partialBytes = 6;
-        files.failNth(CALL_OPEN_PRIVATE, 1);
+        files.failNth(CALL_MAP, 2);
         RunOnce(s, {f}, 0, false);
         s.user.messages.clear();
     };
     struct Case {
         const char *name;
         FileCall call;
-    } cases[] = {{"journal unread", CALL_READ}, {"file not opened", CALL_OPEN_WRITE}};
+    } cases[] = {{"journal unread", CALL_MAP}, {"file not opened", CALL_OPEN_WRITE}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Session s;
@@ -614,13 +620,13 @@ TEST(Run, WriteBackKeepsTheFilesIdentity) {
     if (!LinkTo(f, link))
         GTEST_SKIP() << "no hard links here";
     // The other name of the same file sees each new content.
-    RunRequest request;
-    request.backup = false;
+    WriteServices services;
     const char *errorText = nullptr;
-    ASSERT_EQ(WriteBack(request, f.c_str(), StampNow(f), "new", 3, &errorText), WRITE_BACK_DONE);
+    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "new", 3, &errorText),
+              WriteResult::Done);
     EXPECT_EQ(ReadBytes(link), "new");
-    ASSERT_EQ(WriteBack(request, f.c_str(), StampNow(f), "much longer content", 19, &errorText),
-              WRITE_BACK_DONE);
+    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "much longer content", 19, &errorText),
+              WriteResult::Done);
     EXPECT_EQ(ReadBytes(link), "much longer content");
     EXPECT_EQ(ReadBytes(f), "much longer content");
     EXPECT_EQ(s.dir.names(), (std::vector<std::string>{"Sivrane.ini", "f", "link"}));

@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include "processing/backups.h"
 #include "processing/run.h"
+#include "processing/writeback.h"
 #include "tests/testkit/tempdir.h"
 
 // Done once at the next fsync of a folder, before it: another program's
@@ -100,13 +102,12 @@ FileStamp StampNow(const std::string &path) {
 }
 
 // WriteBack of `content` over the file as it is now; the result.
-int WriteNow(const std::string &path, const std::string &content, bool backup) {
-    RunRequest request;
-    request.files = &g_nativeFileOps;
-    request.memory = &g_standardAllocator;
-    request.backup = backup;
+WriteResult WriteNow(const std::string &path, const std::string &content, bool backup) {
+    WriteServices services;
+    services.files = &g_nativeFileOps;
+    services.memory = &g_standardAllocator;
     const char *errorText = nullptr;
-    return WriteBack(request, path.c_str(), StampNow(path), content.data(), content.size(),
+    return WriteBack(services, backup, path.c_str(), StampNow(path), content.data(), content.size(),
                      &errorText);
 }
 
@@ -138,7 +139,7 @@ TEST(PosixWriteBack, ANewFileTakesThePlaceWithEverythingTheOldOneHad) {
     struct stat before = StatOf(f);
     std::string aclBefore = AclOf(f);
 
-    ASSERT_EQ(WriteNow(f, "new content", true), WRITE_BACK_DONE);
+    ASSERT_EQ(WriteNow(f, "new content", true), WriteResult::Done);
     struct stat after = StatOf(f);
     EXPECT_EQ(ReadBytes(f), "new content");
     EXPECT_NE(after.st_ino, before.st_ino); // a new file, swapped in
@@ -165,7 +166,7 @@ TEST(PosixWriteBack, HardLinksAndSymbolicLinksKeepWhatTheyAre) {
     std::string hard = dir.file("hard");
     ASSERT_EQ(link(f.c_str(), hard.c_str()), 0);
     ino_t inode = StatOf(f).st_ino;
-    ASSERT_EQ(WriteNow(f, "new, through both names", true), WRITE_BACK_DONE);
+    ASSERT_EQ(WriteNow(f, "new, through both names", true), WriteResult::Done);
     EXPECT_EQ(StatOf(f).st_ino, inode);
     EXPECT_EQ(ReadBytes(hard), "new, through both names");
     EXPECT_EQ(ReadBytes(f + ".bac"), "old");
@@ -173,7 +174,7 @@ TEST(PosixWriteBack, HardLinksAndSymbolicLinksKeepWhatTheyAre) {
     std::string target = dir.write("target", "linked old");
     std::string symlinkPath = dir.file("symlink");
     ASSERT_EQ(symlink("target", symlinkPath.c_str()), 0);
-    ASSERT_EQ(WriteNow(symlinkPath, "linked new", true), WRITE_BACK_DONE);
+    ASSERT_EQ(WriteNow(symlinkPath, "linked new", true), WriteResult::Done);
     EXPECT_TRUE(S_ISLNK(StatOf(symlinkPath).st_mode));
     EXPECT_EQ(ReadBytes(target), "linked new");
     EXPECT_EQ(ReadBytes(symlinkPath + ".bac"), "linked old");
@@ -207,11 +208,11 @@ TEST(PosixWriteBack, AnotherProgramsSaveJustBeforeTheSwapIsKept) {
                 close(fd);
             }
         };
-        RunRequest request;
-        request.files = &g_nativeFileOps;
-        request.memory = &g_standardAllocator;
+        WriteServices services;
+        services.files = &g_nativeFileOps;
+        services.memory = &g_standardAllocator;
         const char *errorText = nullptr;
-        EXPECT_EQ(WriteBack(request, f.c_str(), read, "new", 3, &errorText), WRITE_BACK_CHANGED);
+        EXPECT_EQ(WriteBack(services, true, f.c_str(), read, "new", 3, &errorText), WriteResult::Changed);
         g_atFolderFlush = nullptr;
         EXPECT_EQ(ReadBytes(f), c.byRename ? "theirs" : "old and theirs");
         EXPECT_EQ(dir.names(), std::vector<std::string>{"f"});
@@ -225,7 +226,7 @@ TEST(PosixWriteBack, ABackupTakenAwayBeforeTheSwapIsNamedAgain) {
     TempDir dir;
     std::string f = dir.write("f", "old");
     g_atFolderFlush = [&] { ASSERT_EQ(unlink((f + ".bac").c_str()), 0); };
-    EXPECT_EQ(WriteNow(f, "new", true), WRITE_BACK_DONE);
+    EXPECT_EQ(WriteNow(f, "new", true), WriteResult::Done);
     g_atFolderFlush = nullptr;
     EXPECT_EQ(ReadBytes(f), "new");
     EXPECT_EQ(ReadBytes(f + ".bac"), "old");
@@ -239,7 +240,7 @@ TEST(PosixWriteBack, AFolderThatCannotBeFlushedAfterTheSwapIsNoUnchangedFile) {
     TempDir dir;
     std::string f = dir.write("f", "old");
     g_failFolderFlush = 2; // after the backup's, the swap's
-    EXPECT_EQ(WriteNow(f, "new", true), WRITE_BACK_CLOSE_FAILED);
+    EXPECT_EQ(WriteNow(f, "new", true), WriteResult::CloseFailed);
     g_failFolderFlush = 0;
     EXPECT_EQ(ReadBytes(f), "new");
     EXPECT_EQ(ReadBytes(f + ".bac"), "old");
@@ -254,12 +255,12 @@ TEST(PosixRestore, AFileThatHasGoneComesBackAsPrivateAsItsBackup) {
     std::string backup = dir.write("f.bac", "old");
     ASSERT_EQ(chmod(backup.c_str(), 0600), 0);
     ASSERT_EQ(remove(f.c_str()), 0);
-    RunRequest request;
-    request.files = &g_nativeFileOps;
-    request.memory = &g_standardAllocator;
+    WriteServices services;
+    services.files = &g_nativeFileOps;
+    services.memory = &g_standardAllocator;
     mode_t mask = umask(022);
     const char *errorText = nullptr;
-    EXPECT_EQ(RestoreBackup(request, f.c_str(), backup.c_str(), &errorText), 1);
+    EXPECT_EQ(RestoreBackup(services, f.c_str(), backup.c_str(), &errorText), RestoreResult::Done);
     umask(mask);
     EXPECT_EQ(ReadBytes(f), "old");
     EXPECT_EQ(StatOf(f).st_mode & 07777, 0600u);
@@ -281,7 +282,7 @@ TEST(PosixWriteBack, ABackupNeverFollowsALink) {
         ASSERT_EQ(symlink(victim.c_str(), (f + ".bac").c_str()), 0);
         std::string existing = elsewhere.write("existing", "theirs");
         ASSERT_EQ(symlink(existing.c_str(), (f + ".bac2").c_str()), 0);
-        ASSERT_EQ(WriteNow(f, "new", true), WRITE_BACK_DONE);
+        ASSERT_EQ(WriteNow(f, "new", true), WriteResult::Done);
         EXPECT_EQ(ReadBytes(f + ".bac3"), "old");
         EXPECT_FALSE(std::filesystem::exists(victim));
         EXPECT_EQ(ReadBytes(existing), "theirs");
@@ -301,7 +302,7 @@ TEST(PosixWriteBack, AFileOfAnotherOwnerIsWrittenInPlaceAndBackedUpPrivately) {
     ASSERT_EQ(chown(f.c_str(), 0, kOtherGroup), 0);
     ASSERT_EQ(chmod(f.c_str(), 06664), 0);
     ino_t inode = StatOf(f).st_ino;
-    int status = AsOtherUser([&] { return WriteNow(f, "new", true) == WRITE_BACK_DONE ? 0 : 1; });
+    int status = AsOtherUser([&] { return WriteNow(f, "new", true) == WriteResult::Done ? 0 : 1; });
     EXPECT_EQ(status, 0);
     struct stat after = StatOf(f);
     EXPECT_EQ(ReadBytes(f), "new");
@@ -406,14 +407,13 @@ TEST(PosixWriteBack, ContentBeyondFourGigabytesIsWrittenWhole) {
     };
     TempDir dir;
     std::string f = dir.write("f", "old");
-    RunRequest request;
-    request.files = &counting;
-    request.memory = &g_standardAllocator;
-    request.backup = false;
+    WriteServices services;
+    services.files = &counting;
+    services.memory = &g_standardAllocator;
     const char *errorText = nullptr;
-    EXPECT_EQ(WriteBack(request, f.c_str(), StampNow(f), static_cast<const char *>(zeros),
+    EXPECT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), static_cast<const char *>(zeros),
                         length, &errorText),
-              WRITE_BACK_DONE);
+              WriteResult::Done);
     munmap(zeros, length);
     EXPECT_EQ(count.bytes, length);
     EXPECT_TRUE(count.inOrder);

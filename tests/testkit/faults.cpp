@@ -133,6 +133,21 @@ void FaultyUnmap(const void *view, uint64_t size) {
     g_faults->viewClosed();
     g_previousOps->unmap(view, size);
 }
+int FaultyTryLock(FileHandle file) {
+    return Fail(CALL_LOCK) ? 0 : g_previousOps->tryLock(file);
+}
+int FaultyMark(FileHandle file, const char *value) {
+    return Fail(CALL_MARK) ? 0 : g_previousOps->mark(file, value);
+}
+int FaultyOwnedSafely(const char *path, const char *ownerOf) {
+    return Fail(CALL_OWNED_SAFELY, path) ? 0 : g_previousOps->ownedSafely(path, ownerOf);
+}
+int FaultyBornAt(const char *path, int64_t *born) {
+    return Fail(CALL_BORN_AT, path) ? 0 : g_previousOps->bornAt(path, born);
+}
+int FaultyReadMark(const char *path, char *value, size_t size) {
+    return Fail(CALL_READ_MARK, path) ? 0 : g_previousOps->readMark(path, value, size);
+}
 
 const FileOps kFaultyOps = {
     .openForRead = FaultyOpenForRead,
@@ -158,6 +173,11 @@ const FileOps kFaultyOps = {
     .flushFolder = FaultyFlushFolder,
     .mapForRead = FaultyMapForRead,
     .unmap = FaultyUnmap,
+    .tryLock = FaultyTryLock,
+    .mark = FaultyMark,
+    .readMark = FaultyReadMark,
+    .ownedSafely = FaultyOwnedSafely,
+    .bornAt = FaultyBornAt,
 };
 
 } // namespace

@@ -34,6 +34,11 @@ enum FileCall {
     CALL_REMOVE,
     CALL_FLUSH_FOLDER,
     CALL_MAP, // a failing map makes the caller read the file instead
+    CALL_LOCK,
+    CALL_MARK,
+    CALL_READ_MARK,
+    CALL_OWNED_SAFELY,
+    CALL_BORN_AT,
     CALL_KINDS
 };
 

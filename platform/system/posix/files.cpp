@@ -7,8 +7,12 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <acl/libacl.h>
+#include <sys/acl.h>
 #include <sys/file.h>
+#include <string.h>
 #include <sys/mman.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -236,6 +240,73 @@ void PosixUnmap(const void *view, uint64_t size) {
     munmap(const_cast<void *>(view), static_cast<size_t>(size));
 }
 
+// flock, not fcntl: its lock belongs to the open file, so closing another
+// descriptor of the same file in this process does not let it go.
+int PosixTryLock(FileHandle file) { return flock(ToFd(file), LOCK_EX | LOCK_NB) == 0; }
+
+// In the user namespace, which every file system with extended attributes
+// keeps for regular files and the file's writer may set.
+const char kMarkAttribute[] = "user.sivrane.journal";
+
+int PosixMark(FileHandle file, const char *value) {
+    if (value)
+        return fsetxattr(ToFd(file), kMarkAttribute, value, strlen(value), 0) == 0;
+    return fremovexattr(ToFd(file), kMarkAttribute) == 0 || errno == ENODATA;
+}
+
+// Another user may write a file through its group or other bits, or
+// through a named entry of its ACL whose mask lets writing through.
+bool OthersMayWrite(const char *path, const struct stat &st) {
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return true;
+    acl_t acl = acl_get_file(path, ACL_TYPE_ACCESS);
+    if (!acl)
+        return errno != ENOTSUP && errno != ENOSYS;
+    bool others = false, masked = false;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t permissions;
+        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permissions) != 0)
+            continue;
+        int write = acl_get_perm(permissions, ACL_WRITE);
+        if (tag == ACL_MASK)
+            masked = write != 1;
+        else if ((tag == ACL_USER || tag == ACL_GROUP) && write == 1)
+            others = true;
+    }
+    acl_free(acl);
+    return others && !masked;
+}
+
+int PosixOwnedSafely(const char *path, const char *ownerOf) {
+    struct stat st, owner;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    bool ours = st.st_uid == geteuid() || (stat(ownerOf, &owner) == 0 && st.st_uid == owner.st_uid);
+    return ours && !OthersMayWrite(path, st);
+}
+
+int PosixBornAt(const char *path, int64_t *born) {
+    struct statx st;
+    if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0 ||
+        !(st.stx_mask & STATX_BTIME))
+        return 0;
+    *born = static_cast<int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+    return 1;
+}
+
+int PosixReadMark(const char *path, char *value, size_t size) {
+    if (size == 0)
+        return 0;
+    ssize_t n = getxattr(path, kMarkAttribute, value, size - 1);
+    if (n <= 0)
+        return 0;
+    value[n] = '\0';
+    return 1;
+}
+
 // Touching a mapped page past the end of a file that shrank raises SIGBUS,
 // in the thread that touched it; while that thread looks at a view, it
 // jumps back out instead. The handler stays for the life of the process,
@@ -309,6 +380,11 @@ const FileOps g_nativeFileOps = {
     .flushFolder = PosixFlushFolder,
     .mapForRead = PosixMapForRead,
     .unmap = PosixUnmap,
+    .tryLock = PosixTryLock,
+    .mark = PosixMark,
+    .readMark = PosixReadMark,
+    .ownedSafely = PosixOwnedSafely,
+    .bornAt = PosixBornAt,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

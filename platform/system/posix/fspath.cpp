@@ -29,3 +29,5 @@ bool SystemToUtf8(const std::string &text, std::string *utf8) {
     *utf8 = text;
     return true;
 }
+
+bool FileNamesIgnoreCase() { return false; }

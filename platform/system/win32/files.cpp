@@ -705,6 +705,36 @@ int Win32MapForRead(FileHandle file, uint64_t size, const void **view) {
 
 void Win32Unmap(const void *view, uint64_t) { UnmapViewOfFile(view); }
 
+// No marks here: a file written in place is known to other runs by its
+// journal beside the name they use (the README says what that leaves open).
+int Win32Mark(FileHandle, const char *) { return 0; }
+int Win32ReadMark(const char *, char *, size_t) { return 0; }
+
+// A backup to put back must be a plain file of one name; who owns it is
+// left to the folder's permissions here.
+int Win32OwnedSafely(const char *path, const char *) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+int Win32BornAt(const char *path, int64_t *born) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data))
+        return 0;
+    *born = static_cast<int64_t>(static_cast<uint64_t>(data.ftCreationTime.dwHighDateTime) << 32 |
+                                 data.ftCreationTime.dwLowDateTime);
+    return *born != 0;
+}
+
+// Our files are opened without sharing, which already keeps every other
+// process out; the byte lock says the same to one that shares a handle.
+int Win32TryLock(FileHandle file) {
+    OVERLAPPED at = {};
+    return LockFileEx(Handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                      &at) != 0;
+}
+
 } // namespace
 
 namespace {
@@ -781,6 +811,11 @@ const FileOps g_nativeFileOps = {
     .flushFolder = Win32FlushFolder,
     .mapForRead = Win32MapForRead,
     .unmap = Win32Unmap,
+    .tryLock = Win32TryLock,
+    .mark = Win32Mark,
+    .readMark = Win32ReadMark,
+    .ownedSafely = Win32OwnedSafely,
+    .bornAt = Win32BornAt,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

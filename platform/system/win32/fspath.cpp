@@ -42,3 +42,5 @@ bool SystemToUtf8(const std::string &text, std::string *utf8) {
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8->data(), size, nullptr, nullptr);
     return true;
 }
+
+bool FileNamesIgnoreCase() { return true; }

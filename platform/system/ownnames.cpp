@@ -1,0 +1,95 @@
+#include "platform/system/ownnames.h"
+
+#include <string.h>
+
+#include "platform/system/fspath.h"
+
+namespace {
+
+bool IsUniqueLetters(const std::string &text, size_t from, size_t count) {
+    if (text.size() < from + count)
+        return false;
+    for (size_t i = from; i < from + count; ++i) {
+        char c = text[i];
+        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!letter)
+            return false;
+    }
+    return true;
+}
+
+char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `name` ends with `suffix`, as the file system compares names.
+bool EndsWith(const std::string &name, const char *suffix) {
+    size_t length = strlen(suffix);
+    return name.size() > length && SameFileName(name.substr(name.size() - length), suffix);
+}
+
+} // namespace
+
+bool SameFileName(const std::string &a, const std::string &b) {
+    if (!FileNamesIgnoreCase())
+        return a == b;
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Fold(a[i]) != Fold(b[i]))
+            return false;
+    return true;
+}
+
+bool BackupName(const char *path, unsigned long long n, char *out, size_t outSize) {
+    std::string name = path;
+    name += kBackupSuffix;
+    if (n > 1)
+        name += std::to_string(n);
+    if (name.size() + 1 > outSize)
+        return false;
+    memcpy(out, name.c_str(), name.size() + 1);
+    return true;
+}
+
+OwnName ClassifyOwnName(const std::string &name) {
+    OwnName own;
+    if (EndsWith(name, kJournalSuffix)) {
+        own.kind = OwnKind::Journal;
+        own.of = name.substr(0, name.size() - strlen(kJournalSuffix));
+        return own;
+    }
+    // NAME + infix + six letters, the infix at its place from the end.
+    size_t infixLength = strlen(kNewInfix);
+    if (name.size() > infixLength + kUniqueLength) {
+        size_t at = name.size() - kUniqueLength - infixLength;
+        std::string infix = name.substr(at, infixLength);
+        if ((SameFileName(infix, kNewInfix) || SameFileName(infix, kOldInfix)) &&
+            IsUniqueLetters(name, at + infixLength, kUniqueLength)) {
+            own.kind = OwnKind::Working;
+            own.of = name.substr(0, at);
+            return own;
+        }
+    }
+    std::string stray = std::string(kShortWorkingPrefix) + kNewInfix;
+    size_t strayLength = stray.size() + kUniqueLength + strlen(kShortWorkingEnd);
+    if (name.size() == strayLength && SameFileName(name.substr(0, stray.size()), stray) &&
+        IsUniqueLetters(name, stray.size(), kUniqueLength) && EndsWith(name, kShortWorkingEnd)) {
+        own.kind = OwnKind::Stray;
+        return own;
+    }
+    // NAME.bac or NAME.bacN, N from 2 with no leading zero.
+    size_t digits = 0;
+    while (digits < name.size() && name[name.size() - 1 - digits] >= '0' &&
+           name[name.size() - 1 - digits] <= '9')
+        ++digits;
+    std::string rest = name.substr(0, name.size() - digits);
+    std::string number = name.substr(name.size() - digits);
+    if (!EndsWith(rest, kBackupSuffix) || digits > 18 || (digits > 0 && number[0] == '0'))
+        return own;
+    unsigned long long n = digits ? std::stoull(number) : 1;
+    if (digits > 0 && n < 2)
+        return own;
+    own.kind = OwnKind::Backup;
+    own.of = rest.substr(0, rest.size() - strlen(kBackupSuffix));
+    own.number = n;
+    return own;
+}

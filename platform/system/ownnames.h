@@ -1,0 +1,49 @@
+// The names of Sivrane's own files beside a user's file NAME, in one
+// place: the write-back makes them, a folder walk passes over them, and
+// putting a backup back looks for them.
+//
+//   NAME.bac, NAME.bac2, NAME.bac3, ...   backups (no .bac1, no leading 0)
+//   NAME.sivrane-undo                      the journal of a write in place
+//   NAME.sivrane-new-XXXXXX                new content on its way in
+//   NAME.sivrane-old-XXXXXX                the old file's second name
+//   ~sivrane.sivrane-new-XXXXXX.tmp        the same, where NAME is too long
+//                                          for a working name of its own
+#pragma once
+#include <stddef.h>
+
+#include <string>
+
+inline constexpr char kBackupSuffix[] = ".bac";
+inline constexpr char kJournalSuffix[] = ".sivrane-undo";
+inline constexpr char kNewInfix[] = ".sivrane-new-";
+inline constexpr char kOldInfix[] = ".sivrane-old-";
+inline constexpr char kShortWorkingPrefix[] = "~sivrane";
+inline constexpr char kShortWorkingEnd[] = ".tmp";
+// The letters after a working infix.
+inline constexpr size_t kUniqueLength = 6;
+
+// The `n`th backup name of `path` (1: ".bac", then ".bac2", ...) into
+// `out`, a buffer of `outSize` bytes; false when it does not fit.
+bool BackupName(const char *path, unsigned long long n, char *out, size_t outSize);
+
+enum class OwnKind {
+    None,    // a user's file
+    Backup,  // NAME.bac or NAME.bacN
+    Journal, // NAME.sivrane-undo
+    Working, // NAME.sivrane-new-XXXXXX, NAME.sivrane-old-XXXXXX
+    Stray,   // ~sivrane.sivrane-new-XXXXXX.tmp: ours, of no one name
+};
+
+struct OwnName {
+    OwnKind kind = OwnKind::None;
+    std::string of;               // NAME, the file it belongs to
+    unsigned long long number = 0; // of a backup: 1 for .bac
+};
+
+// What the file name `name` (no folder) is, as one of our own would be
+// named. The caller decides whether NAME is beside it.
+OwnName ClassifyOwnName(const std::string &name);
+
+// Whether two file names are one name to the file system (case is
+// ignored where the system ignores it).
+bool SameFileName(const std::string &a, const std::string &b);

@@ -1,0 +1,160 @@
+#include "processing/backups.h"
+
+#include <string.h>
+
+#include <filesystem>
+
+#include "platform/system/fspath.h"
+#include "platform/system/ownnames.h"
+#include "processing/journal.h"
+#include "processing/texts.h"
+#include "processing/writeback.h"
+
+int ChooseBackupName(const FileOps *files, const char *path, char *backupPath) {
+    for (unsigned long long n = 1; BackupName(path, n, backupPath, PATH_BUFFER); ++n)
+        if (!files->nameTaken(backupPath))
+            return 1;
+    return 0;
+}
+
+WriteResult BackUpByCopy(const WriteServices &services, const std::string &path,
+                         const FileStamp &stamp, std::string *made) {
+    const FileOps *files = services.files;
+    for (int tries = 0; tries < 100; ++tries) {
+        char backupPath[PATH_BUFFER];
+        if (!ChooseBackupName(files, path.c_str(), backupPath))
+            return WriteResult::BackupFailed;
+        switch (files->copyBackup(path.c_str(), backupPath, &stamp)) {
+        case BACKUP_DONE:
+            *made = backupPath;
+            return WriteResult::Done;
+        case BACKUP_TAKEN:
+            continue;
+        case BACKUP_CHANGED:
+            return WriteResult::Changed;
+        default:
+            return WriteResult::BackupFailed;
+        }
+    }
+    return WriteResult::BackupFailed;
+}
+
+void DropBackup(const WriteServices &services, const std::string &backupPath) {
+    if (backupPath.empty())
+        return;
+    if (services.files->remove(backupPath.c_str()))
+        services.files->flushFolder(backupPath.c_str());
+}
+
+void DropBackupOfStoppedRun(const WriteServices &services, const std::string &path) {
+    const FileOps *files = services.files;
+    FileStamp file;
+    if (!files->stampPath(path.c_str(), &file) || file.links != 2)
+        return;
+    // The backup names in use, as ChooseBackupName walks them.
+    char name[PATH_BUFFER];
+    for (unsigned long long n = 1;
+         BackupName(path.c_str(), n, name, sizeof name) && files->nameTaken(name); ++n) {
+        FileStamp backup;
+        if (files->stampName(name, &backup) && backup.device == file.device &&
+            backup.inode == file.inode) {
+            DropBackup(services, name);
+            return;
+        }
+    }
+}
+
+std::string LastBackup(const WriteServices &services, const std::string &path) {
+    namespace fs = std::filesystem;
+    const FileOps *files = services.files;
+    fs::path whole = ToFilesystemPath(path);
+    std::string name = FromFilesystemPath(whole.filename());
+    fs::path folder = whole.has_parent_path() ? whole.parent_path() : fs::path(".");
+    // A new backup takes the first free name, so once .bac is deleted the
+    // next run makes .bac again: the number tells little. When the file a
+    // backup holds was made does: a backup is the old file itself, or a
+    // copy made at the time, and neither a chmod nor a touch changes it.
+    // Where that cannot be had, the change time stands in.
+    std::string last;
+    int64_t lastMade = 0;
+    unsigned long long lastNumber = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string entry = FromFilesystemPath(it->path().filename());
+        OwnName own = ClassifyOwnName(entry);
+        if (own.kind != OwnKind::Backup || !SameFileName(own.of, name))
+            continue;
+        std::string backup = path + entry.substr(own.of.size());
+        int64_t made = 0;
+        FileStamp stamp;
+        if (!files->bornAt(backup.c_str(), &made))
+            made = files->stampName(backup.c_str(), &stamp) ? stamp.changed : INT64_MIN;
+        if (last.empty() || made > lastMade || (made == lastMade && own.number > lastNumber)) {
+            last = backup;
+            lastMade = made;
+            lastNumber = own.number;
+        }
+    }
+    return last;
+}
+
+RestoreResult RestoreBackup(const WriteServices &services, const char *path,
+                            const char *backupPath, const char **errorText) {
+    const FileOps *files = services.files;
+    const BlockAllocator *memory = services.memory;
+    *errorText = kReadFailed;
+    if (RecoverFromJournal(services, path) == Recovery::Stuck) {
+        *errorText = kJournalStuck;
+        return RestoreResult::Failed;
+    }
+    // A backup that someone else could have written, or planted beside the
+    // file, holds no bytes of the owner's to put back.
+    if (!files->ownedSafely(backupPath, path))
+        return RestoreResult::Untrusted;
+    FileHandle backup = files->openSingle(backupPath);
+    uint64_t size = 0;
+    FileStamp backupStamp;
+    if (!backup || !files->size(backup, &size) || size > UINT32_MAX ||
+        !files->stamp(backup, &backupStamp)) {
+        if (backup)
+            files->close(backup);
+        return RestoreResult::Failed;
+    }
+    if (!files->nameTaken(path)) {
+        // The file has gone: a copy of the backup, with its owner, mode and
+        // attributes, takes the free name (a file made anew would have the
+        // defaults, and might let others read what the backup keeps from
+        // them).
+        files->close(backup);
+        int made = files->copyBackup(backupPath, path, &backupStamp);
+        if (made != BACKUP_DONE) {
+            *errorText = made == BACKUP_FAILED ? kWriteFailed : kChanged;
+            return RestoreResult::Failed;
+        }
+    } else {
+        char *data = static_cast<char *>(memory->allocate(size ? static_cast<size_t>(size) : 1));
+        uint32_t got = 0;
+        int read =
+            data && files->read(backup, data, static_cast<uint32_t>(size), &got) && got == size;
+        files->close(backup);
+        FileStamp stamp;
+        FileHandle file = read ? files->openForRead(path) : nullptr;
+        int stamped = file && files->stamp(file, &stamp);
+        if (file)
+            files->close(file);
+        WriteResult result = WriteResult::Failed;
+        if (read && !stamped)
+            *errorText = kOpenFailed;
+        if (read && stamped)
+            result = WriteBack(services, false, path, stamp, data, static_cast<size_t>(size),
+                               errorText);
+        if (data)
+            memory->release(data);
+        if (result == WriteResult::Changed)
+            *errorText = kChanged;
+        if (!Written(result))
+            return RestoreResult::Failed;
+    }
+    DropBackup(services, backupPath);
+    return RestoreResult::Done;
+}

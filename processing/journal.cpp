@@ -1,0 +1,301 @@
+#include "processing/journal.h"
+
+#include <string.h>
+
+#include <filesystem>
+
+#include "platform/system/fspath.h"
+#include "platform/system/ownnames.h"
+
+namespace {
+
+// A journal: the old content, the new content, then this trailer. A
+// journal cut short by a crash has no valid trailer, and then the file was
+// never touched.
+const char kMagic[8] = {'S', 'I', 'V', 'U', 'N', 'D', 'O', '3'};
+const size_t kTrailer = 48; // magic, old length, new length, device, inode, checksum
+// Room for the journal's name in a file's mark.
+const size_t kMarkSize = 4096;
+
+void PutLittleEndian(char *at, uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        at[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint64_t GetLittleEndian(const char *at) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(at[i]);
+    return value;
+}
+
+// What a whole journal says.
+struct JournalFacts {
+    uint64_t oldLength = 0, newLength = 0;
+    uint64_t device = 0, inode = 0;
+};
+
+// A read-only view of an open file, given back when it goes.
+class View {
+public:
+    View(const FileOps *files, FileHandle file, uint64_t size) : files_(files), size_(size) {
+        if (size > 0 && size <= SIZE_MAX && !files->mapForRead(file, size, &view_))
+            view_ = nullptr;
+    }
+    ~View() {
+        if (view_)
+            files_->unmap(view_, size_);
+    }
+    View(const View &) = delete;
+    View &operator=(const View &) = delete;
+    // Whether the bytes can be looked at (an empty file has none to look at).
+    bool ok() const { return size_ == 0 || view_; }
+    const char *data() const { return static_cast<const char *>(view_); }
+
+private:
+    const FileOps *files_;
+    uint64_t size_;
+    const void *view_ = nullptr;
+};
+
+enum class Whole { Yes, Torn, Unread };
+
+// Checks the journal open as `journal` through. Unread when it could not
+// be looked at (it may well be whole).
+Whole ReadFacts(const FileOps *files, FileHandle journal, JournalFacts *facts) {
+    uint64_t size = 0;
+    if (!files->size(journal, &size))
+        return Whole::Unread;
+    if (size < kTrailer)
+        return Whole::Torn;
+    View view(files, journal, size);
+    if (!view.ok())
+        return Whole::Unread;
+    const char *trailer = view.data() + size - kTrailer;
+    uint64_t oldLength = GetLittleEndian(trailer + 8), newLength = GetLittleEndian(trailer + 16);
+    if (memcmp(trailer, kMagic, 8) != 0 || oldLength > size - kTrailer ||
+        newLength != size - kTrailer - oldLength)
+        return Whole::Torn;
+    Checksum sum;
+    sum.Add(view.data(), static_cast<size_t>(size - kTrailer));
+    if (GetLittleEndian(trailer + 40) != sum.value())
+        return Whole::Torn;
+    facts->oldLength = oldLength;
+    facts->newLength = newLength;
+    facts->device = GetLittleEndian(trailer + 24);
+    facts->inode = GetLittleEndian(trailer + 32);
+    return Whole::Yes;
+}
+
+// Whether the file's bytes are what a write of the new content over the
+// old one can have left when it was stopped: each byte old or new (pages
+// reach the disk in any order), at the old length, the new one, or the
+// larger one (the file grows first).
+bool IsStateOfWrite(const char *file, uint64_t length, const char *oldContent,
+                    uint64_t oldLength, const char *newContent, uint64_t newLength) {
+    uint64_t larger = oldLength > newLength ? oldLength : newLength;
+    if (length != oldLength && length != newLength && length != larger)
+        return false;
+    for (uint64_t i = 0; i < length; ++i) {
+        char was = i < oldLength ? oldContent[i] : '\0';
+        char will = i < newLength ? newContent[i] : '\0';
+        if (file[i] != was && file[i] != will)
+            return false;
+    }
+    return true;
+}
+
+std::string AbsolutePath(const std::string &path) {
+    std::error_code error;
+    std::filesystem::path whole = std::filesystem::absolute(ToFilesystemPath(path), error);
+    return error ? path : FromFilesystemPath(whole);
+}
+
+bool SameName(const std::string &a, const std::string &b) {
+    return SameFileName(AbsolutePath(a), AbsolutePath(b));
+}
+
+} // namespace
+
+std::string JournalPath(const std::string &path) { return path + kJournalSuffix; }
+
+Journal::~Journal() { Keep(); }
+
+WriteResult Journal::Make(const std::string &path, const FileStamp &stamp, FileHandle file,
+                          const char *data, size_t length) {
+    const FileOps *files = services_.files;
+    path_ = JournalPath(path);
+    handle_ = files->createNew(path_.c_str());
+    if (!handle_)
+        return WriteResult::Failed;
+    // Locked before there is anything in it, and checked to be still under
+    // its name: a run that found it meanwhile took it for a stopped one's.
+    FileStamp made, named;
+    bool held = files->tryLock(handle_) && files->stamp(handle_, &made) &&
+                files->stampName(path_.c_str(), &named) && made.device == named.device &&
+                made.inode == named.inode;
+    FileStamp now;
+    uint64_t copied = 0;
+    Checksum sum;
+    WriteResult result = WriteResult::Failed;
+    if (held && files->stamp(file, &now)) {
+        if (!SameVersion(now, stamp))
+            result = WriteResult::Changed;
+        else if (CopyRest(services_, file, handle_, 0, &copied, &sum) && copied == stamp.size)
+            result = WriteResult::Done;
+    }
+    oldLength_ = copied;
+    char trailer[kTrailer];
+    if (result == WriteResult::Done) {
+        sum.Add(data, length);
+        memcpy(trailer, kMagic, 8);
+        PutLittleEndian(trailer + 8, copied);
+        PutLittleEndian(trailer + 16, length);
+        PutLittleEndian(trailer + 24, stamp.device);
+        PutLittleEndian(trailer + 32, stamp.inode);
+        PutLittleEndian(trailer + 40, sum.value());
+        if (!(WriteAll(services_, handle_, copied, data, length) &&
+              WriteAll(services_, handle_, copied + length, trailer, kTrailer) &&
+              files->flush(handle_) && files->flushFolder(path_.c_str())))
+            result = WriteResult::Failed;
+    }
+    // The mark is on the disk before the first byte of the file changes. A
+    // file system that keeps no marks leaves other names of the file blind.
+    if (result == WriteResult::Done && files->mark(file, AbsolutePath(path_).c_str()) &&
+        !files->flush(file)) {
+        files->mark(file, nullptr);
+        result = WriteResult::Failed;
+    }
+    if (result != WriteResult::Done) {
+        if (held)
+            files->remove(path_.c_str());
+        files->close(handle_);
+        handle_ = nullptr;
+    }
+    return result;
+}
+
+bool Journal::PutBack(FileHandle file) {
+    const FileOps *files = services_.files;
+    uint64_t size = 0;
+    if (!handle_ || !files->size(handle_, &size) || size < oldLength_)
+        return false;
+    View view(files, handle_, size);
+    return view.ok() && WriteAll(services_, file, 0, view.data(), oldLength_) &&
+           files->setLength(file, oldLength_) && files->flush(file);
+}
+
+void Journal::Drop(FileHandle file) {
+    const FileOps *files = services_.files;
+    if (!handle_)
+        return;
+    if (files->remove(path_.c_str()))
+        files->flushFolder(path_.c_str());
+    // A mark that outlives its journal names nothing and is let go.
+    files->mark(file, nullptr);
+    files->close(handle_);
+    handle_ = nullptr;
+}
+
+void Journal::Keep() {
+    if (handle_)
+        services_.files->close(handle_);
+    handle_ = nullptr;
+}
+
+namespace {
+
+// One journal that may belong to the file `path`: put back, kept, or gone.
+Recovery RecoverFrom(const WriteServices &services, const std::string &path,
+                     const std::string &journalPath) {
+    const FileOps *files = services.files;
+    if (!files->nameTaken(journalPath.c_str()))
+        return Recovery::None;
+    // One we cannot open is another user's, or in use: the file waits.
+    FileHandle journal = files->openPrivate(journalPath.c_str());
+    if (!journal)
+        return Recovery::Stuck;
+    struct Closer {
+        const FileOps *files;
+        FileHandle handle;
+        ~Closer() { files->close(handle); }
+    } closer = {files, journal};
+    // Held by a run at work on the file.
+    FileStamp held, named;
+    if (!files->tryLock(journal) || !files->stamp(journal, &held) ||
+        !files->stampName(journalPath.c_str(), &named) || held.inode != named.inode ||
+        held.device != named.device)
+        return Recovery::Stuck;
+    JournalFacts facts;
+    Whole whole = ReadFacts(files, journal, &facts);
+    if (whole == Whole::Unread)
+        return Recovery::Stuck; // kept: it may hold the only old content
+    if (whole == Whole::Torn) {
+        // Torn: its run was stopped before it touched the file.
+        if (files->remove(journalPath.c_str()))
+            files->flushFolder(journalPath.c_str());
+        return Recovery::None;
+    }
+    FileStamp now;
+    if (!files->stampPath(path.c_str(), &now))
+        return files->nameTaken(path.c_str()) ? Recovery::Stuck : Recovery::None;
+    if (now.device != facts.device || now.inode != facts.inode)
+        return Recovery::None; // another file: the journal is not its own
+    FileHandle file = files->openForWrite(path.c_str());
+    if (!file)
+        return Recovery::Stuck;
+    FileStamp opened;
+    uint64_t journalSize = facts.oldLength + facts.newLength + kTrailer;
+    bool fits = files->stamp(file, &opened) && opened.device == facts.device &&
+                opened.inode == facts.inode;
+    bool valid = false;
+    if (fits) {
+        View old(files, journal, journalSize);
+        View content(files, file, opened.size);
+        // Only what the stopped write can have left goes back: a file
+        // repaired since, or made anew in the same place, is left alone.
+        valid = old.ok() && content.ok() &&
+                IsStateOfWrite(content.data(), opened.size, old.data(), facts.oldLength,
+                               old.data() + facts.oldLength, facts.newLength);
+    }
+    // The file's own view is gone first: Windows cuts no file in view.
+    bool restored = false;
+    if (valid) {
+        View old(files, journal, journalSize);
+        restored = old.ok() && WriteAll(services, file, 0, old.data(), facts.oldLength) &&
+                   files->setLength(file, facts.oldLength) && files->flush(file);
+    }
+    if (restored) {
+        if (files->remove(journalPath.c_str()))
+            files->flushFolder(journalPath.c_str());
+        files->mark(file, nullptr);
+    }
+    int closed = files->close(file);
+    return restored && closed ? Recovery::Done : Recovery::Stuck;
+}
+
+} // namespace
+
+Recovery RecoverFromJournal(const WriteServices &services, const std::string &path) {
+    const FileOps *files = services.files;
+    std::string beside = JournalPath(path);
+    Recovery result = RecoverFrom(services, path, beside);
+    if (result == Recovery::Stuck)
+        return result;
+    // A write stopped while the file was reached by another name.
+    char marked[kMarkSize];
+    if (!files->readMark(path.c_str(), marked, sizeof marked))
+        return result;
+    if (SameName(marked, beside) && result == Recovery::Done)
+        return result;
+    Recovery other = RecoverFrom(services, path, marked);
+    if (other == Recovery::None && !files->nameTaken(marked)) {
+        // The journal went, but the mark stayed (a stop between the two).
+        FileHandle file = files->openForWrite(path.c_str());
+        if (file) {
+            files->mark(file, nullptr);
+            files->close(file);
+        }
+    }
+    return other == Recovery::None ? result : other;
+}

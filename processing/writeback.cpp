@@ -1,0 +1,349 @@
+#include "processing/writeback.h"
+
+#include <string.h>
+
+#include "processing/backups.h"
+#include "processing/journal.h"
+#include "processing/texts.h"
+
+int WriteAll(const WriteServices &services, FileHandle file, uint64_t offset, const char *data,
+             size_t length, bool *cancelled) {
+    for (size_t done = 0; done < length;) {
+        if (cancelled && services.Cancelled()) {
+            *cancelled = true;
+            return 0;
+        }
+        uint32_t part = length - done < kChunk ? static_cast<uint32_t>(length - done) : kChunk;
+        uint32_t written = 0;
+        if (!services.files->writeAt(file, offset + done, data + done, part, &written) ||
+            written != part)
+            return 0;
+        done += part;
+    }
+    return 1;
+}
+
+int CopyRest(const WriteServices &services, FileHandle from, FileHandle to, uint64_t offset,
+             uint64_t *copied, Checksum *sum) {
+    const size_t bufferSize = 1 << 20;
+    char *buffer = static_cast<char *>(services.memory->allocate(bufferSize));
+    if (!buffer)
+        return 0;
+    int ok = 1;
+    *copied = 0;
+    for (;;) {
+        uint32_t got = 0;
+        if (!services.files->read(from, buffer, bufferSize, &got)) {
+            ok = 0;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (sum)
+            sum->Add(buffer, got);
+        if (!WriteAll(services, to, offset + *copied, buffer, got)) {
+            ok = 0;
+            break;
+        }
+        *copied += got;
+    }
+    services.memory->release(buffer);
+    return ok;
+}
+
+namespace {
+
+// Pieces for a new file wait in a buffer of this size; longer ones go
+// straight from where they lie.
+const size_t kBuffer = 1 << 20;
+
+} // namespace
+
+WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
+                               const char **errorText) {
+    const FileOps *files = services_.files;
+    path_ = path;
+    stamp_ = stamp;
+    *errorText = kWriteFailed;
+    // No new file is worth writing before a backup name is known to fit.
+    if (backup_ && !ChooseBackupName(files, path.c_str(), backupPath_))
+        return WriteResult::BackupFailed;
+    int why = 0;
+    temp_ = files->createTemp(path.c_str(), tempPath_, sizeof tempPath_, &why);
+    if (temp_) {
+        buffer_ = static_cast<char *>(services_.memory->allocate(kBuffer));
+        if (!buffer_) {
+            *errorText = kNoMemory;
+            Abandon();
+            return WriteResult::Failed;
+        }
+        capacity_ = kBuffer;
+        route_ = Route::NewFile;
+        return WriteResult::Done;
+    }
+    if (why != TEMP_IN_PLACE)
+        return WriteResult::Failed;
+    route_ = Route::InPlace;
+    return WriteResult::Done;
+}
+
+bool Replacement::Flush() {
+    if (route_ != Route::NewFile || used_ == 0)
+        return !broken_;
+    if (!broken_ &&
+        !WriteAll(services_, temp_, length_ - used_, buffer_, used_, &cancelled_))
+        broken_ = true;
+    used_ = 0;
+    return !broken_;
+}
+
+bool Replacement::Put(const char *piece, size_t length) {
+    if (broken_ || route_ == Route::None)
+        return false;
+    if (route_ == Route::NewFile) {
+        if (length >= kBuffer) {
+            if (!Flush())
+                return false;
+            if (!WriteAll(services_, temp_, length_, piece, length, &cancelled_))
+                broken_ = true;
+            length_ += length;
+            return !broken_;
+        }
+        if (used_ + length > capacity_ && !Flush())
+            return false;
+    } else if (used_ + length > capacity_) {
+        // In place, the whole new content waits in memory: the file cannot
+        // be touched before its journal is whole.
+        size_t wanted = capacity_ ? capacity_ : 1 << 16;
+        while (wanted < used_ + length)
+            wanted *= 2;
+        char *grown = static_cast<char *>(
+            buffer_ ? services_.memory->resize(buffer_, wanted) : services_.memory->allocate(wanted));
+        if (!grown) {
+            broken_ = true;
+            return false;
+        }
+        buffer_ = grown;
+        capacity_ = wanted;
+    }
+    memcpy(buffer_ + used_, piece, length);
+    used_ += length;
+    length_ += length;
+    return true;
+}
+
+bool Replacement::PutAnew(const char *data, size_t length) {
+    if (broken_)
+        return false;
+    used_ = 0;
+    length_ = 0;
+    lent_ = nullptr;
+    if (route_ == Route::NewFile && !services_.files->setLength(temp_, 0)) {
+        broken_ = true;
+        return false;
+    }
+    return Put(data, length);
+}
+
+bool Replacement::Lend(const char *data, size_t length) {
+    if (route_ != Route::InPlace || length_ > 0)
+        return Put(data, length);
+    lent_ = data;
+    length_ = length;
+    return true;
+}
+
+char *Replacement::CopyContent() {
+    if (broken_ || length_ >= SIZE_MAX)
+        return nullptr;
+    size_t length = static_cast<size_t>(length_);
+    char *block = static_cast<char *>(services_.memory->allocate(length + 1));
+    if (!block)
+        return nullptr;
+    bool ok = true;
+    if (route_ == Route::InPlace) {
+        memcpy(block, lent_ ? lent_ : buffer_, length);
+    } else if (Flush() && length > 0) {
+        const void *view = nullptr;
+        ok = services_.files->mapForRead(temp_, length_, &view);
+        if (ok) {
+            memcpy(block, view, length);
+            services_.files->unmap(view, length_);
+        }
+    }
+    if (!ok) {
+        services_.memory->release(block);
+        return nullptr;
+    }
+    block[length] = '\0';
+    return block;
+}
+
+void Replacement::Abandon() {
+    const FileOps *files = services_.files;
+    if (temp_) {
+        files->close(temp_);
+        files->remove(tempPath_);
+        temp_ = nullptr;
+    }
+    if (buffer_)
+        services_.memory->release(buffer_);
+    buffer_ = nullptr;
+    lent_ = nullptr;
+    used_ = capacity_ = 0;
+    route_ = Route::None;
+}
+
+WriteResult Replacement::Commit(std::string *backupMade, const char **errorText) {
+    *errorText = kWriteFailed;
+    WriteResult result = WriteResult::Failed;
+    if (cancelled_)
+        result = WriteResult::Cancelled;
+    else if (route_ == Route::NewFile)
+        result = Swap(backupMade, errorText);
+    else if (route_ == Route::InPlace && !broken_)
+        result = CommitInPlace(lent_ ? lent_ : buffer_, static_cast<size_t>(length_), backupMade,
+                               errorText);
+    Abandon();
+    return result;
+}
+
+// The new file, written, takes the file's place in one step, the old one
+// kept as the backup when asked. Where something it would lose came to the
+// file meanwhile (a second name), the content goes in place after all.
+WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
+    const FileOps *files = services_.files;
+    const char *path = path_.c_str();
+    if (!Flush())
+        return cancelled_ ? WriteResult::Cancelled : WriteResult::Failed;
+    if (!files->flush(temp_))
+        return WriteResult::Failed;
+    // A close that fails after the content is on the disk loses nothing.
+    int closed = files->close(temp_);
+    temp_ = nullptr;
+    auto drop = [&](WriteResult result) {
+        files->remove(tempPath_);
+        return result;
+    };
+    bool backup = backup_;
+    std::string copied; // a backup made by copy, to go again if nothing is written
+    auto fail = [&](WriteResult result) {
+        DropBackup(services_, copied);
+        return drop(result);
+    };
+    for (int tries = 0; tries < 100; ++tries) {
+        switch (files->replace(tempPath_, path, &stamp_, backup ? backupPath_ : nullptr)) {
+        case REPLACE_DONE:
+            *backupMade = backup ? std::string(backupPath_) : copied;
+            return closed ? WriteResult::Done : WriteResult::CloseFailed;
+        case REPLACE_UNFLUSHED:
+            // Written, but its place in the folder may not survive a power
+            // cut: the same box as a close that failed after the write.
+            *backupMade = backup ? std::string(backupPath_) : copied;
+            return WriteResult::CloseFailed;
+        case REPLACE_CHANGED:
+            return fail(WriteResult::Changed);
+        case REPLACE_IN_PLACE: {
+            FileHandle temp = files->openSingle(tempPath_);
+            size_t length = static_cast<size_t>(length_);
+            char *content =
+                temp && length_ < SIZE_MAX
+                    ? static_cast<char *>(services_.memory->allocate(length ? length : 1))
+                    : nullptr;
+            uint32_t got = 0;
+            bool loaded = content && length_ < UINT32_MAX &&
+                          files->read(temp, content, static_cast<uint32_t>(length), &got) &&
+                          got == length;
+            if (temp)
+                files->close(temp);
+            drop(WriteResult::Failed);
+            WriteResult result = WriteResult::Failed;
+            if (loaded)
+                result = CommitInPlace(content, length, backupMade, errorText);
+            if (content)
+                services_.memory->release(content);
+            DropBackup(services_, copied);
+            return result;
+        }
+        case REPLACE_BACKUP_TAKEN:
+            if (!ChooseBackupName(files, path, backupPath_))
+                return fail(WriteResult::BackupFailed);
+            continue;
+        case REPLACE_BACKUP_COPY: {
+            WriteResult made = BackUpByCopy(services_, path_, stamp_, &copied);
+            if (made != WriteResult::Done)
+                return fail(made);
+            backup = false;
+            continue;
+        }
+        default:
+            return fail(WriteResult::Failed);
+        }
+    }
+    return fail(WriteResult::BackupFailed);
+}
+
+// Where a new file cannot stand for the old one, the new content goes into
+// the file itself, with the old content kept in a journal beside it until
+// the new one is whole on the disk (a later run puts it back, should this
+// one be stopped half way).
+WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::string *backupMade,
+                                       const char **errorText) {
+    const FileOps *files = services_.files;
+    std::string copied;
+    if (backup_) {
+        WriteResult made = BackUpByCopy(services_, path_, stamp_, &copied);
+        if (made != WriteResult::Done)
+            return made;
+    }
+    // Never made anew here: a file that has gone is no file to journal.
+    FileHandle file = files->openForWrite(path_.c_str());
+    FileStamp now;
+    if (!file || !files->stamp(file, &now) || !SameVersion(now, stamp_)) {
+        if (file)
+            files->close(file);
+        DropBackup(services_, copied);
+        return file ? WriteResult::Changed : WriteResult::Failed;
+    }
+    Journal journal(services_);
+    WriteResult journaled = journal.Make(path_, stamp_, file, data, length);
+    if (journaled != WriteResult::Done) {
+        files->close(file);
+        DropBackup(services_, copied);
+        return journaled;
+    }
+    // Growing first reserves the space, so a full disk is found before any
+    // old byte is overwritten.
+    bool ok = (length <= now.size || files->setLength(file, length)) &&
+              WriteAll(services_, file, 0, data, length) && files->setLength(file, length) &&
+              files->flush(file);
+    if (!ok) {
+        bool restored = journal.PutBack(file);
+        if (restored)
+            journal.Drop(file);
+        else
+            journal.Keep(); // for the next run
+        files->close(file);
+        if (restored)
+            DropBackup(services_, copied);
+        else
+            *errorText = kWriteDamaged; // the backup stays too: the old content, whole
+        return WriteResult::Failed;
+    }
+    journal.Drop(file);
+    int closed = files->close(file);
+    *backupMade = copied;
+    return closed ? WriteResult::Done : WriteResult::CloseFailed;
+}
+
+WriteResult WriteBack(const WriteServices &services, bool backup, const char *path,
+                      const FileStamp &stamp, const char *data, size_t length,
+                      const char **errorText, std::string *backupMade) {
+    std::string made;
+    Replacement replacement(services, backup);
+    WriteResult begun = replacement.Begin(path, stamp, errorText);
+    if (begun != WriteResult::Done)
+        return begun;
+    replacement.Lend(data, length);
+    return replacement.Commit(backupMade ? backupMade : &made, errorText);
+}

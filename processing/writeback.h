@@ -1,0 +1,87 @@
+// Writing a file back whole or not at all, in one protocol that the run
+// drives alike from a content block and from a mapped view:
+//
+//   Begin   choose the route (a new file that takes the old one's place,
+//           or the file itself with a journal) and the backup name
+//   Put     the pieces of the new content, as the engine gives them
+//   Commit  the new content in the file's place, backed up first if asked
+//   Abandon nothing changed, nothing left behind
+//
+// Whatever happens to the process or the machine, the file then holds its
+// whole old content or its whole new content (a write in place: until the
+// next run puts the old one back), and keeps its identity and attributes.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "platform/system/files.h"
+#include "processing/services.h"
+
+// Room for the name of a new file beside a listed one.
+inline constexpr size_t kTempPathBuffer = 4096;
+
+class Replacement {
+public:
+    Replacement(const WriteServices &services, bool backup) : services_(services), backup_(backup) {}
+    ~Replacement() { Abandon(); }
+    Replacement(const Replacement &) = delete;
+    Replacement &operator=(const Replacement &) = delete;
+
+    // Begins replacing the content of `path`, provided it is still the
+    // version `stamp` when the new content goes in. Done, or the reason
+    // nothing can be written (`*errorText` the box for Failed).
+    WriteResult Begin(const std::string &path, const FileStamp &stamp, const char **errorText);
+    // Adds a piece of the new content; false when it could not be kept
+    // (Commit then tells why).
+    bool Put(const char *piece, size_t length);
+    // Replaces all that was put with `data`.
+    bool PutAnew(const char *data, size_t length);
+    // The whole new content at once, which stays where it lies until
+    // Commit (no copy of it is made where the file is written in place).
+    bool Lend(const char *data, size_t length);
+    // The bytes put so far.
+    uint64_t Length() const { return length_; }
+    // A copy of the new content so far in a new block of `Length() + 1`
+    // bytes, the last one a NUL; null when no memory could be had.
+    char *CopyContent();
+    // Puts the new content in the file's place; `*backupMade` receives the
+    // backup's name when one was made. `*errorText` is the box for Failed.
+    WriteResult Commit(std::string *backupMade, const char **errorText);
+    // Gives up: the file is as it was and no working file stays.
+    void Abandon();
+
+private:
+    enum class Route { None, NewFile, InPlace };
+
+    bool Flush();
+    WriteResult Swap(std::string *backupMade, const char **errorText);
+    WriteResult CommitInPlace(const char *data, size_t length, std::string *backupMade,
+                              const char **errorText);
+
+    const WriteServices &services_;
+    bool backup_;
+    Route route_ = Route::None;
+    std::string path_;
+    FileStamp stamp_ = {};
+    char backupPath_[PATH_BUFFER] = {};
+    char tempPath_[kTempPathBuffer] = {};
+    FileHandle temp_ = nullptr;
+    // Pieces on their way: to the new file through a buffer, or all of them
+    // in memory for a write in place.
+    char *buffer_ = nullptr;
+    const char *lent_ = nullptr;
+    size_t used_ = 0, capacity_ = 0;
+    uint64_t length_ = 0;
+    bool broken_ = false, cancelled_ = false;
+};
+
+// Puts `length` bytes at `data` in the place of the content of the file
+// `path`, provided it is still the version `stamp` that was read, backed
+// up first when `backup` asks. `*errorText` is the error box's text for
+// WriteResult::Failed; `*backupMade`, when given, receives the backup's
+// name.
+WriteResult WriteBack(const WriteServices &services, bool backup, const char *path,
+                      const FileStamp &stamp, const char *data, size_t length,
+                      const char **errorText, std::string *backupMade = nullptr);
