@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "engine/engine.h"
 #include "processing/resultlog.h"
@@ -764,3 +765,112 @@ TEST(ResultLog, OutOfMemoryShowsABoxEachTimeAndTheRunGoesOn) {
 }
 
 } // namespace
+
+namespace {
+
+const char kStuckText[] = "FName\r\n中断された前回の書き込みを元に戻せないため、"
+                          "\r\n置換作業は行われませんでした。";
+
+// A write of `f` in place (it has a second name, `link`) stopped half way
+// and left the journal, as a kill would: the new content is half over the
+// old one. The journal cannot be read back, so it stays.
+void StopWriteHalfWay(Session &s, const std::string &f) {
+    FileFaults files;
+    files.failNth(CALL_WRITE, 4);
+    files.plan(CALL_WRITE).partialBytes = 6;
+    files.failNth(CALL_MAP, 2);
+    RunOnce(s, {f}, 0, false);
+    s.user.messages.clear();
+}
+
+} // namespace
+
+// What a journal may be put back onto: only the states its stopped write
+// can have left. A file repaired or made anew since keeps what it has, the
+// journal stays, and the run says why.
+TEST(Run, AJournalGoesBackOnlyOntoWhatItsWriteLeft) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> then; // after the stop
+        bool restored;
+    } cases[] = {
+        {"left as the write left it", [](const std::string &) {}, true},
+        {"repaired by the user",
+         [](const std::string &f) { std::ofstream(f, std::ios::binary | std::ios::trunc) << "fixed by hand"; },
+         false},
+        {"repaired to the old length",
+         [](const std::string &f) { std::ofstream(f, std::ios::binary | std::ios::trunc) << "0123X4X56789"; },
+         false},
+        {"all of the new content", [](const std::string &f) {
+             std::ofstream(f, std::ios::binary | std::ios::trunc) << "012356789";
+         }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        std::string f = s.dir.write("f", "0123[4]56789");
+        if (!LinkTo(f, s.dir.file("link")))
+            GTEST_SKIP() << "no hard links here";
+        StopWriteHalfWay(s, f);
+        ASSERT_EQ(ReadBytes(f), "012356]56789");
+        c.then(f);
+        std::string now = ReadBytes(f);
+        std::string log = RunOnce(s, {f}, 2, false); // a server without rules
+        if (c.restored) {
+            EXPECT_EQ(log, ExpectedLog({{0, f}}, 0));
+            EXPECT_EQ(ReadBytes(s.dir.file("link")), "0123[4]56789");
+            EXPECT_FALSE(FileExists(f + ".sivrane-undo"));
+        } else {
+            EXPECT_EQ(log, ExpectedLog({}, 0));
+            EXPECT_EQ(s.MessageTexts(), std::vector<std::string>{kStuckText});
+            EXPECT_EQ(ReadBytes(f), now);
+            EXPECT_TRUE(FileExists(f + ".sivrane-undo"));
+        }
+    }
+}
+
+// A journal held by a run still at work on the file is not a stopped
+// run's: the file waits, and neither it nor the journal is touched.
+TEST(Run, AJournalInUseByAnotherRunIsLeftToIt) {
+    Session s;
+    std::string f = s.dir.write("f", "0123[4]56789");
+    if (!LinkTo(f, s.dir.file("link")))
+        GTEST_SKIP() << "no hard links here";
+    StopWriteHalfWay(s, f);
+    std::string journal = f + ".sivrane-undo";
+    std::string before = ReadBytes(journal);
+    // The other run: its journal open and locked.
+    FileHandle held = g_nativeFileOps.openPrivate(journal.c_str());
+    ASSERT_NE(held, nullptr);
+    g_nativeFileOps.tryLock(held);
+    EXPECT_EQ(RunOnce(s, {f}, 0, false), ExpectedLog({}, 0));
+    g_nativeFileOps.close(held);
+    EXPECT_EQ(s.MessageTexts(), std::vector<std::string>{kStuckText});
+    EXPECT_EQ(ReadBytes(f), "012356]56789");
+    EXPECT_EQ(ReadBytes(journal), before);
+}
+
+// A run that reaches a file by another of its names (a hard link in
+// another folder) learns from the file's mark that a write of it was
+// stopped, and puts the old content back instead of taking the torn one
+// for the file's.
+TEST(Run, AStoppedWriteIsSeenFromEveryNameOfTheFile) {
+    Session s;
+    std::filesystem::create_directories(s.dir.file("site1"));
+    std::filesystem::create_directories(s.dir.file("site2"));
+    std::string page1 = s.dir.write("site1/page", "0123[4]56789");
+    std::string page2 = s.dir.file("site2/page");
+    if (!LinkTo(page1, page2))
+        GTEST_SKIP() << "no hard links here";
+    StopWriteHalfWay(s, page1);
+    char mark[4096];
+    if (!g_nativeFileOps.readMark(page2.c_str(), mark, sizeof mark))
+        GTEST_SKIP() << "this file system keeps no marks";
+    EXPECT_EQ(RunOnce(s, {page2}, 0, true), ExpectedLog({{1, page2}}, 1));
+    EXPECT_TRUE(s.user.messages.empty());
+    EXPECT_EQ(ReadBytes(page1), "012356789");
+    // The backup holds the old content, not the torn one.
+    EXPECT_EQ(ReadBytes(page2 + ".bac"), "0123[4]56789");
+    EXPECT_FALSE(FileExists(page1 + ".sivrane-undo"));
+    EXPECT_FALSE(g_nativeFileOps.readMark(page1.c_str(), mark, sizeof mark));
+}
