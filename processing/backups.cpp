@@ -109,7 +109,7 @@ RestoreResult RestoreBackup(const WriteServices &services, const char *path,
     }
     // A backup that someone else could have written, or planted beside the
     // file, holds no bytes of the owner's to put back.
-    if (!files->ownedSafely(backupPath, path))
+    if (!files->ownedSafely(backupPath, path, 1))
         return RestoreResult::Untrusted;
     FileHandle backup = files->openSingle(backupPath);
     uint64_t size = 0;

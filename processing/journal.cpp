@@ -117,28 +117,52 @@ bool SameName(const std::string &a, const std::string &b) {
 
 } // namespace
 
-std::string JournalPath(const std::string &path) { return path + kJournalSuffix; }
+std::string JournalPath(const std::string &path) {
+    std::string beside = path + kJournalSuffix;
+    if (beside.size() < PATH_BUFFER)
+        return beside;
+    // Too long for a path buffer: a short name in the same folder, found
+    // again from the file's name.
+    std::filesystem::path whole = ToFilesystemPath(path);
+    std::filesystem::path folder = whole.has_parent_path() ? whole.parent_path() : ".";
+    std::string name = FromFilesystemPath(whole.filename());
+    std::string shorter = FromFilesystemPath(folder / ToFilesystemPath(ShortJournalName(name)));
+    return shorter.size() < PATH_BUFFER ? shorter : beside;
+}
 
 Journal::~Journal() { Keep(); }
 
-WriteResult Journal::Make(const std::string &path, const FileStamp &stamp, FileHandle file,
-                          const char *data, size_t length) {
+bool Journal::Create(const std::string &path) {
     const FileOps *files = services_.files;
     path_ = JournalPath(path);
     handle_ = files->createNew(path_.c_str());
     if (!handle_)
-        return WriteResult::Failed;
+        return false;
     // Locked before there is anything in it, and checked to be still under
     // its name: a run that found it meanwhile took it for a stopped one's.
     FileStamp made, named;
-    bool held = files->tryLock(handle_) && files->stamp(handle_, &made) &&
-                files->stampName(path_.c_str(), &named) && made.device == named.device &&
-                made.inode == named.inode;
+    if (files->tryLock(handle_) && files->stamp(handle_, &made) &&
+        files->stampName(path_.c_str(), &named) && made.device == named.device &&
+        made.inode == named.inode)
+        return true;
+    Keep();
+    return false;
+}
+
+void Journal::Abandon() {
+    if (handle_)
+        services_.files->removeOpen(handle_, path_.c_str());
+    Keep();
+}
+
+WriteResult Journal::Fill(FileHandle file, const FileStamp &stamp, const char *data,
+                          size_t length) {
+    const FileOps *files = services_.files;
     FileStamp now;
     uint64_t copied = 0;
     Checksum sum;
     WriteResult result = WriteResult::Failed;
-    if (held && files->stamp(file, &now)) {
+    if (files->stamp(file, &now)) {
         if (!SameVersion(now, stamp))
             result = WriteResult::Changed;
         else if (CopyRest(services_, file, handle_, 0, &copied, &sum) && copied == stamp.size)
@@ -166,12 +190,8 @@ WriteResult Journal::Make(const std::string &path, const FileStamp &stamp, FileH
         files->mark(file, nullptr);
         result = WriteResult::Failed;
     }
-    if (result != WriteResult::Done) {
-        if (held)
-            files->remove(path_.c_str());
-        files->close(handle_);
-        handle_ = nullptr;
-    }
+    if (result != WriteResult::Done)
+        Abandon();
     return result;
 }
 
@@ -189,12 +209,15 @@ void Journal::Drop(FileHandle file) {
     const FileOps *files = services_.files;
     if (!handle_)
         return;
-    if (files->remove(path_.c_str()))
-        files->flushFolder(path_.c_str());
+    // The name goes while the lock is held; the folder is flushed once it
+    // has gone for good.
+    bool removed = files->removeOpen(handle_, path_.c_str());
     // A mark that outlives its journal names nothing and is let go.
     files->mark(file, nullptr);
     files->close(handle_);
     handle_ = nullptr;
+    if (removed)
+        files->flushFolder(path_.c_str());
 }
 
 void Journal::Keep() {
@@ -215,11 +238,19 @@ Recovery RecoverFrom(const WriteServices &services, const std::string &path,
     FileHandle journal = files->openPrivate(journalPath.c_str());
     if (!journal)
         return Recovery::Stuck;
+    // Closed when done, and the folder flushed once a removed name has gone
+    // for good.
     struct Closer {
         const FileOps *files;
         FileHandle handle;
-        ~Closer() { files->close(handle); }
-    } closer = {files, journal};
+        const std::string &name;
+        bool removed = false;
+        ~Closer() {
+            files->close(handle);
+            if (removed)
+                files->flushFolder(name.c_str());
+        }
+    } closer = {files, journal, journalPath};
     // Held by a run at work on the file.
     FileStamp held, named;
     if (!files->tryLock(journal) || !files->stamp(journal, &held) ||
@@ -232,8 +263,7 @@ Recovery RecoverFrom(const WriteServices &services, const std::string &path,
         return Recovery::Stuck; // kept: it may hold the only old content
     if (whole == Whole::Torn) {
         // Torn: its run was stopped before it touched the file.
-        if (files->remove(journalPath.c_str()))
-            files->flushFolder(journalPath.c_str());
+        closer.removed = files->removeOpen(journal, journalPath.c_str());
         return Recovery::None;
     }
     FileStamp now;
@@ -266,8 +296,7 @@ Recovery RecoverFrom(const WriteServices &services, const std::string &path,
                    files->setLength(file, facts.oldLength) && files->flush(file);
     }
     if (restored) {
-        if (files->remove(journalPath.c_str()))
-            files->flushFolder(journalPath.c_str());
+        closer.removed = files->removeOpen(journal, journalPath.c_str());
         files->mark(file, nullptr);
     }
     int closed = files->close(file);

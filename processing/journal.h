@@ -22,12 +22,16 @@ public:
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
-    // Copies the old content of the file `path`, still the version
-    // `stamp`, and the new content `data` into a new journal beside it,
-    // whole on the disk, and marks the file (open as `file`) with its name.
-    // Done, Changed, or Failed with nothing left behind.
-    WriteResult Make(const std::string &path, const FileStamp &stamp, FileHandle file,
-                     const char *data, size_t length);
+    // Makes the journal of the file `path`, empty and held. False when it
+    // cannot be made.
+    bool Create(const std::string &path);
+    // Copies the old content of the file (open as `file`), still the version
+    // `stamp`, and the new content `data` into the journal, whole on the
+    // disk, and marks the file with the journal's name. Done, Changed, or
+    // Failed with the journal gone.
+    WriteResult Fill(FileHandle file, const FileStamp &stamp, const char *data, size_t length);
+    // The journal goes before it was filled.
+    void Abandon();
     // Puts the old content back into `file`, on the disk.
     bool PutBack(FileHandle file);
     // The new content is on the disk: the mark and the journal go, and

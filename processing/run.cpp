@@ -7,11 +7,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "engine/engine.h"
 #include "processing/backups.h"
 #include "processing/journal.h"
+#include "processing/leftovers.h"
 #include "processing/texts.h"
 #include "processing/writeback.h"
 
@@ -29,6 +31,8 @@ bool Cancelled(const RunRequest &request) { return request.cancel && request.can
 struct FileTurn {
     const RunRequest &request;
     const WriteServices &services;
+    // The paths for which a stopped run's working files were found.
+    const std::set<std::string> &stopped;
     RunSink &sink;
     size_t index;
     const std::string &path;
@@ -338,7 +342,8 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
         }
         if (recovery == Recovery::Done)
             turn.sink.OnRecovered(turn.index, turn.path);
-        DropBackupOfStoppedRun(services, turn.path);
+        if (turn.stopped.count(turn.path))
+            DropBackupOfStoppedRun(services, turn.path);
     }
     ContentBlock content = {nullptr, 0, services.memory};
     Outcome outcome;
@@ -550,7 +555,8 @@ std::vector<size_t> EarlierTurns(const RunRequest &request) {
 // Several files at once: workers take the paths in order, each file's
 // events wait in a recording until the calling thread passes them on, in
 // order. A turn that names the same file as an earlier one waits for it.
-void RunInParallel(const RunRequest &request, const WriteServices &services, RunSink &sink,
+void RunInParallel(const RunRequest &request, const WriteServices &services,
+                   const std::set<std::string> &stopped, RunSink &sink,
                    const std::vector<size_t> &earlier,
                    DryRunCarry &carry, int32_t *processed) {
     size_t count = request.paths.size();
@@ -578,7 +584,8 @@ void RunInParallel(const RunRequest &request, const WriteServices &services, Run
             Turn &turn = turns[i];
             bool finished = false;
             if (!Cancelled(request)) {
-                FileTurn fileTurn = {request, services, turn.recording, i, request.paths[i]};
+                FileTurn fileTurn = {request, services, stopped, turn.recording, i,
+                                     request.paths[i]};
                 carry.Prepare(&fileTurn, earlier);
                 finished = ProcessFile(fileTurn, &turn.written);
                 carry.Done(i, earlier);
@@ -618,11 +625,14 @@ int RunReplacement(const RunRequest &request, RunSink &sink) {
     if (parallel || request.dryRun)
         earlier = EarlierTurns(request);
     DryRunCarry carry(request, earlier);
+    std::set<std::string> stopped;
+    if (!request.dryRun)
+        stopped = SweepLeftovers(services, request.paths);
     if (parallel) {
-        RunInParallel(request, services, sink, earlier, carry, &processed);
+        RunInParallel(request, services, stopped, sink, earlier, carry, &processed);
     } else {
         for (size_t i = 0; i < request.paths.size() && !Cancelled(request); ++i) {
-            FileTurn turn = {request, services, sink, i, request.paths[i]};
+            FileTurn turn = {request, services, stopped, sink, i, request.paths[i]};
             carry.Prepare(&turn, earlier);
             if (ProcessFile(turn, &processed))
                 sink.OnFileEnd(i, request.paths[i]);

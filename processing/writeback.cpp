@@ -71,6 +71,9 @@ WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
     int why = 0;
     temp_ = files->createTemp(path.c_str(), tempPath_, sizeof tempPath_, &why);
     if (temp_) {
+        // Held while in use, so that another run tells it from a stopped
+        // run's leftover.
+        files->tryLock(temp_);
         buffer_ = static_cast<char *>(services_.memory->allocate(kBuffer));
         if (!buffer_) {
             *errorText = kNoMemory;
@@ -296,17 +299,22 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
         if (made != WriteResult::Done)
             return made;
     }
+    Journal journal(services_);
+    if (!journal.Create(path_)) {
+        DropBackup(services_, copied);
+        return WriteResult::Failed;
+    }
     // Never made anew here: a file that has gone is no file to journal.
     FileHandle file = files->openForWrite(path_.c_str());
     FileStamp now;
     if (!file || !files->stamp(file, &now) || !SameVersion(now, stamp_)) {
         if (file)
             files->close(file);
+        journal.Abandon();
         DropBackup(services_, copied);
         return file ? WriteResult::Changed : WriteResult::Failed;
     }
-    Journal journal(services_);
-    WriteResult journaled = journal.Make(path_, stamp_, file, data, length);
+    WriteResult journaled = journal.Fill(file, stamp_, data, length);
     if (journaled != WriteResult::Done) {
         files->close(file);
         DropBackup(services_, copied);

@@ -164,12 +164,16 @@ struct FileOps {
     // ended); 0 when it has none or the platform keeps none.
     int (*readMark)(const char *path, char *value, size_t size);
     // Whether `path` names a regular file (not through a link) that the
-    // owner of the file `ownerOf` or this process's user owns and that no
-    // other user may write, so that its bytes are theirs.
-    int (*ownedSafely)(const char *path, const char *ownerOf);
+    // owner of the file `ownerOf` or this process's user owns and, with
+    // `alone`, that no other user may write, so that its bytes are theirs.
+    int (*ownedSafely)(const char *path, const char *ownerOf, int alone);
     // When the file a name bears (not through a link) was made, in the
     // unit of FileStamp's times; 0 when the platform does not say.
     int (*bornAt)(const char *path, int64_t *born);
+    // Removes the name of a file of ours that this process holds open as
+    // `file` (by `path`), so that no other process opens it between the
+    // close and the removal; its lock goes with the close. 0 when it cannot.
+    int (*removeOpen)(FileHandle file, const char *path);
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own

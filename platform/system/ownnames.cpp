@@ -1,5 +1,6 @@
 #include "platform/system/ownnames.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "platform/system/fspath.h"
@@ -50,8 +51,29 @@ bool BackupName(const char *path, unsigned long long n, char *out, size_t outSiz
     return true;
 }
 
+std::string ShortJournalName(const std::string &name) {
+    uint64_t hash = 14695981039346656037ull; // FNV-1a, of the name as it is spelt
+    for (char c : name) {
+        hash ^= static_cast<unsigned char>(FileNamesIgnoreCase() ? Fold(c) : c);
+        hash *= 1099511628211ull;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string text = kShortJournalPrefix;
+    for (int shift = 60; shift >= 0; shift -= 4)
+        text += digits[(hash >> shift) & 0xF];
+    return text + kJournalSuffix;
+}
+
 OwnName ClassifyOwnName(const std::string &name) {
     OwnName own;
+    size_t prefix = strlen(kShortJournalPrefix);
+    if (name.size() == prefix + kShortJournalDigits + strlen(kJournalSuffix) &&
+        SameFileName(name.substr(0, prefix), kShortJournalPrefix) &&
+        EndsWith(name, kJournalSuffix) &&
+        name.find_first_not_of("0123456789abcdefABCDEF", prefix) == prefix + kShortJournalDigits) {
+        own.kind = OwnKind::ShortJournal;
+        return own;
+    }
     if (EndsWith(name, kJournalSuffix)) {
         own.kind = OwnKind::Journal;
         own.of = name.substr(0, name.size() - strlen(kJournalSuffix));

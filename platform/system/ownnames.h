@@ -8,6 +8,9 @@
 //   NAME.sivrane-old-XXXXXX                the old file's second name
 //   ~sivrane.sivrane-new-XXXXXX.tmp        the same, where NAME is too long
 //                                          for a working name of its own
+//   ~sivrane-HHHHHHHHHHHHHHHH.sivrane-undo the journal, where NAME is too
+//                                          long for the usual one (H: hex
+//                                          digits of a hash of NAME)
 #pragma once
 #include <stddef.h>
 
@@ -19,6 +22,8 @@ inline constexpr char kNewInfix[] = ".sivrane-new-";
 inline constexpr char kOldInfix[] = ".sivrane-old-";
 inline constexpr char kShortWorkingPrefix[] = "~sivrane";
 inline constexpr char kShortWorkingEnd[] = ".tmp";
+inline constexpr char kShortJournalPrefix[] = "~sivrane-";
+inline constexpr size_t kShortJournalDigits = 16;
 // The letters after a working infix.
 inline constexpr size_t kUniqueLength = 6;
 
@@ -32,6 +37,7 @@ enum class OwnKind {
     Journal, // NAME.sivrane-undo
     Working, // NAME.sivrane-new-XXXXXX, NAME.sivrane-old-XXXXXX
     Stray,   // ~sivrane.sivrane-new-XXXXXX.tmp: ours, of no one name
+    ShortJournal, // ~sivrane-H...H.sivrane-undo: a journal, its file by hash
 };
 
 struct OwnName {
@@ -43,6 +49,9 @@ struct OwnName {
 // What the file name `name` (no folder) is, as one of our own would be
 // named. The caller decides whether NAME is beside it.
 OwnName ClassifyOwnName(const std::string &name);
+
+// The short journal name (no folder) for a file called `name`.
+std::string ShortJournalName(const std::string &name);
 
 // Whether two file names are one name to the file system (case is
 // ignored where the system ignores it).

@@ -538,15 +538,51 @@ TEST(Run, AJournalIsKeptUntilItsFileGetsItBack) {
 // A run stopped after the old file got its backup name and before the swap
 // leaves the file with two names. The next run drops that name and backs
 // up as usual, so the backup keeps the old content.
+// Its new file is still there, which tells that run's backup name from a
+// second name of the user's own, which stays.
 TEST(Run, ABackupLeftByAStoppedRunDoesNotTakeTheNewContent) {
+    for (bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "left by a stopped run" : "the user's own");
+        Session s;
+        std::string f = s.dir.write("f", "a[b]c");
+        if (!LinkTo(f, f + ".bac"))
+            GTEST_SKIP() << "no hard links here";
+        if (stopped)
+            s.dir.write("f.sivrane-new-Ab12Cd", "ac");
+        EXPECT_EQ(RunOnce(s, {f}), ExpectedLog({{1, f}}, 1));
+        EXPECT_EQ(ReadBytes(f), "ac");
+        if (stopped) {
+            EXPECT_EQ(ReadBytes(f + ".bac"), "a[b]c");
+            EXPECT_EQ(s.dir.names(), (std::vector<std::string>{"Sivrane.ini", "f", "f.bac"}));
+        } else {
+            // Written in place: the user's second name sees the new content,
+            // and the backup is a copy.
+            EXPECT_EQ(ReadBytes(f + ".bac"), "ac");
+            EXPECT_EQ(ReadBytes(f + ".bac2"), "a[b]c");
+        }
+    }
+}
+
+// Working files that stopped runs left for a listed file go, and only
+// those: another file's, one a run at work holds, and a name of that shape
+// that is not a working file stay.
+TEST(Run, AStoppedRunsWorkingFilesGo) {
     Session s;
     std::string f = s.dir.write("f", "a[b]c");
-    if (!LinkTo(f, f + ".bac"))
-        GTEST_SKIP() << "no hard links here";
-    EXPECT_EQ(RunOnce(s, {f}), ExpectedLog({{1, f}}, 1));
-    EXPECT_EQ(ReadBytes(f), "ac");
-    EXPECT_EQ(ReadBytes(f + ".bac"), "a[b]c");
-    EXPECT_EQ(s.dir.names(), (std::vector<std::string>{"Sivrane.ini", "f", "f.bac"}));
+    s.dir.write("f.sivrane-new-Ab12Cd", "half");
+    s.dir.write("f.bac.sivrane-new-Xy34Zw", "half a backup");
+    s.dir.write("f.sivrane-old-Qq11Rr", "old");
+    s.dir.write("g.sivrane-new-Ab12Cd", "another file's");
+    s.dir.write("f.sivrane-new-toolong1", "not ours");
+    std::string held = s.dir.write("f.sivrane-new-Held00", "in use");
+    FileHandle handle = g_nativeFileOps.openSingle(held.c_str());
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(g_nativeFileOps.tryLock(handle));
+    EXPECT_EQ(RunOnce(s, {f}, 2, false), ExpectedLog({{0, f}}, 0));
+    g_nativeFileOps.close(handle);
+    EXPECT_EQ(s.dir.names(),
+              (std::vector<std::string>{"Sivrane.ini", "f", "f.sivrane-new-Held00",
+                                        "f.sivrane-new-toolong1", "g.sivrane-new-Ab12Cd"}));
 }
 
 // A dry run tells what the real run will: a file listed again (by the same

@@ -139,8 +139,11 @@ int FaultyTryLock(FileHandle file) {
 int FaultyMark(FileHandle file, const char *value) {
     return Fail(CALL_MARK) ? 0 : g_previousOps->mark(file, value);
 }
-int FaultyOwnedSafely(const char *path, const char *ownerOf) {
-    return Fail(CALL_OWNED_SAFELY, path) ? 0 : g_previousOps->ownedSafely(path, ownerOf);
+int FaultyOwnedSafely(const char *path, const char *ownerOf, int alone) {
+    return Fail(CALL_OWNED_SAFELY, path) ? 0 : g_previousOps->ownedSafely(path, ownerOf, alone);
+}
+int FaultyRemoveOpen(FileHandle file, const char *path) {
+    return Fail(CALL_REMOVE, path) ? 0 : g_previousOps->removeOpen(file, path);
 }
 int FaultyBornAt(const char *path, int64_t *born) {
     return Fail(CALL_BORN_AT, path) ? 0 : g_previousOps->bornAt(path, born);
@@ -178,6 +181,7 @@ const FileOps kFaultyOps = {
     .readMark = FaultyReadMark,
     .ownedSafely = FaultyOwnedSafely,
     .bornAt = FaultyBornAt,
+    .removeOpen = FaultyRemoveOpen,
 };
 
 } // namespace

@@ -280,13 +280,15 @@ bool OthersMayWrite(const char *path, const struct stat &st) {
     return others && !masked;
 }
 
-int PosixOwnedSafely(const char *path, const char *ownerOf) {
+int PosixOwnedSafely(const char *path, const char *ownerOf, int alone) {
     struct stat st, owner;
     if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     bool ours = st.st_uid == geteuid() || (stat(ownerOf, &owner) == 0 && st.st_uid == owner.st_uid);
-    return ours && !OthersMayWrite(path, st);
+    return ours && (!alone || !OthersMayWrite(path, st));
 }
+
+int PosixRemoveOpen(FileHandle, const char *path) { return unlink(path) == 0; }
 
 int PosixBornAt(const char *path, int64_t *born) {
     struct statx st;
@@ -385,6 +387,7 @@ const FileOps g_nativeFileOps = {
     .readMark = PosixReadMark,
     .ownedSafely = PosixOwnedSafely,
     .bornAt = PosixBornAt,
+    .removeOpen = PosixRemoveOpen,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

@@ -179,7 +179,8 @@ HANDLE CreatePrivate(const char *path) {
         SetLastError(ERROR_INVALID_SECURITY_DESCR);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, 0,
+    // DELETE: a journal's name goes while it is still held (removeOpen).
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | DELETE, 0,
                        security.attributes(), CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
@@ -325,7 +326,9 @@ FileHandle Win32CreateNew(const char *path) { return ToFile(CreatePrivate(path))
 // What the name itself is, link or folder too, is opened and then looked
 // at: a check of the name before the open could be of another file.
 FileHandle OpenSingleFile(const char *path, bool ours) {
-    HANDLE handle = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    // Our own file may go while it is held (removeOpen).
+    DWORD access = ours ? GENERIC_READ | DELETE : GENERIC_READ;
+    HANDLE handle = CreateFileA(path, access, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     FileHandle file = KeepDiskFile(handle);
     if (!file)
@@ -712,10 +715,19 @@ int Win32ReadMark(const char *, char *, size_t) { return 0; }
 
 // A backup to put back must be a plain file of one name; who owns it is
 // left to the folder's permissions here.
-int Win32OwnedSafely(const char *path, const char *) {
+int Win32OwnedSafely(const char *path, const char *, int) {
     DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES &&
            !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// The name goes when the handle is closed; until then no one else can open
+// the file, as the handle shares nothing.
+int Win32RemoveOpen(FileHandle file, const char *) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(Handle(file), FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
 }
 
 int Win32BornAt(const char *path, int64_t *born) {
@@ -816,6 +828,7 @@ const FileOps g_nativeFileOps = {
     .readMark = Win32ReadMark,
     .ownedSafely = Win32OwnedSafely,
     .bornAt = Win32BornAt,
+    .removeOpen = Win32RemoveOpen,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

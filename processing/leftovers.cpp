@@ -1,0 +1,78 @@
+#include "processing/leftovers.h"
+
+#include <filesystem>
+#include <map>
+
+#include "platform/system/fspath.h"
+#include "platform/system/ownnames.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file name a working file is for: NAME for NAME.sivrane-new-XXXXXX,
+// and for NAME.bacN.sivrane-new-XXXXXX (a backup copy on its way) too.
+std::string WorkedOn(const OwnName &own) {
+    OwnName inner = ClassifyOwnName(own.of);
+    return inner.kind == OwnKind::Backup ? inner.of : own.of;
+}
+
+// Removes one working file unless a run at work holds it (its writer keeps
+// it locked, or open without sharing) or it is not ours to remove.
+bool RemoveIfStopped(const WriteServices &services, const std::string &leftover,
+                     const std::string &file) {
+    const FileOps *files = services.files;
+    FileHandle handle = files->openSingle(leftover.c_str());
+    if (!handle)
+        return false;
+    FileStamp held, named;
+    bool stopped = files->tryLock(handle) && files->stamp(handle, &held) &&
+                   files->stampName(leftover.c_str(), &named) && held.inode == named.inode &&
+                   held.device == named.device && files->ownedSafely(leftover.c_str(), file.c_str(), 0);
+    // Closed first: Windows removes no file that is open without sharing.
+    // A stopped run's file is no one's, so nobody takes it meanwhile.
+    files->close(handle);
+    bool removed = stopped && files->remove(leftover.c_str());
+    if (removed)
+        files->flushFolder(leftover.c_str());
+    return removed;
+}
+
+} // namespace
+
+std::set<std::string> SweepLeftovers(const WriteServices &services,
+                                     const std::vector<std::string> &paths) {
+    // The listed names of each folder, as the folder spells them.
+    std::map<fs::path, std::map<std::string, std::string>> folders;
+    for (const std::string &path : paths) {
+        fs::path whole = ToFilesystemPath(path);
+        fs::path folder = whole.has_parent_path() ? whole.parent_path() : fs::path(".");
+        folders[folder][FromFilesystemPath(whole.filename())] = path;
+    }
+    std::set<std::string> found;
+    for (const auto &[folder, names] : folders) {
+        auto listed = [&](const std::string &name) -> const std::string * {
+            for (const auto &[listedName, path] : names)
+                if (SameFileName(listedName, name))
+                    return &path;
+            return nullptr;
+        };
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            std::string entry = FromFilesystemPath(it->path().filename());
+            OwnName own = ClassifyOwnName(entry);
+            const std::string *file = nullptr;
+            if (own.kind == OwnKind::Working)
+                file = listed(WorkedOn(own));
+            else if (own.kind == OwnKind::Stray && !names.empty())
+                file = &names.begin()->second;
+            if (!file)
+                continue;
+            std::string leftover = FromFilesystemPath(it->path());
+            if (RemoveIfStopped(services, leftover, *file) && own.kind == OwnKind::Working)
+                found.insert(*file);
+        }
+    }
+    return found;
+}

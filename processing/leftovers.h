@@ -1,0 +1,17 @@
+// What a run of ours that was stopped leaves beside a file: working files
+// (new content on its way, a copy on its way to a backup name, the old
+// file's second name during a swap). A run that meets them for a file it
+// is given removes them, provided no run still at work holds them.
+#pragma once
+#include <set>
+#include <string>
+#include <vector>
+
+#include "processing/services.h"
+
+// Removes the working files that stopped runs left for the files at
+// `paths`, each folder listed once; the paths for which any was found, so
+// that what else such a run leaves (a backup name on the old file) can be
+// put right for them too.
+std::set<std::string> SweepLeftovers(const WriteServices &services,
+                                     const std::vector<std::string> &paths);
