@@ -645,7 +645,10 @@ int main(int argc, char **argv) {
         return status;
 
     Run(&batch, server);
-    if (fflush(stdout) != 0 || ferror(stdout)) {
+    // A reader that went away stopped the run: that says more than the
+    // output it could not take.
+    bool logLost = fflush(stdout) != 0 || ferror(stdout);
+    if (logLost && batch.stop.load() != kReaderGoneStatus) {
         Say("cannot write the log to standard output");
         return EXIT_FAILED;
     }

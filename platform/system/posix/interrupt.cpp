@@ -1,4 +1,5 @@
-// POSIX stop requests: implements interrupt.h with SIGINT and SIGTERM.
+// POSIX stop requests: implements interrupt.h with SIGINT, SIGTERM, SIGHUP
+// and SIGPIPE.
 #include "platform/system/interrupt.h"
 
 #include <signal.h>
@@ -22,4 +23,10 @@ void CatchStopRequests(std::atomic<int> *stop) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    // A reader that went away (`| head -1`) stops the run as SIGTERM does;
+    // every later write to it fails with EPIPE instead of ending the
+    // process in the middle of a file.
+    action.sa_flags = 0;
+    sigaction(SIGPIPE, &action, nullptr);
 }

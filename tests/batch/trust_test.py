@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""sivrane-batch among other users, other runs and readers that go away.
+
+Each case runs the built program on a fresh folder, some as real users made
+for the test (as root; those cases are skipped otherwise), and checks the
+files, the exit status and what is left behind.
+
+    trust_test.py --exe PATH
+"""
+import argparse
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+SETTINGS = "[ServerName]\nSNo=1\nSName00=Cut\n[Cut]\nSNo=1\nFChar00=<cut>\nTChar00=</cut>\nLChar00=\n"
+OLD = b"keep<cut>gone</cut>.\n"
+NEW = b"keep.\n"
+USERS = ("sivrane-owner", "sivrane-other")
+
+
+def make_users():
+    """The test's users, made once; False when they cannot be had."""
+    if os.geteuid() != 0 or not shutil.which("useradd"):
+        return False
+    for name in USERS:
+        try:
+            pwd.getpwnam(name)
+        except KeyError:
+            if subprocess.run(["useradd", "--no-create-home", "--shell", "/bin/false", name],
+                              capture_output=True).returncode != 0:
+                return False
+    return True
+
+
+def as_user(name):
+    """A preexec_fn that turns the child into the user `name`."""
+    entry = pwd.getpwnam(name)
+
+    def become():
+        os.setgroups([])
+        os.setgid(entry.pw_gid)
+        os.setuid(entry.pw_uid)
+    return become
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sivrane-trust-")
+        os.chmod(self.dir, 0o755)
+        self.settings = os.path.join(self.dir, "Sivrane.ini")
+        with open(self.settings, "w") as f:
+            f.write(SETTINGS)
+        os.chmod(self.settings, 0o644)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def write(self, name, data, mode=0o644):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+        return path
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def run_batch(self, *args, user=None, **kw):
+        return subprocess.run([ARGS.exe, "--settings", self.settings, *args], cwd=self.dir,
+                              capture_output=True, preexec_fn=as_user(user) if user else None,
+                              **kw)
+
+
+class ReaderGoesAway(Folder):
+    def test_a_closed_pipe_stops_the_run_between_files(self):
+        names = [f"f{i:03}.txt" for i in range(300)]
+        for name in names:
+            self.write(name, OLD)
+        run = subprocess.Popen([ARGS.exe, "--settings", self.settings, "--no-backup", "-j", "1",
+                                *names], cwd=self.dir, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        run.stdout.readline()  # `| head -1`
+        run.stdout.close()
+        err = run.stderr.read()
+        status = run.wait(timeout=60)
+        self.assertEqual(status, 141, err)
+        left = sorted(n for n in os.listdir(self.dir) if n not in names and n != "Sivrane.ini")
+        self.assertEqual(left, [])
+        contents = {self.read(n) for n in names}
+        self.assertLessEqual(contents, {OLD, NEW})
+        self.assertIn(OLD, contents, "the run went on to the end")
+
+
+class Restore(Folder):
+    def make_backups(self, runs):
+        """Runs that each change f.txt: f.txt.bac, .bac2, ... hold versions 0, 1, ..."""
+        self.write("f.txt", b"<cut>0</cut>v0")
+        for n in range(1, runs + 1):
+            self.assertEqual(self.run_batch("f.txt").returncode, 0)
+            self.write("f.txt", b"<cut>%d</cut>v%d" % (n, n))
+
+    def test_each_restore_steps_back_one_run_whatever_the_backups_metadata(self):
+        self.make_backups(3)
+        # An older backup made readable to the group: its change time is now
+        # the newest, its birth is not.
+        os.chmod(os.path.join(self.dir, "f.txt.bac"), 0o640)
+        os.utime(os.path.join(self.dir, "f.txt.bac2"))
+        for backup, version in (("f.txt.bac3", b"<cut>2</cut>v2"), ("f.txt.bac2", b"<cut>1</cut>v1"),
+                                ("f.txt.bac", b"<cut>0</cut>v0")):
+            run = self.run_batch("--restore", "f.txt")
+            self.assertEqual((run.returncode, run.stdout),
+                             (0, f"restored f.txt from {backup}\n".encode()), run.stderr)
+            self.assertEqual(self.read("f.txt"), version)
+
+    def test_a_backup_someone_else_could_write_is_not_put_back(self):
+        if not make_users():
+            self.skipTest("needs root and useradd")
+        owner, other = (pwd.getpwnam(u) for u in USERS)
+        os.chmod(self.dir, 0o1777)  # a sticky shared folder
+        report = self.write("report.txt", b"private", 0o600)
+        os.chown(report, owner.pw_uid, owner.pw_gid)
+        cases = [
+            # (who made the backup, its mode)
+            ("planted by another user", other, 0o644),
+            ("the owner's, but writable by the group", owner, 0o664),
+        ]
+        for name, maker, mode in cases:
+            with self.subTest(name):
+                planted = self.write("report.txt.bac7", b"planted", mode)
+                os.chown(planted, maker.pw_uid, maker.pw_gid)
+                run = self.run_batch("--restore", "report.txt", user=USERS[0])
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(b"not put back", run.stderr)
+                self.assertEqual(self.read("report.txt"), b"private")
+                self.assertEqual(self.read("report.txt.bac7"), b"planted")
+                os.remove(planted)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.exe = os.path.abspath(ARGS.exe)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
