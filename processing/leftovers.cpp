@@ -41,38 +41,60 @@ bool RemoveIfStopped(const WriteServices &services, const std::string &leftover,
 } // namespace
 
 std::set<std::string> SweepLeftovers(const WriteServices &services,
-                                     const std::vector<std::string> &paths) {
-    // The listed names of each folder, as the folder spells them.
-    std::map<fs::path, std::map<std::string, std::string>> folders;
-    for (const std::string &path : paths) {
-        fs::path whole = ToFilesystemPath(path);
-        fs::path folder = whole.has_parent_path() ? whole.parent_path() : fs::path(".");
-        folders[folder][FromFilesystemPath(whole.filename())] = path;
+                                     const std::vector<std::string> &paths,
+                                     const std::vector<size_t> &beneath) {
+    struct Folder {
+        size_t beneath = 0;
+        std::map<std::string, std::string> names; // as the folder spells them: the path
+    };
+    // The listed names of each folder.
+    std::map<std::string, Folder> folders;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        fs::path whole = ToFilesystemPath(paths[i]);
+        std::string folder = FromFilesystemPath(whole.has_parent_path() ? whole.parent_path()
+                                                                        : fs::path("."));
+        Folder &entry = folders[folder];
+        entry.beneath = i < beneath.size() ? beneath[i] : 0;
+        entry.names[FromFilesystemPath(whole.filename())] = paths[i];
     }
     std::set<std::string> found;
-    for (const auto &[folder, names] : folders) {
-        auto listed = [&](const std::string &name) -> const std::string * {
-            for (const auto &[listedName, path] : names)
+    for (const auto &[folder, listed] : folders) {
+        // A folder found under another is listed through its hold.
+        std::string at = folder;
+        FileHandle hold = nullptr;
+        if (listed.beneath > 0) {
+            char named[4096];
+            hold = services.files->holdFolder(folder.c_str(), listed.beneath, named, sizeof named);
+            if (!hold)
+                continue;
+            at = named;
+        }
+        auto pathOf = [&](const std::string &name) -> const std::string * {
+            for (const auto &[listedName, path] : listed.names)
                 if (SameFileName(listedName, name))
                     return &path;
             return nullptr;
         };
         std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+        for (fs::directory_iterator it(ToFilesystemPath(at), error), end; !error && it != end;
              it.increment(error)) {
             std::string entry = FromFilesystemPath(it->path().filename());
             OwnName own = ClassifyOwnName(entry);
             const std::string *file = nullptr;
             if (own.kind == OwnKind::Working)
-                file = listed(WorkedOn(own));
-            else if (own.kind == OwnKind::Stray && !names.empty())
-                file = &names.begin()->second;
+                file = pathOf(WorkedOn(own));
+            else if (own.kind == OwnKind::Stray && !listed.names.empty())
+                file = &listed.names.begin()->second;
             if (!file)
                 continue;
             std::string leftover = FromFilesystemPath(it->path());
-            if (RemoveIfStopped(services, leftover, *file) && own.kind == OwnKind::Working)
+            std::string owner = FromFilesystemPath(ToFilesystemPath(at) / ToFilesystemPath(
+                                    FromFilesystemPath(ToFilesystemPath(*file).filename())));
+            if (RemoveIfStopped(services, leftover, owner) && own.kind == OwnKind::Working)
                 found.insert(*file);
         }
+        if (hold)
+            services.files->releaseFolder(hold);
     }
     return found;
 }

@@ -3,6 +3,8 @@
 // file's second name during a swap). A run that meets them for a file it
 // is given removes them, provided no run still at work holds them.
 #pragma once
+#include <stddef.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -13,5 +15,8 @@
 // `paths`, each folder listed once; the paths for which any was found, so
 // that what else such a run leaves (a backup name on the old file) can be
 // put right for them too.
+// `beneath` as in the run's request: a folder found under another is listed
+// and worked in through a hold that follows no link.
 std::set<std::string> SweepLeftovers(const WriteServices &services,
-                                     const std::vector<std::string> &paths);
+                                     const std::vector<std::string> &paths,
+                                     const std::vector<size_t> &beneath);

@@ -35,8 +35,26 @@ struct FileTurn {
     const std::set<std::string> &stopped;
     RunSink &sink;
     size_t index;
-    const std::string &path;
+    const std::string &path; // as the sink is told it
     FileStamp stamp = {};
+    // The name the file operations are given: the path itself, or, for a
+    // file found under a folder, the path through that folder's hold.
+    std::string at;
+    // For a file found under a folder: its identity as found there.
+    bool found = false;
+    FileStamp foundAs = {};
+
+    // A name of the operations' as the sink is told it.
+    std::string Shown(const std::string &name) const {
+        size_t folder = at.size() - (path.size() - FolderLength(path));
+        if (at == path || name.compare(0, folder, at, 0, folder) != 0)
+            return name;
+        return path.substr(0, FolderLength(path)) + name.substr(folder);
+    }
+    static size_t FolderLength(const std::string &name) {
+        size_t separator = name.find_last_of(PATH_SEPARATOR == '/' ? "/" : "\\/");
+        return separator == std::string::npos ? 0 : separator;
+    }
     // In a dry run, for a file listed again: the content the earlier turn
     // would have left (instead of what the file holds), and where this turn
     // leaves its own for a later one.
@@ -118,7 +136,7 @@ Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome);
 Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     const FileOps *files = turn.services.files;
     const BlockAllocator *memory = turn.services.memory;
-    const char *path = turn.path.c_str();
+    const char *path = turn.at.c_str();
     // A run that changes nothing creates nothing either: a missing file is
     // taken for the empty file the run would make of it.
     if (turn.request.dryRun && !files->nameTaken(path))
@@ -132,6 +150,14 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     if (!files->size(file, &size) || size > UINT32_MAX || !files->stamp(file, &turn.stamp)) {
         files->close(file);
         turn.Error(kBadSize);
+        return Read::Failed;
+    }
+    // A file found under a folder that became a link meanwhile is not
+    // followed to wherever it leads.
+    if (turn.found && (turn.stamp.device != turn.foundAs.device ||
+                       turn.stamp.inode != turn.foundAs.inode)) {
+        files->close(file);
+        turn.Error(kOpenFailed);
         return Read::Failed;
     }
     MappedView mapped = {files, nullptr, size};
@@ -274,7 +300,7 @@ Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome) 
     NewContent out;
     if (!request.dryRun) {
         const char *errorText = kWriteFailed;
-        WriteResult begun = replacement.Begin(turn.path, turn.stamp, &errorText);
+        WriteResult begun = replacement.Begin(turn.at, turn.stamp, &errorText);
         if (begun != WriteResult::Done) {
             if (errorText == kNoMemory) {
                 turn.Error(kNoMemory);
@@ -324,6 +350,45 @@ Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome) 
     return Read::Cut;
 }
 
+// A folder's hold, let go when it goes.
+struct FolderHold {
+    const FileOps *files;
+    FileHandle hold = nullptr;
+    explicit FolderHold(const FileOps *ops) : files(ops) {}
+    ~FolderHold() {
+        if (hold)
+            files->releaseFolder(hold);
+    }
+};
+
+// Where the turn's file is for the file operations. A file found under a
+// folder is reached through a hold of its own folder that follows no link
+// below the folder given, and must still be a regular file there; a swap
+// after the listing makes it fail, never move elsewhere. False after an
+// error.
+bool Reach(FileTurn &turn, FolderHold *hold) {
+    size_t beneath = turn.index < turn.request.beneath.size() ? turn.request.beneath[turn.index] : 0;
+    turn.at = turn.path;
+    if (beneath == 0)
+        return true;
+    const FileOps *files = turn.services.files;
+    size_t folder = FileTurn::FolderLength(turn.path);
+    char named[kTempPathBuffer];
+    if (folder < beneath ||
+        !(hold->hold = files->holdFolder(turn.path.substr(0, folder).c_str(), beneath, named,
+                                         sizeof named))) {
+        turn.Error(kOpenFailed);
+        return false;
+    }
+    turn.at = std::string(named) + turn.path.substr(folder);
+    turn.found = true;
+    if (!files->stampName(turn.at.c_str(), &turn.foundAs)) {
+        turn.Error(kOpenFailed); // a link, or no file at all
+        return false;
+    }
+    return true;
+}
+
 // One file's turn; false when it was abandoned because the run was asked
 // to stop.
 bool ProcessFile(FileTurn &turn, int32_t *processed) {
@@ -334,8 +399,11 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
         turn.Error(kPathTooLong);
         return true;
     }
+    FolderHold hold(services.files);
+    if (!Reach(turn, &hold))
+        return true;
     if (!request.dryRun) {
-        Recovery recovery = RecoverFromJournal(services, turn.path);
+        Recovery recovery = RecoverFromJournal(services, turn.at);
         if (recovery == Recovery::Stuck) {
             turn.Error(kJournalStuck);
             return true;
@@ -343,7 +411,7 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
         if (recovery == Recovery::Done)
             turn.sink.OnRecovered(turn.index, turn.path);
         if (turn.stopped.count(turn.path))
-            DropBackupOfStoppedRun(services, turn.path);
+            DropBackupOfStoppedRun(services, turn.at);
     }
     ContentBlock content = {nullptr, 0, services.memory};
     Outcome outcome;
@@ -372,7 +440,7 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
         if (outcome.count > 0 && outcome.count <= request.mostRegions && !request.dryRun) {
             outcome.errorText = kWriteFailed;
             outcome.writeBack =
-                WriteBack(services, request.backup, turn.path.c_str(), turn.stamp, content.data,
+                WriteBack(services, request.backup, turn.at.c_str(), turn.stamp, content.data,
                           content.size - 1, &outcome.errorText, &outcome.backupMade);
         }
         if (request.reportChanges || turn.leaves)
@@ -412,7 +480,7 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
     if (outcome.written) {
         ++*processed;
         if (!outcome.backupMade.empty())
-            turn.sink.OnBackupMade(turn.index, turn.path, outcome.backupMade);
+            turn.sink.OnBackupMade(turn.index, turn.path, turn.Shown(outcome.backupMade));
         turn.sink.OnWritten(turn.index, turn.path);
         if (request.reportChanges)
             turn.sink.OnChange(turn.index, turn.path, outcome.before, outcome.after);
@@ -627,7 +695,7 @@ int RunReplacement(const RunRequest &request, RunSink &sink) {
     DryRunCarry carry(request, earlier);
     std::set<std::string> stopped;
     if (!request.dryRun)
-        stopped = SweepLeftovers(services, request.paths);
+        stopped = SweepLeftovers(services, request.paths, request.beneath);
     if (parallel) {
         RunInParallel(request, services, stopped, sink, earlier, carry, &processed);
     } else {

@@ -18,6 +18,11 @@
 
 struct RunRequest {
     std::vector<std::string> paths; // worked through in this order
+    // For each path (where given and not 0): the length of the folder it was
+    // found under. No link is followed in the rest of its path, so that a
+    // swap after the listing cannot send the run elsewhere; paths given as
+    // they are (0) follow links.
+    std::vector<size_t> beneath;
     const RuleTable *rules = nullptr; // null: no rule
     bool backup = true;
     // Set (by a signal handler, say) to stop the run: the file under way is

@@ -174,6 +174,13 @@ struct FileOps {
     // `file` (by `path`), so that no other process opens it between the
     // close and the removal; its lock goes with the close. 0 when it cannot.
     int (*removeOpen)(FileHandle file, const char *path);
+    // Holds the folder `path` names, following no link in any part of it
+    // after its first `from` bytes (the folder a walk was given, which is
+    // taken as it is), and writes into `out` (`outSize` bytes) a path that
+    // names that very folder while the hold lasts, whatever is renamed or
+    // linked meanwhile. Null when a link, or anything but a folder, is met.
+    FileHandle (*holdFolder)(const char *path, size_t from, char *out, size_t outSize);
+    void (*releaseFolder)(FileHandle hold);
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own

@@ -145,6 +145,11 @@ int FaultyOwnedSafely(const char *path, const char *ownerOf, int alone) {
 int FaultyRemoveOpen(FileHandle file, const char *path) {
     return Fail(CALL_REMOVE, path) ? 0 : g_previousOps->removeOpen(file, path);
 }
+FileHandle FaultyHoldFolder(const char *path, size_t from, char *out, size_t outSize) {
+    return Fail(CALL_HOLD_FOLDER, path) ? nullptr
+                                         : g_previousOps->holdFolder(path, from, out, outSize);
+}
+void FaultyReleaseFolder(FileHandle hold) { g_previousOps->releaseFolder(hold); }
 int FaultyBornAt(const char *path, int64_t *born) {
     return Fail(CALL_BORN_AT, path) ? 0 : g_previousOps->bornAt(path, born);
 }
@@ -182,6 +187,8 @@ const FileOps kFaultyOps = {
     .ownedSafely = FaultyOwnedSafely,
     .bornAt = FaultyBornAt,
     .removeOpen = FaultyRemoveOpen,
+    .holdFolder = FaultyHoldFolder,
+    .releaseFolder = FaultyReleaseFolder,
 };
 
 } // namespace

@@ -39,6 +39,7 @@ enum FileCall {
     CALL_READ_MARK,
     CALL_OWNED_SAFELY,
     CALL_BORN_AT,
+    CALL_HOLD_FOLDER,
     CALL_KINDS
 };
 

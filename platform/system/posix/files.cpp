@@ -17,6 +17,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/system/posix/fd.h"
 #include "platform/system/posix/replace.h"
 
@@ -290,6 +292,43 @@ int PosixOwnedSafely(const char *path, const char *ownerOf, int alone) {
 
 int PosixRemoveOpen(FileHandle, const char *path) { return unlink(path) == 0; }
 
+// Each part below the folder given is opened from the one before with
+// O_NOFOLLOW, so no link is taken; the folder is then named through the
+// process's own descriptor of it.
+FileHandle PosixHoldFolder(const char *path, size_t from, char *out, size_t outSize) {
+    std::string whole = path;
+    if (from > whole.size())
+        return nullptr;
+    std::string root = whole.substr(0, from);
+    Descriptor folder(open(root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (size_t at = from; folder.get() >= 0 && at < whole.size();) {
+        size_t end = whole.find('/', at);
+        if (end == std::string::npos)
+            end = whole.size();
+        std::string part = whole.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return nullptr; // never above where it was found
+        folder.reset(openat(folder.get(), part.c_str(),
+                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (folder.get() < 0)
+        return nullptr;
+    std::string named = "/proc/self/fd/" + std::to_string(folder.get());
+    struct stat st;
+    if (named.size() >= outSize || stat(named.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return nullptr; // no /proc: the folder cannot be named safely
+    memcpy(out, named.c_str(), named.size() + 1);
+    return ToHandle(folder.release());
+}
+
+void PosixReleaseFolder(FileHandle hold) {
+    if (hold)
+        close(ToFd(hold));
+}
+
 int PosixBornAt(const char *path, int64_t *born) {
     struct statx st;
     if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0 ||
@@ -388,6 +427,8 @@ const FileOps g_nativeFileOps = {
     .ownedSafely = PosixOwnedSafely,
     .bornAt = PosixBornAt,
     .removeOpen = PosixRemoveOpen,
+    .holdFolder = PosixHoldFolder,
+    .releaseFolder = PosixReleaseFolder,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

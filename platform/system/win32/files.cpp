@@ -730,6 +730,54 @@ int Win32RemoveOpen(FileHandle file, const char *) {
                                       sizeof disposition) != 0;
 }
 
+// Each part below the folder given must be a plain folder, no junction or
+// link, and each is held open without sharing deletion, so that none can be
+// renamed or replaced while the hold lasts; the path then names that very
+// folder.
+struct FolderChain {
+    std::vector<HANDLE> held;
+    ~FolderChain() {
+        for (HANDLE handle : held)
+            CloseHandle(handle);
+    }
+};
+
+FileHandle Win32HoldFolder(const char *path, size_t from, char *out, size_t outSize) {
+    std::string whole = path;
+    if (from > whole.size() || whole.size() >= outSize)
+        return nullptr;
+    FolderChain *chain = new FolderChain;
+    for (size_t at = from; at <= whole.size();) {
+        size_t end = whole.find_first_of("\\/", at);
+        if (end == std::string::npos)
+            end = whole.size();
+        std::string part = whole.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        HANDLE next = part == ".."
+                          ? INVALID_HANDLE_VALUE
+                          : CreateFileA(whole.substr(0, end).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr);
+        BY_HANDLE_FILE_INFORMATION info;
+        bool plain = next != INVALID_HANDLE_VALUE && GetFileInformationByHandle(next, &info) &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                     !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (next != INVALID_HANDLE_VALUE)
+            chain->held.push_back(next);
+        if (!plain) {
+            delete chain;
+            return nullptr;
+        }
+    }
+    memcpy(out, path, whole.size() + 1);
+    return reinterpret_cast<FileHandle>(chain);
+}
+
+void Win32ReleaseFolder(FileHandle hold) { delete reinterpret_cast<FolderChain *>(hold); }
+
 int Win32BornAt(const char *path, int64_t *born) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data))
@@ -829,6 +877,8 @@ const FileOps g_nativeFileOps = {
     .ownedSafely = Win32OwnedSafely,
     .bornAt = Win32BornAt,
     .removeOpen = Win32RemoveOpen,
+    .holdFolder = Win32HoldFolder,
+    .releaseFolder = Win32ReleaseFolder,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;
