@@ -182,21 +182,36 @@ std::vector<Token> Tokens(const std::vector<uint32_t> &g, std::vector<CharSet> *
     return tokens;
 }
 
+// Braces nested deeper stand for themselves, so that no glob can take the
+// stack.
+const size_t kDeepestBraces = 32;
+
 // Braces that close and the commas between them keep their meaning; any
 // other brace or comma stands for itself.
 void PairBraces(std::vector<Token> *tokens) {
+    const size_t kTooDeep = static_cast<size_t>(-1);
     std::vector<size_t> open;
+    size_t paired = 0; // of those in `open`
     for (size_t k = 0; k < tokens->size(); ++k) {
         Token &token = (*tokens)[k];
-        if (token.kind == Token::OPEN)
-            open.push_back(k);
-        else if (token.kind == Token::CLOSE && open.empty())
-            token.kind = Token::CHARACTER;
-        else if (token.kind == Token::CLOSE)
-            open.pop_back();
+        if (token.kind == Token::OPEN) {
+            bool deep = paired >= kDeepestBraces;
+            open.push_back(deep ? kTooDeep : k);
+            paired += deep ? 0 : 1;
+            if (deep)
+                token.kind = Token::CHARACTER;
+        } else if (token.kind == Token::CLOSE) {
+            if (open.empty() || open.back() == kTooDeep)
+                token.kind = Token::CHARACTER;
+            else
+                --paired;
+            if (!open.empty())
+                open.pop_back();
+        }
     }
     for (size_t k : open)
-        (*tokens)[k].kind = Token::CHARACTER;
+        if (k != kTooDeep)
+            (*tokens)[k].kind = Token::CHARACTER;
     int depth = 0;
     for (Token &token : *tokens) {
         if (token.kind == Token::OPEN)

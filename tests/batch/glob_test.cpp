@@ -155,6 +155,18 @@ TEST(GlobMatches, Paths) {
     CheckPaths(rows, sizeof rows / sizeof rows[0]);
 }
 
+// Braces nested more than 32 deep stand for themselves: the glob still
+// matches as it says, and takes no deeper stack.
+TEST(GlobMatches, DeepBraces) {
+    auto nested = [](size_t depth) {
+        return std::string(depth, '{') + "a" + std::string(depth, '}');
+    };
+    EXPECT_TRUE(GlobMatches(nested(32), "a"));
+    EXPECT_FALSE(GlobMatches(nested(33), "a"));
+    EXPECT_TRUE(GlobMatches(nested(33), nested(1)));
+    EXPECT_TRUE(GlobMatches(nested(100000), nested(100000 - 32)));
+}
+
 #ifdef _WIN32
 TEST(GlobMatches, ShiftJisBytes) {
     const Row rows[] = {
