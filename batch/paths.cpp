@@ -490,7 +490,7 @@ bool HoldsNulByte(const std::string &path) {
 }
 
 struct Entry {
-    enum Kind { FOLDER, FILE, OTHER } kind;
+    enum Kind { FOLDER, REGULAR, OTHER } kind;
     std::string name;
     fs::path path;
 };
@@ -532,7 +532,7 @@ bool ListEntries(const fs::path &dir, const std::string &given, std::vector<Entr
             std::error_code ignored;
             fs::file_status status = it->symlink_status(ignored);
             Entry::Kind kind = fs::is_directory(status)      ? Entry::FOLDER
-                               : fs::is_regular_file(status) ? Entry::FILE
+                               : fs::is_regular_file(status) ? Entry::REGULAR
                                                              : Entry::OTHER;
             entries->push_back({kind, FromFilesystemPath(it->path().filename()), it->path()});
         }
@@ -546,6 +546,41 @@ bool ListEntries(const fs::path &dir, const std::string &given, std::vector<Entr
     Say("cannot list the folder " + ShownPath(shown) + ": " + reason);
     return false;
 }
+
+// What the walk does with an entry, by the choice's rules but the one that
+// reads the file (binary), in the order they are counted.
+class Chooser {
+public:
+    enum Verdict { TAKEN, OWN_FILE, HIDDEN, EXCLUDED, NEVER };
+
+    explicit Chooser(const PathChoice &choice)
+        : choice_(choice), includes_(choice.includes.begin(), choice.includes.end()),
+          excludes_(choice.excludes.begin(), choice.excludes.end()) {}
+
+    // `names`: the folder's, sorted.
+    Verdict verdict(const Entry &entry, const std::string &relative,
+                    const std::vector<std::string> &names, NameCase nameCase) const {
+        if (entry.kind == Entry::OTHER)
+            return NEVER; // links, FIFOs, devices: never followed, never counted
+        bool folder = entry.kind == Entry::FOLDER;
+        if (!folder && IsOwnFileBeside(entry.name, names, choice_.includeBackups))
+            return OWN_FILE;
+        if (!choice_.hidden && entry.name[0] == '.')
+            return HIDDEN;
+        std::vector<uint32_t> path = Characters(relative);
+        auto matches = [&](const Glob &glob) { return glob.matches(path, nameCase, folder); };
+        if (std::any_of(excludes_.begin(), excludes_.end(), matches))
+            return EXCLUDED;
+        if (!folder && !includes_.empty() &&
+            std::none_of(includes_.begin(), includes_.end(), matches))
+            return EXCLUDED;
+        return TAKEN;
+    }
+
+private:
+    const PathChoice &choice_;
+    std::vector<Glob> includes_, excludes_;
+};
 
 std::string Counted(size_t count, const char *what, const char *plural = nullptr) {
     return std::to_string(count) + " " + (count != 1 && plural ? plural : what);
@@ -587,8 +622,7 @@ std::string PassedOverJson(const PassedOver &passed) {
 
 bool ListFolder(const std::string &folder, const PathChoice &choice,
                 std::vector<std::string> *files, PassedOver *passed) {
-    std::vector<Glob> includes(choice.includes.begin(), choice.includes.end());
-    std::vector<Glob> excludes(choice.excludes.begin(), choice.excludes.end());
+    Chooser chooser(choice);
     fs::path root;
     try {
         root = ToFilesystemPath(folder);
@@ -621,30 +655,26 @@ bool ListFolder(const std::string &folder, const PathChoice &choice,
             ignoresCase = IgnoresCase(at.dir, entries, names);
         NameCase nameCase = ignoresCase > 0 ? CASE_FOLDED : CASE_EXACT;
         for (const Entry &entry : entries) {
-            if (entry.kind == Entry::OTHER)
-                continue; // links, FIFOs, devices: never followed, never counted
-            bool isFolder = entry.kind == Entry::FOLDER;
-            if (!isFolder && IsOwnFileBeside(entry.name, names, choice.includeBackups)) {
-                ++passed->ownFiles;
-                continue;
-            }
-            if (!choice.hidden && entry.name[0] == '.') {
-                ++passed->hidden;
-                continue;
-            }
             std::string relative = at.relative.empty() ? entry.name : at.relative + "/" + entry.name;
-            std::vector<uint32_t> chars = Characters(relative);
-            auto matches = [&](const Glob &glob) { return glob.matches(chars, nameCase, isFolder); };
-            if (std::any_of(excludes.begin(), excludes.end(), matches) ||
-                (!isFolder && !includes.empty() &&
-                 std::none_of(includes.begin(), includes.end(), matches))) {
+            switch (chooser.verdict(entry, relative, names, nameCase)) {
+            case Chooser::TAKEN:
+                if (entry.kind == Entry::FOLDER)
+                    pending.push_back({entry.path, relative});
+                else
+                    found.push_back(FromFilesystemPath(entry.path));
+                break;
+            case Chooser::OWN_FILE:
+                ++passed->ownFiles;
+                break;
+            case Chooser::HIDDEN:
+                ++passed->hidden;
+                break;
+            case Chooser::EXCLUDED:
                 ++passed->excluded;
-                continue;
+                break;
+            case Chooser::NEVER:
+                break;
             }
-            if (isFolder)
-                pending.push_back({entry.path, relative});
-            else
-                found.push_back(FromFilesystemPath(entry.path));
         }
     }
     // Last, as the one test that reads the file.
