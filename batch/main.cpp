@@ -84,7 +84,7 @@ const char kHelp[] =
     "  --exclude GLOB     with -r: leave out files and folders that match GLOB; a\n"
     "                     folder left out is not looked into (a GLOB ending in /\n"
     "                     matches folders only)\n"
-    "                       sivrane-batch -r --exclude node_modules --exclude 'drafts/**' site/\n"
+    "                       sivrane-batch -r --exclude node_modules --exclude /drafts site/\n"
     "  --include-backups  with -r: work on backups too\n"
     "                       sivrane-batch -r --include-backups site/\n"
     "  --hidden           with -r: work on hidden files and folders too (.git too)\n"
