@@ -99,6 +99,7 @@ TEST(GlobMatches, Paths) {
         {"src", "src/a.html", false, false, false},
         {"a?b", "a/b", false, false, false},
         {"a[/]b", "a/b", false, false, false}, // a set never holds '/'
+        {"a[!x]b", "a/b", false, false, false},
         // A '/': anchored at the folder; '*' stays within a part.
         {"src/*.html", "src/a.html", false, true, true},
         {"src/*.html", "src/deep/er/z.html", false, false, false},

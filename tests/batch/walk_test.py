@@ -7,8 +7,11 @@ and the whole folder afterwards.
 
     walk_test.py --exe PATH [--windows] [--emulator=WORD ...]
 """
+import itertools
 import json
 import os
+import random
+import re
 import unittest
 
 import batch_test as bt
@@ -98,6 +101,123 @@ def passed_line(hidden, binary, excluded, own):
     return lines("passed over: " + ", ".join(parts) + "\n") if parts else b""
 
 
+# ---- a second walk, in Python: the oracle for random trees and globs
+
+def expand_braces(glob):
+    """Every alternative of a glob whose braces do not nest."""
+    parts = re.split(r"\{([^{}]*)\}", glob)
+    choices = [[p] if i % 2 == 0 else p.split(",") for i, p in enumerate(parts)]
+    return ["".join(c) for c in itertools.product(*choices)]
+
+
+def glob_regex(glob):
+    """The glob as a regular expression over the path under the folder."""
+    folders_only = glob.endswith("/")
+    glob = glob[:-1] if folders_only else glob
+    anchored = "/" in glob
+    glob = glob[1:] if glob.startswith("/") else glob
+    alternatives = []
+    for alternative in expand_braces(glob):
+        out, i = "", 0
+        while i < len(alternative):
+            c = alternative[i]
+            if c == "*":
+                j = i
+                while j < len(alternative) and alternative[j] == "*":
+                    j += 1
+                if j - i == 1:
+                    out += "[^/]*"
+                elif j < len(alternative) and alternative[j] == "/":
+                    out, j = out + "(?:.*/)?", j + 1
+                else:
+                    out += ".*"
+                i = j
+            elif c == "?":
+                out, i = out + "[^/]", i + 1
+            elif c == "[":
+                end = alternative.index("]", i + 2)
+                body = alternative[i + 1:end]
+                out += "[^/" + re.escape(body[1:]) + "]" if body[0] == "!" else \
+                       "(?!/)[" + re.escape(body) + "]"
+                i = end + 1
+            else:
+                out, i = out + re.escape(c), i + 1
+        alternatives.append(out)
+    regex = ("" if anchored else "(?:.*/)?") + "(?:" + "|".join(alternatives) + ")"
+    flags = re.ASCII | (re.IGNORECASE if windows() else 0)
+    return re.compile(regex, flags), folders_only
+
+
+def reference_walk(root, includes, excludes, hidden, binary):
+    """(files taken, passed over by reason) as the walk must find them in
+    a tree without own files."""
+    includes = [glob_regex(g) for g in includes]
+    excludes = [glob_regex(g) for g in excludes]
+    def matches(rules, rel, folder):
+        return any(r.fullmatch(rel) and (folder or not only) for r, only in rules)
+    taken, counts = [], dict(hidden=0, binary=0, excluded=0, own_files=0)
+    pending = [""]
+    while pending:
+        rel_dir = pending.pop()
+        for name in os.listdir(os.path.join(root, rel_dir)):
+            rel = rel_dir + "/" + name if rel_dir else name
+            folder = os.path.isdir(os.path.join(root, rel))
+            if not hidden and name.startswith("."):
+                counts["hidden"] += 1
+            elif matches(excludes, rel, folder) or \
+                    (not folder and includes and not matches(includes, rel, folder)):
+                counts["excluded"] += 1
+            elif folder:
+                pending.append(rel)
+            elif not binary and b"\0" in bt.read_file(os.path.join(root, rel))[:8192]:
+                counts["binary"] += 1
+            else:
+                taken.append(rel)
+    return sorted(taken), counts
+
+
+NAMES = ["a", "b", "ab", "A.txt", "b.txt", "x.html", "ba.htm", ".h", ".a.txt", "x"]
+GLOB_ATOMS = ["a", "b", "x", "A", ".", "t", "*", "?", "[ab]", "[!a]", "{a,b}", "{x,a?}",
+              "{txt,h*l}", "txt"]
+
+
+def random_tree(rng, depth=0):
+    tree = {}
+    for name in rng.sample(NAMES, rng.randint(2, 5)):
+        if depth < 3 and rng.random() < 0.4:
+            tree.update({name + "/" + k: v for k, v in random_tree(rng, depth + 1).items()})
+            tree.setdefault(name, None)
+        else:
+            tree[name] = rng.choice([A, A + b"\0", b"plain\n"])
+    return tree
+
+
+def random_component(rng, name):
+    """A glob piece for `name`, which it mostly matches."""
+    i = rng.randrange(len(name))
+    other = rng.choice("abx.")
+    return rng.choice([
+        name, "*", "*" + name[i:], name[:i] + "*", name[:i] + "?" + name[i + 1:],
+        name[:i] + "[" + name[i] + other + "]" + name[i + 1:],
+        name[:i] + "[!" + other + "]" + name[i + 1:],
+        "{" + name + "," + other + "}", name.swapcase(),
+        "".join(rng.choice(GLOB_ATOMS) for _ in range(rng.randint(1, 3)))])
+
+
+def random_glob(rng, paths):
+    """A glob made from one of `paths`: its last parts at any depth, or the
+    whole path anchored, some parts '**', maybe for folders only."""
+    parts = rng.choice(paths).split("/")
+    if rng.random() < 0.5:
+        parts = parts[-rng.randint(1, len(parts)):]
+        lead = ""
+    else:
+        lead = rng.choice(["", "/", "**/"])
+    parts = ["**" if len(parts) > 1 and rng.random() < 0.15 else random_component(rng, p)
+             for p in parts]
+    return lead + "/".join(parts) + rng.choice(["", "", "", "/"])
+
+
 class WalkTest(unittest.TestCase):
     setUp = bt.BatchTest.setUp
     cleanup = bt.BatchTest.cleanup
@@ -132,6 +252,31 @@ class WalkTest(unittest.TestCase):
                 self.assertEqual([r["path"] for r in records if r["type"] == "file"], shown)
                 self.assertEqual(records[-1]["passed_over"],
                                  dict(zip(("hidden", "binary", "excluded", "own_files"), counts)))
+
+    def test_random_trees_and_globs_against_a_second_walk(self):
+        rng = random.Random(20261220)
+        for round_number in range(60):
+            tree = {"site/" + k: v for k, v in random_tree(rng).items()}
+            paths = [k[len("site/"):] for k in tree]
+            includes = [random_glob(rng, paths) for _ in range(rng.choice([0, 0, 1, 2]))]
+            excludes = [random_glob(rng, paths) for _ in range(rng.choice([0, 1, 2]))]
+            flags = [f for f in ("--hidden", "--binary") if rng.random() < 0.3]
+            args = flags + [w for g in includes for w in ("--include", g)] + \
+                [w for g in excludes for w in ("--exclude", g)]
+            with self.subTest(round=round_number, args=args):
+                self.cleanup()
+                os.mkdir(self.dir)
+                self.make(dict(tree, **{"s.ini": enc(SETTINGS), "site": None}))
+                taken, counts = reference_walk(os.path.join(self.dir, "site"), includes,
+                                               excludes, "--hidden" in flags,
+                                               "--binary" in flags)
+                status, out, err = self.run_batch(["--settings", "s.ini", "-n", "--json",
+                                                   "-r"] + args + ["site"])
+                records = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+                self.assertEqual(status, 0, err)
+                self.assertEqual(sorted(r["path"] for r in records if r["type"] == "file"),
+                                 sorted(sep("site/" + p) for p in taken))
+                self.assertEqual(records[-1]["passed_over"], counts)
 
     def test_options_of_the_walk_need_it(self):
         self.fresh()
