@@ -428,7 +428,8 @@ bool IsLettersOrDigits(const std::string &text) {
 }
 
 bool EndsWith(const std::string &text, const std::string &end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // NAME for a backup name NAME.bac or NAME.bacN (N from 2, as the run
@@ -655,7 +656,8 @@ bool ListFolder(const std::string &folder, const PathChoice &choice,
             ignoresCase = IgnoresCase(at.dir, entries, names);
         NameCase nameCase = ignoresCase > 0 ? CASE_FOLDED : CASE_EXACT;
         for (const Entry &entry : entries) {
-            std::string relative = at.relative.empty() ? entry.name : at.relative + "/" + entry.name;
+            std::string relative =
+                at.relative.empty() ? entry.name : at.relative + "/" + entry.name;
             switch (chooser.verdict(entry, relative, names, nameCase)) {
             case Chooser::TAKEN:
                 if (entry.kind == Entry::FOLDER)

@@ -50,9 +50,9 @@ enum NameCase { CASE_EXACT, CASE_FOLDED };
 // A glob with no '/' but at its end matches the last part, at any depth; a
 // glob holding one is anchored at the folder (a leading '/' only anchors).
 // A trailing '/' matches folders only (`folder`). A '[' or '{' that is not
-// closed stands for itself, as do braces nested more than 32 deep. A character is a valid UTF-8 sequence, or a
-// byte outside one; on Windows a Shift-JIS lead byte and its trail byte, or
-// a byte.
+// closed stands for itself, as do braces nested more than 32 deep. A
+// character is a valid UTF-8 sequence, or a byte outside one; on Windows a
+// Shift-JIS lead byte and its trail byte, or a byte.
 bool GlobMatches(const std::string &glob, const std::string &path,
                  NameCase nameCase = CASE_EXACT, bool folder = false);
 
