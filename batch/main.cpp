@@ -68,18 +68,30 @@ const char kHelp[] =
     "\n"
     "Which files:\n"
     "  -r                 the regular files under each folder PATH, all levels\n"
-    "                     down; links are not followed, and Sivrane's own backups\n"
-    "                     (NAME.bac, NAME.bacN beside a NAME) are passed over; a\n"
+    "                     down; links are not followed; passed over and counted\n"
+    "                     in the summary: hidden files and folders (a name\n"
+    "                     starting with .), binary files (a NUL byte in the first\n"
+    "                     8 KiB), Sivrane's own files (NAME.bac, NAME.bacN beside\n"
+    "                     a NAME, NAME.sivrane-new-XXXXXX, NAME.sivrane-undo); a\n"
     "                     folder that cannot be listed is passed over as an error\n"
     "                       sivrane-batch -r site/\n"
-    "  --include GLOB     with -r: only files whose name matches GLOB (* ? [...],\n"
-    "                     on characters, not bytes; a GLOB with a / matches the\n"
-    "                     path under the folder); may be given more than once\n"
-    "                       sivrane-batch -r --include '*.html' --include '*.htm' site/\n"
-    "  --exclude GLOB     with -r: leave out files whose name matches GLOB\n"
-    "                       sivrane-batch -r --exclude 'drafts/*' site/\n"
+    "  --include GLOB     with -r: only files that match GLOB; may be given more\n"
+    "                     than once. A GLOB without / matches names at any depth,\n"
+    "                     one with / the path under the folder; * and ? never\n"
+    "                     match /, ** matches across folders (**/ also none),\n"
+    "                     [...] a set, {a,b} either; on characters, not bytes;\n"
+    "                     case ignored where the file system ignores it (Windows)\n"
+    "                       sivrane-batch -r --include '*.{html,htm}' site/\n"
+    "  --exclude GLOB     with -r: leave out files and folders that match GLOB; a\n"
+    "                     folder left out is not looked into (a GLOB ending in /\n"
+    "                     matches folders only)\n"
+    "                       sivrane-batch -r --exclude node_modules --exclude /drafts site/\n"
     "  --include-backups  with -r: work on backups too\n"
     "                       sivrane-batch -r --include-backups site/\n"
+    "  --hidden           with -r: work on hidden files and folders too (.git too)\n"
+    "                       sivrane-batch -r --hidden site/\n"
+    "  --binary           with -r: work on binary files too\n"
+    "                       sivrane-batch -r --binary data/\n"
     "  --files-from FILE  more PATHs from FILE, one per line; - reads standard input;\n"
     "                     a line holding a NUL byte is refused (use -0)\n"
     "                       sivrane-batch --files-from list.txt\n"
@@ -170,6 +182,12 @@ int ParseOptions(int argc, char **argv, Options *options) {
         } else if (argument == "--include-backups") {
             options->choice.includeBackups = true;
             choiceGiven = true;
+        } else if (argument == "--hidden") {
+            options->choice.hidden = true;
+            choiceGiven = true;
+        } else if (argument == "--binary") {
+            options->choice.binary = true;
+            choiceGiven = true;
         } else if (argument == "-0" || argument == "--null") {
             options->nul = true;
         } else if (argument == "-n" || argument == "--dry-run") {
@@ -217,8 +235,8 @@ int ParseOptions(int argc, char **argv, Options *options) {
         }
     }
     if (choiceGiven && !options->choice.recursive)
-        return UsageError("--include, --exclude and --include-backups choose files under "
-                          "folders: they need -r",
+        return UsageError("--include, --exclude, --include-backups, --hidden and --binary "
+                          "choose files under folders: they need -r",
                           true);
     if (options->nul && options->listFiles.empty())
         return UsageError("-0 says how --files-from separates its PATHs: it needs --files-from",
@@ -252,6 +270,7 @@ struct Batch {
     std::vector<bool> found;        // for each path: found in a folder (-r)
     bool failed = false;            // a path skipped, an error shown
     std::vector<std::string> skipped;
+    PassedOver passedOver; // by -r
 };
 
 // `path` made absolute into `full` (a path buffer); 0 when it does not fit.
@@ -345,7 +364,7 @@ int CollectPaths(Batch *batch) {
         return UsageError("no PATH given", true);
     for (const std::string &path : given) {
         if (batch->options.choice.recursive && IsFolder(path)) {
-            if (!ListFolder(path, batch->options.choice, &batch->paths))
+            if (!ListFolder(path, batch->options.choice, &batch->paths, &batch->passedOver))
                 batch->failed = true;
             batch->found.resize(batch->paths.size(), true);
         } else {
@@ -486,7 +505,8 @@ public:
     }
     void OnSummary(int32_t processed) override {
         if (!batch_->options.json)
-            WriteLogPiece(log_, SummaryText(processed) + "\r\n");
+            WriteLogPiece(log_, SummaryText(processed) + "\r\n" +
+                                    PassedOverLine(batch_->passedOver));
         processed_ = processed;
     }
 
@@ -517,7 +537,8 @@ void WriteSummaryJson(const Batch &batch, int32_t processed) {
                        ",\"failed\":" + (batch.failed ? "true" : "false") +
                        ",\"dry_run\":" + (batch.options.dryRun ? "true" : "false") +
                        ",\"stopped\":" +
-                       (batch.stop.load() ? std::to_string(batch.stop.load()) : "null") + "}\n";
+                       (batch.stop.load() ? std::to_string(batch.stop.load()) : "null") + "," +
+                       PassedOverJson(batch.passedOver) + "}\n";
     fwrite(line.data(), 1, line.size(), stdout);
 }
 
@@ -539,6 +560,8 @@ void Run(Batch *batch, const std::string &server) {
         Say("no file to process");
         if (options.json)
             WriteSummaryJson(*batch, 0);
+        else
+            WriteLogPiece(options.diff ? stderr : stdout, PassedOverLine(batch->passedOver));
         return;
     }
     request.backup = options.backup;

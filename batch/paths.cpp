@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -10,14 +11,13 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "batch/output.h"
+#include "platform/system/files.h"
 #include "platform/system/fspath.h"
 
 namespace fs = std::filesystem;
@@ -87,27 +87,71 @@ std::vector<uint32_t> Characters(const std::string &text) {
     return chars;
 }
 
-// A glob in pieces: '*', '?', a set "[...]", or a character standing for
-// itself.
-struct Piece {
-    enum Kind { STAR, ANY, SET, CHARACTER } kind = CHARACTER;
-    uint32_t character = 0;
+// ---- globs
+//
+// A glob is compiled to a small automaton over characters and run on a
+// path with every state it can be in at once, so that no glob takes more
+// than (glob length) x (path length) steps, whatever its stars and braces.
+
+const uint32_t kSlash = '/';
+
+uint32_t Lower(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+uint32_t OtherCase(uint32_t c) {
+    if (c >= 'A' && c <= 'Z')
+        return c + ('a' - 'A');
+    if (c >= 'a' && c <= 'z')
+        return c - ('a' - 'A');
+    return c;
+}
+
+struct CharSet {
     bool negate = false;
-    std::vector<std::pair<uint32_t, uint32_t>> ranges; // of a set
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+
+    bool holds(uint32_t c) const {
+        return std::any_of(ranges.begin(), ranges.end(), [c](const auto &range) {
+            return c >= range.first && c <= range.second;
+        });
+    }
 };
 
-std::vector<Piece> Pieces(const std::string &glob) {
-    std::vector<uint32_t> g = Characters(glob);
-    std::vector<Piece> pieces;
+// A glob's pieces: a character, '?', '*', '**' (ANY_RUN), '**/' (FOLDERS),
+// a set, and the braces and commas of alternatives.
+struct Token {
+    enum Kind { CHARACTER, ONE, STAR, ANY_RUN, FOLDERS, SET, OPEN, COMMA, CLOSE } kind = CHARACTER;
+    uint32_t character = 0;
+    int set = -1;
+};
+
+bool IsSeparator(uint32_t c) { return c == kSlash || c == static_cast<uint32_t>(PATH_SEPARATOR); }
+
+std::vector<Token> Tokens(const std::vector<uint32_t> &g, std::vector<CharSet> *sets) {
+    std::vector<Token> tokens;
     for (size_t i = 0; i < g.size();) {
-        Piece piece;
-        if (g[i] == '*' || g[i] == '?') {
-            piece.kind = g[i] == '*' ? Piece::STAR : Piece::ANY;
-            ++i;
+        Token token;
+        if (g[i] == '*') {
+            size_t j = i;
+            while (j < g.size() && g[j] == '*')
+                ++j;
+            if (j - i == 1) {
+                token.kind = Token::STAR;
+            } else if (j < g.size() && IsSeparator(g[j])) {
+                token.kind = Token::FOLDERS;
+                ++j;
+            } else {
+                token.kind = Token::ANY_RUN;
+            }
+            i = j;
+        } else if (g[i] == '?' || g[i] == '{' || g[i] == ',' || g[i] == '}') {
+            token.kind = g[i] == '?' ? Token::ONE : g[i] == '{' ? Token::OPEN
+                                                 : g[i] == ',' ? Token::COMMA
+                                                               : Token::CLOSE;
+            token.character = g[i++];
         } else if (g[i] == '[') {
+            CharSet set;
             size_t j = i + 1;
-            piece.negate = j < g.size() && (g[j] == '!' || g[j] == '^');
-            if (piece.negate)
+            set.negate = j < g.size() && (g[j] == '!' || g[j] == '^');
+            if (set.negate)
                 ++j;
             // A ']' first in the set is one of its characters.
             for (bool first = true; j < g.size() && (first || g[j] != ']'); first = false) {
@@ -118,64 +162,274 @@ std::vector<Piece> Pieces(const std::string &glob) {
                 } else {
                     j += 1;
                 }
-                piece.ranges.push_back({low, high});
+                set.ranges.push_back({low, high});
             }
             if (j < g.size()) {
-                piece.kind = Piece::SET;
+                token.kind = Token::SET;
+                token.set = static_cast<int>(sets->size());
+                sets->push_back(std::move(set));
                 i = j + 1;
             } else { // a lone '[' stands for itself
-                piece.character = '[';
+                token.character = '[';
                 ++i;
             }
         } else {
-            piece.character = g[i++];
+            token.character = IsSeparator(g[i]) ? kSlash : g[i];
+            ++i;
         }
-        pieces.push_back(std::move(piece));
+        tokens.push_back(token);
     }
-    return pieces;
+    return tokens;
 }
 
-bool Fits(const Piece &piece, uint32_t c) {
-    if (piece.kind == Piece::ANY)
-        return true;
-    if (piece.kind == Piece::CHARACTER)
-        return c == piece.character;
-    bool in = std::any_of(piece.ranges.begin(), piece.ranges.end(),
-                          [c](const auto &range) { return c >= range.first && c <= range.second; });
-    return in != piece.negate;
+// Braces nested deeper stand for themselves, so that no glob can take the
+// stack.
+const size_t kDeepestBraces = 32;
+
+// Braces that close and the commas between them keep their meaning; any
+// other brace or comma stands for itself.
+void PairBraces(std::vector<Token> *tokens) {
+    const size_t kTooDeep = static_cast<size_t>(-1);
+    std::vector<size_t> open;
+    size_t paired = 0; // of those in `open`
+    for (size_t k = 0; k < tokens->size(); ++k) {
+        Token &token = (*tokens)[k];
+        if (token.kind == Token::OPEN) {
+            bool deep = paired >= kDeepestBraces;
+            open.push_back(deep ? kTooDeep : k);
+            paired += deep ? 0 : 1;
+            if (deep)
+                token.kind = Token::CHARACTER;
+        } else if (token.kind == Token::CLOSE) {
+            if (open.empty() || open.back() == kTooDeep)
+                token.kind = Token::CHARACTER;
+            else
+                --paired;
+            if (!open.empty())
+                open.pop_back();
+        }
+    }
+    for (size_t k : open)
+        if (k != kTooDeep)
+            (*tokens)[k].kind = Token::CHARACTER;
+    int depth = 0;
+    for (Token &token : *tokens) {
+        if (token.kind == Token::OPEN)
+            ++depth;
+        else if (token.kind == Token::CLOSE)
+            --depth;
+        else if (token.kind == Token::COMMA && depth == 0)
+            token.kind = Token::CHARACTER;
+    }
 }
 
-// Iterative matching, character by character, with one point to come back
-// to for the last '*', so that no glob takes more than length x length
-// steps.
-bool Match(const std::string &glob, const std::string &text) {
-    std::vector<Piece> pieces = Pieces(glob);
-    std::vector<uint32_t> chars = Characters(text);
-    size_t g = 0, t = 0, starG = std::string::npos, starT = 0;
-    while (t < chars.size()) {
-        if (g < pieces.size() && pieces[g].kind == Piece::STAR) {
-            starG = ++g;
-            starT = t;
-            continue;
+// A glob as a tree: a sequence of pieces, a group (OPEN) holding its
+// alternatives, each a sequence.
+struct Node {
+    Token token;
+    std::vector<std::vector<Node>> alternatives;
+};
+
+std::vector<Node> Sequence(const std::vector<Token> &tokens, size_t *k) {
+    std::vector<Node> sequence;
+    while (*k < tokens.size() && tokens[*k].kind != Token::COMMA &&
+           tokens[*k].kind != Token::CLOSE) {
+        Node node;
+        node.token = tokens[(*k)++];
+        if (node.token.kind == Token::OPEN) {
+            // Paired: each alternative ends at a comma or the closing brace.
+            for (;;) {
+                node.alternatives.push_back(Sequence(tokens, k));
+                if (tokens[(*k)++].kind == Token::CLOSE)
+                    break;
+            }
         }
-        if (g < pieces.size() && Fits(pieces[g], chars[t])) {
-            ++g;
-            ++t;
-            continue;
+        sequence.push_back(std::move(node));
+    }
+    return sequence;
+}
+
+class Glob {
+public:
+    explicit Glob(const std::string &text) {
+        std::vector<Token> tokens = Tokens(Characters(text), &sets_);
+        PairBraces(&tokens);
+        // A trailing '/' asks for a folder; "a/**/" is "a/**" then.
+        if (!tokens.empty() && tokens.back().kind == Token::CHARACTER &&
+            tokens.back().character == kSlash) {
+            tokens.pop_back();
+            foldersOnly_ = true;
+        } else if (!tokens.empty() && tokens.back().kind == Token::FOLDERS) {
+            tokens.back().kind = Token::ANY_RUN;
+            foldersOnly_ = true;
         }
-        if (starG == std::string::npos)
+        bool anchored = std::any_of(tokens.begin(), tokens.end(), [](const Token &token) {
+            return token.kind == Token::FOLDERS ||
+                   (token.kind == Token::CHARACTER && token.character == kSlash);
+        });
+        if (!tokens.empty() && tokens.front().kind == Token::CHARACTER &&
+            tokens.front().character == kSlash)
+            tokens.erase(tokens.begin());
+        // Not anchored: the last part at any depth, as if after "**/".
+        if (!anchored) {
+            Token folders;
+            folders.kind = Token::FOLDERS;
+            tokens.insert(tokens.begin(), folders);
+        }
+        size_t k = 0;
+        std::vector<Node> sequence = Sequence(tokens, &k);
+        State end;
+        end.kind = State::END;
+        start_ = BuildSequence(sequence, Add(end));
+    }
+
+    bool matches(const std::vector<uint32_t> &path, NameCase nameCase, bool folder) const {
+        if (foldersOnly_ && !folder)
             return false;
-        g = starG;
-        t = ++starT;
+        bool fold = nameCase == CASE_FOLDED;
+        std::vector<unsigned> mark(states_.size(), 0);
+        unsigned generation = 1;
+        std::vector<int> current, next;
+        Enter(start_, &current, &mark, generation);
+        for (uint32_t c : path) {
+            ++generation;
+            next.clear();
+            for (int s : current)
+                if (Takes(states_[s], c, fold))
+                    Enter(states_[s].out, &next, &mark, generation);
+            current.swap(next);
+            if (current.empty())
+                return false;
+        }
+        return std::any_of(current.begin(), current.end(),
+                           [&](int s) { return states_[s].kind == State::END; });
     }
-    while (g < pieces.size() && pieces[g].kind == Piece::STAR)
-        ++g;
-    return g == pieces.size();
-}
+
+private:
+    // SPLIT goes on to each of `next` without taking a character; the others
+    // take one and go on to `out`.
+    struct State {
+        enum Kind { SPLIT, CHARACTER, ONE, ANY, SET, END } kind = SPLIT;
+        uint32_t character = 0;
+        int set = -1;
+        int out = -1;
+        std::vector<int> next;
+    };
+
+    int Add(const State &state) {
+        states_.push_back(state);
+        return static_cast<int>(states_.size()) - 1;
+    }
+    int Taking(State::Kind kind, int out, uint32_t character = 0, int set = -1) {
+        State state;
+        state.kind = kind;
+        state.out = out;
+        state.character = character;
+        state.set = set;
+        return Add(state);
+    }
+    // A loop over characters of `kind`, then `out`.
+    int Loop(State::Kind kind, int out) {
+        int loop = Add(State());
+        int take = Taking(kind, loop);
+        states_[loop].next = {take, out};
+        return loop;
+    }
+
+    // The states of `sequence` followed by the state `out`; built from the
+    // end, so that each piece knows where it goes on to.
+    int BuildSequence(const std::vector<Node> &sequence, int out) {
+        for (auto node = sequence.rbegin(); node != sequence.rend(); ++node)
+            out = Build(*node, out);
+        return out;
+    }
+    int Build(const Node &node, int out) {
+        const Token &token = node.token;
+        switch (token.kind) {
+        case Token::ONE:
+            return Taking(State::ONE, out);
+        case Token::SET:
+            return Taking(State::SET, out, 0, token.set);
+        case Token::STAR:
+            return Loop(State::ONE, out);
+        case Token::ANY_RUN:
+            return Loop(State::ANY, out);
+        case Token::FOLDERS: {
+            // Nothing, or any characters up to a '/'.
+            int slash = Taking(State::CHARACTER, out, kSlash);
+            int loop = Loop(State::ANY, slash);
+            State choice;
+            choice.next = {out, loop};
+            return Add(choice);
+        }
+        case Token::OPEN: {
+            State choice;
+            for (const std::vector<Node> &alternative : node.alternatives)
+                choice.next.push_back(BuildSequence(alternative, out));
+            return Add(choice);
+        }
+        default:
+            return Taking(State::CHARACTER, out, token.character);
+        }
+    }
+
+    bool Takes(const State &state, uint32_t c, bool fold) const {
+        switch (state.kind) {
+        case State::CHARACTER:
+            return c == state.character || (fold && Lower(c) == Lower(state.character));
+        case State::ONE:
+            return c != kSlash;
+        case State::ANY:
+            return true;
+        case State::SET: {
+            const CharSet &set = sets_[state.set];
+            bool in = set.holds(c) || (fold && set.holds(OtherCase(c)));
+            return c != kSlash && in != set.negate;
+        }
+        default:
+            return false;
+        }
+    }
+
+    // Adds `s` and every state it reaches without taking a character.
+    void Enter(int s, std::vector<int> *set, std::vector<unsigned> *mark,
+               unsigned generation) const {
+        std::vector<int> pending = {s};
+        while (!pending.empty()) {
+            int k = pending.back();
+            pending.pop_back();
+            if ((*mark)[k] == generation)
+                continue;
+            (*mark)[k] = generation;
+            if (states_[k].kind == State::SPLIT)
+                pending.insert(pending.end(), states_[k].next.rbegin(), states_[k].next.rend());
+            else
+                set->push_back(k);
+        }
+    }
+
+    std::vector<State> states_;
+    std::vector<CharSet> sets_;
+    int start_ = -1;
+    bool foldersOnly_ = false;
+};
+
+// ---- Sivrane's own files
 
 bool IsDigits(const std::string &text) {
     return !text.empty() && std::all_of(text.begin(), text.end(),
                                         [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsLettersOrDigits(const std::string &text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+bool EndsWith(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // NAME for a backup name NAME.bac or NAME.bacN (N from 2, as the run
@@ -190,42 +444,186 @@ std::string BackedUpName(const std::string &name) {
     return name.substr(0, at);
 }
 
-// NAME for a working file of a run beside NAME: the new content on its way
-// (NAME.sivrane-new-XXXXXX), the old file's second name
-// (NAME.sivrane-old-XXXXXX), a journal (NAME.sivrane-undo); "" otherwise.
-std::string WorkedOnName(const std::string &name) {
-    if (name.size() > 13 && name.compare(name.size() - 13, 13, ".sivrane-undo") == 0)
-        return name.substr(0, name.size() - 13);
+// A run's working file: the new content on its way (NAME.sivrane-new-
+// XXXXXX, of a file or of a backup being copied), the old file's second
+// name (NAME.sivrane-old-XXXXXX), the short form of either where the long
+// one does not fit (~sivrane.sivrane-new-XXXXXX.tmp), a journal
+// (NAME.sivrane-undo). Left behind only by a run that was killed; never a
+// user's file, whatever is beside it.
+bool IsWorkingFile(const std::string &name) {
+    if (name.size() > 13 && EndsWith(name, ".sivrane-undo"))
+        return true;
     for (const char *infix : {".sivrane-new-", ".sivrane-old-"}) {
         size_t at = name.rfind(infix);
-        if (at != std::string::npos && at > 0 && name.size() - at == 19)
-            return name.substr(0, at);
+        if (at == std::string::npos || at == 0)
+            continue;
+        std::string suffix = name.substr(at + 13);
+        if (at == 8 && name.compare(0, 8, "~sivrane") == 0 && EndsWith(suffix, ".tmp"))
+            suffix.resize(suffix.size() - 4);
+        if (suffix.size() == 6 && IsLettersOrDigits(suffix))
+            return true;
     }
-    return "";
+    return false;
+}
+
+// ---- the walk
+
+// The first 8 KiB of the file hold a NUL byte, as in ripgrep and grep. A
+// file that cannot be read is not held to be binary: the run says why.
+bool HoldsNulByte(const std::string &path) {
+    char buffer[8192];
+    size_t total = 0;
+    // Read-only and never creating a file; a file of several names (which
+    // openSingle refuses) is read with the C library.
+    if (FileHandle file = g_fileOps->openSingle(path.c_str())) {
+        uint32_t got = 0;
+        while (total < sizeof buffer &&
+               g_fileOps->read(file, buffer + total, static_cast<uint32_t>(sizeof buffer - total),
+                               &got) &&
+               got > 0)
+            total += got;
+        g_fileOps->close(file);
+    } else if (FILE *stream = fopen(path.c_str(), "rb")) {
+        total = fread(buffer, 1, sizeof buffer, stream);
+        fclose(stream);
+    }
+    return memchr(buffer, 0, total) != nullptr;
+}
+
+struct Entry {
+    enum Kind { FOLDER, REGULAR, OTHER } kind;
+    std::string name;
+    fs::path path;
+};
+
+// Whether the file system ignores the case of names in `dir`: 1 when a name
+// of its listing with its ASCII letters' case turned, which the listing does
+// not hold, is found; 0 when not; -1 when no name of the listing can tell
+// (none is plain ASCII with a letter).
+int IgnoresCase(const fs::path &dir, const std::vector<Entry> &entries,
+                const std::vector<std::string> &sortedNames) {
+    for (const Entry &entry : entries) {
+        if (entry.kind == Entry::OTHER ||
+            std::any_of(entry.name.begin(), entry.name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            continue;
+        std::string turned = entry.name;
+        for (char &c : turned)
+            c = static_cast<char>(OtherCase(static_cast<unsigned char>(c)));
+        if (turned == entry.name)
+            continue;
+        if (std::binary_search(sortedNames.begin(), sortedNames.end(), turned))
+            return 0;
+        std::string path = FromFilesystemPath(dir / ToFilesystemPath(turned));
+        return PathExists(path.c_str()) ? 1 : 0;
+    }
+    return -1;
+}
+
+// The entries of one folder; false (after a message naming it) when it
+// cannot be listed to its end.
+bool ListEntries(const fs::path &dir, const std::string &given, std::vector<Entry> *entries) {
+    std::string shown = given;
+    std::string reason;
+    try {
+        shown = FromFilesystemPath(dir);
+        std::error_code error;
+        for (fs::directory_iterator it(dir, error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code ignored;
+            fs::file_status status = it->symlink_status(ignored);
+            Entry::Kind kind = fs::is_directory(status)      ? Entry::FOLDER
+                               : fs::is_regular_file(status) ? Entry::REGULAR
+                                                             : Entry::OTHER;
+            entries->push_back({kind, FromFilesystemPath(it->path().filename()), it->path()});
+        }
+        if (error)
+            reason = error.message();
+    } catch (const std::exception &e) {
+        reason = e.what();
+    }
+    if (reason.empty())
+        return true;
+    Say("cannot list the folder " + ShownPath(shown) + ": " + reason);
+    return false;
+}
+
+// What the walk does with an entry, by the choice's rules but the one that
+// reads the file (binary), in the order they are counted.
+class Chooser {
+public:
+    enum Verdict { TAKEN, OWN_FILE, HIDDEN, EXCLUDED, NEVER };
+
+    explicit Chooser(const PathChoice &choice)
+        : choice_(choice), includes_(choice.includes.begin(), choice.includes.end()),
+          excludes_(choice.excludes.begin(), choice.excludes.end()) {}
+
+    // `names`: the folder's, sorted.
+    Verdict verdict(const Entry &entry, const std::string &relative,
+                    const std::vector<std::string> &names, NameCase nameCase) const {
+        if (entry.kind == Entry::OTHER)
+            return NEVER; // links, FIFOs, devices: never followed, never counted
+        bool folder = entry.kind == Entry::FOLDER;
+        if (!folder && IsOwnFileBeside(entry.name, names, choice_.includeBackups))
+            return OWN_FILE;
+        if (!choice_.hidden && entry.name[0] == '.')
+            return HIDDEN;
+        std::vector<uint32_t> path = Characters(relative);
+        auto matches = [&](const Glob &glob) { return glob.matches(path, nameCase, folder); };
+        if (std::any_of(excludes_.begin(), excludes_.end(), matches))
+            return EXCLUDED;
+        if (!folder && !includes_.empty() &&
+            std::none_of(includes_.begin(), includes_.end(), matches))
+            return EXCLUDED;
+        return TAKEN;
+    }
+
+private:
+    const PathChoice &choice_;
+    std::vector<Glob> includes_, excludes_;
+};
+
+std::string Counted(size_t count, const char *what, const char *plural = nullptr) {
+    return std::to_string(count) + " " + (count != 1 && plural ? plural : what);
 }
 
 } // namespace
 
-bool GlobMatches(const std::string &glob, const std::string &text) { return Match(glob, text); }
+bool GlobMatches(const std::string &glob, const std::string &path, NameCase nameCase,
+                 bool folder) {
+    return Glob(glob).matches(Characters(path), nameCase, folder);
+}
 
 bool IsOwnFileBeside(const std::string &name, const std::vector<std::string> &names,
                      bool includeBackups) {
-    auto beside = [&](const std::string &other) {
-        return !other.empty() && std::find(names.begin(), names.end(), other) != names.end();
-    };
-    if (beside(WorkedOnName(name)))
+    if (IsWorkingFile(name))
         return true;
-    return !includeBackups && beside(BackedUpName(name));
+    std::string backedUp = includeBackups ? std::string() : BackedUpName(name);
+    return !backedUp.empty() && std::binary_search(names.begin(), names.end(), backedUp);
+}
+
+std::string PassedOverLine(const PassedOver &passed) {
+    std::string line;
+    for (const std::string &part :
+         {passed.hidden ? Counted(passed.hidden, "hidden") : "",
+          passed.binary ? Counted(passed.binary, "binary") : "",
+          passed.excluded ? Counted(passed.excluded, "excluded") : "",
+          passed.ownFiles ? Counted(passed.ownFiles, "own file", "own files") : ""})
+        if (!part.empty())
+            line += (line.empty() ? "passed over: " : ", ") + part;
+    return line.empty() ? line : line + "\r\n";
+}
+
+std::string PassedOverJson(const PassedOver &passed) {
+    return "\"passed_over\":{\"hidden\":" + std::to_string(passed.hidden) +
+           ",\"binary\":" + std::to_string(passed.binary) +
+           ",\"excluded\":" + std::to_string(passed.excluded) +
+           ",\"own_files\":" + std::to_string(passed.ownFiles) + "}";
 }
 
 bool ListFolder(const std::string &folder, const PathChoice &choice,
-                std::vector<std::string> *files) {
-    struct Found {
-        std::string path, name, parent, relative;
-    };
-    std::vector<Found> found;
-    std::map<std::string, std::vector<std::string>> namesIn; // by folder
-    bool listedAll = true;
+                std::vector<std::string> *files, PassedOver *passed) {
+    Chooser chooser(choice);
     fs::path root;
     try {
         root = ToFilesystemPath(folder);
@@ -233,62 +631,61 @@ bool ListFolder(const std::string &folder, const PathChoice &choice,
         Say("cannot list the folder " + ShownPath(folder) + ": " + e.what());
         return false;
     }
+    struct Pending {
+        fs::path dir;
+        std::string relative; // under the root, '/' between the parts
+    };
     // Folder by folder, so that one that cannot be listed (a subfolder the
-    // user may not read) costs only its own files.
-    std::vector<fs::path> pending = {root};
+    // user may not read) costs only its own files, and one passed over is
+    // never looked into.
+    std::vector<Pending> pending = {{root, ""}};
+    std::vector<std::string> found;
+    bool listedAll = true;
+    int ignoresCase = -1; // until a folder tells
     while (!pending.empty()) {
-        fs::path dir = std::move(pending.back());
+        Pending at = std::move(pending.back());
         pending.pop_back();
-        std::string shown = folder;
-        std::string reason;
-        try {
-            std::string parent = FromFilesystemPath(dir);
-            shown = parent;
-            std::error_code error;
-            for (fs::directory_iterator it(dir, error), end; !error && it != end;
-                 it.increment(error)) {
-                std::string name = FromFilesystemPath(it->path().filename());
-                namesIn[parent].push_back(name);
-                std::error_code ignored;
-                fs::file_status status = it->symlink_status(ignored);
-                if (fs::is_directory(status)) {
-                    pending.push_back(it->path());
-                } else if (fs::is_regular_file(status)) {
-                    fs::path relative = it->path().lexically_relative(root);
-#ifdef _WIN32
-                    // '/' between the parts, put in as characters: a byte
-                    // 0x5C may be half of one.
-                    relative = fs::path(relative.generic_wstring());
-#else
-                    relative = fs::path(relative.generic_string());
-#endif
-                    found.push_back({FromFilesystemPath(it->path()), name, parent,
-                                     FromFilesystemPath(relative)});
-                }
-            }
-            if (error)
-                reason = error.message();
-        } catch (const std::exception &e) {
-            reason = e.what();
-        }
-        if (!reason.empty()) {
-            Say("cannot list the folder " + ShownPath(shown) + ": " + reason);
+        std::vector<Entry> entries;
+        if (!ListEntries(at.dir, folder, &entries))
             listedAll = false;
+        std::vector<std::string> names;
+        for (const Entry &entry : entries)
+            names.push_back(entry.name);
+        std::sort(names.begin(), names.end());
+        if (ignoresCase < 0)
+            ignoresCase = IgnoresCase(at.dir, entries, names);
+        NameCase nameCase = ignoresCase > 0 ? CASE_FOLDED : CASE_EXACT;
+        for (const Entry &entry : entries) {
+            std::string relative =
+                at.relative.empty() ? entry.name : at.relative + "/" + entry.name;
+            switch (chooser.verdict(entry, relative, names, nameCase)) {
+            case Chooser::TAKEN:
+                if (entry.kind == Entry::FOLDER)
+                    pending.push_back({entry.path, relative});
+                else
+                    found.push_back(FromFilesystemPath(entry.path));
+                break;
+            case Chooser::OWN_FILE:
+                ++passed->ownFiles;
+                break;
+            case Chooser::HIDDEN:
+                ++passed->hidden;
+                break;
+            case Chooser::EXCLUDED:
+                ++passed->excluded;
+                break;
+            case Chooser::NEVER:
+                break;
+            }
         }
     }
+    // Last, as the one test that reads the file.
     std::vector<std::string> chosen;
-    for (const Found &f : found) {
-        if (IsOwnFileBeside(f.name, namesIn[f.parent], choice.includeBackups))
-            continue;
-        auto matches = [&](const std::string &glob) {
-            return GlobMatches(glob, glob.find('/') != std::string::npos ? f.relative : f.name);
-        };
-        if (!choice.includes.empty() &&
-            std::none_of(choice.includes.begin(), choice.includes.end(), matches))
-            continue;
-        if (std::any_of(choice.excludes.begin(), choice.excludes.end(), matches))
-            continue;
-        chosen.push_back(f.path);
+    for (const std::string &path : found) {
+        if (!choice.binary && HoldsNulByte(path))
+            ++passed->binary;
+        else
+            chosen.push_back(path);
     }
     std::sort(chosen.begin(), chosen.end());
     files->insert(files->end(), chosen.begin(), chosen.end());

@@ -626,8 +626,10 @@ class BatchTest(unittest.TestCase):
         status, out, err = self.run_batch(["--settings", "s.ini", "-n", "-r", "--include",
                                            "*.txt", "--exclude", "sub/deeper/*", "site"])
         self.assertEqual((status, err), (0, b""))
+        # b.htm and sub/e.htm are not included, sub/deeper/d.txt is excluded.
         self.assertEqual(out, log([(2, sep("site/a.txt")), (0, sep("site/n.txt")),
-                                   (2, sep("site/sub/c.txt"))], 2))
+                                   (2, sep("site/sub/c.txt"))], 2) +
+                         lines("passed over: 3 excluded\n"))
 
     def test_json_lines_and_names_that_hold_a_line_break(self):
         hostile = "x.txt" if windows() else "evil\n1回\tforged.txt"
