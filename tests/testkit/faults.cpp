@@ -134,6 +134,10 @@ void FaultyUnmap(const void *view, uint64_t size) {
     g_previousOps->unmap(view, size);
 }
 
+int FaultyReserve(FileHandle file, uint64_t length) {
+    return Fail(CALL_RESERVE) ? 0 : g_previousOps->reserve(file, length);
+}
+
 const FileOps kFaultyOps = {
     .openForRead = FaultyOpenForRead,
     .openForWrite = FaultyOpenForWrite,
@@ -158,6 +162,7 @@ const FileOps kFaultyOps = {
     .flushFolder = FaultyFlushFolder,
     .mapForRead = FaultyMapForRead,
     .unmap = FaultyUnmap,
+    .reserve = FaultyReserve,
 };
 
 } // namespace

@@ -34,6 +34,7 @@ enum FileCall {
     CALL_REMOVE,
     CALL_FLUSH_FOLDER,
     CALL_MAP, // a failing map makes the caller read the file instead
+    CALL_RESERVE,
     CALL_KINDS
 };
 

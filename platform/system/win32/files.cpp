@@ -705,6 +705,10 @@ int Win32MapForRead(FileHandle file, uint64_t size, const void **view) {
 
 void Win32Unmap(const void *view, uint64_t) { UnmapViewOfFile(view); }
 
+// NTFS overwrites a file's clusters where they lie and allocates on
+// SetEndOfFile (setLength): nothing to reserve beforehand.
+int Win32Reserve(FileHandle, uint64_t) { return 1; }
+
 } // namespace
 
 namespace {
@@ -781,6 +785,7 @@ const FileOps g_nativeFileOps = {
     .flushFolder = Win32FlushFolder,
     .mapForRead = Win32MapForRead,
     .unmap = Win32Unmap,
+    .reserve = Win32Reserve,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;
