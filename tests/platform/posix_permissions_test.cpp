@@ -241,8 +241,21 @@ std::string CapabilityOf(const std::string &path) {
     return n < 0 ? "(none)" : std::string(value, static_cast<size_t>(n));
 }
 
+// Writes the file where it lies, as the in-place route does: open for
+// writing, write, flush, close. 0 on success.
+int WriteInPlace(const std::string &path, const std::string &content) {
+    FileHandle file = ops.openForWrite(path.c_str());
+    if (!file)
+        return 1;
+    uint32_t written = 0;
+    bool ok = ops.writeAt(file, 0, content.data(), static_cast<uint32_t>(content.size()),
+                          &written) &&
+              ops.setLength(file, content.size()) && ops.flush(file);
+    return ops.close(file) && ok ? 0 : 2;
+}
+
 // What a write clears (set-id bits for a user, file capabilities for
-// anyone) is the file's still once the new content has its place.
+// anyone) is the file's still once the new content is in, by either route.
 TEST(PosixPermissions, SetIdBitsAndCapabilitiesOutliveTheNewContent) {
     NEED_OTHER_USER();
     struct Case {
@@ -256,8 +269,9 @@ TEST(PosixPermissions, SetIdBitsAndCapabilitiesOutliveTheNewContent) {
         {"root's file with a capability", false, 0755, true},
         {"root's set-id file with a capability", false, 06755, true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const Case &c : cases)
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (inPlace ? ", written in place" : ", replaced"));
         TempDir dir;
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
         uid_t uid = c.asOther ? Other().uid : 0;
@@ -271,8 +285,11 @@ TEST(PosixPermissions, SetIdBitsAndCapabilitiesOutliveTheNewContent) {
             ASSERT_EQ(setxattr(f.c_str(), "security.capability", blob.data(), blob.size(), 0), 0)
                 << strerror(errno);
         }
-        int result = As(uid, gid, [&] { return ReplaceWith(f, "#!/bin/sh\necho new\n"); });
-        EXPECT_EQ(result, REPLACE_DONE);
+        const std::string content = "#!/bin/sh\necho new\n";
+        int result = As(uid, gid, [&] {
+            return inPlace ? WriteInPlace(f, content) : ReplaceWith(f, content);
+        });
+        EXPECT_EQ(result, inPlace ? 0 : REPLACE_DONE);
         struct stat st = {};
         ASSERT_EQ(stat(f.c_str(), &st), 0);
         EXPECT_EQ(ReadBytes(f), "#!/bin/sh\necho new\n");

@@ -15,7 +15,13 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "platform/system/posix/fd.h"
 #include "platform/system/posix/replace.h"
@@ -80,6 +86,63 @@ bool OpenMadeACopy(int fd, const struct stat &before) {
            fstatfs(fd, &fs) == 0 && fs.f_type == OVERLAYFS_SUPER_MAGIC;
 }
 
+// A write clears the set-id bits (of a writer without CAP_FSETID) and the
+// file capabilities (of anyone); a file opened for writing gets back what
+// it had at its flush, where this process may give it (its owner, root).
+struct Privileges {
+    mode_t setId = 0;
+    std::string capability;
+};
+
+const char kCapability[] = "security.capability";
+std::mutex g_privilegesLock;
+std::map<int, Privileges> g_privileges; // by descriptor, while it is open
+std::atomic<int> g_privileged{0};
+
+void NotePrivileges(int fd) {
+    struct stat st;
+    Privileges kept;
+    if (fstat(fd, &st) == 0)
+        kept.setId = st.st_mode & 06000;
+    ssize_t size = fgetxattr(fd, kCapability, nullptr, 0);
+    if (size > 0) {
+        kept.capability.assign(static_cast<size_t>(size), '\0');
+        if (fgetxattr(fd, kCapability, kept.capability.data(), kept.capability.size()) != size)
+            kept.capability.clear();
+    }
+    if (!kept.setId && kept.capability.empty())
+        return;
+    std::lock_guard<std::mutex> hold(g_privilegesLock);
+    g_privileges[fd] = kept;
+    g_privileged = static_cast<int>(g_privileges.size());
+}
+
+void GiveBackPrivileges(int fd) {
+    if (g_privileged == 0)
+        return;
+    Privileges kept;
+    {
+        std::lock_guard<std::mutex> hold(g_privilegesLock);
+        auto found = g_privileges.find(fd);
+        if (found == g_privileges.end())
+            return;
+        kept = found->second;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_mode & 06000) != kept.setId)
+        fchmod(fd, (st.st_mode & 01777) | kept.setId);
+    if (!kept.capability.empty() && fgetxattr(fd, kCapability, nullptr, 0) < 0)
+        fsetxattr(fd, kCapability, kept.capability.data(), kept.capability.size(), 0);
+}
+
+void ForgetPrivileges(int fd) {
+    if (g_privileged == 0)
+        return;
+    std::lock_guard<std::mutex> hold(g_privilegesLock);
+    g_privileges.erase(fd);
+    g_privileged = static_cast<int>(g_privileges.size());
+}
+
 FileHandle PosixOpenForWrite(const char *path) {
     if (!*path)
         return nullptr;
@@ -90,6 +153,8 @@ FileHandle PosixOpenForWrite(const char *path) {
         close(fd);
         return nullptr;
     }
+    if (fd >= 0)
+        NotePrivileges(fd);
     return fd < 0 ? nullptr : ToHandle(fd);
 }
 
@@ -214,9 +279,15 @@ int PosixSetLength(FileHandle file, uint64_t length) {
     return ftruncate(fd, static_cast<off_t>(length)) == 0;
 }
 
-int PosixFlush(FileHandle file) { return fsync(ToFd(file)) == 0; }
+int PosixFlush(FileHandle file) {
+    GiveBackPrivileges(ToFd(file));
+    return fsync(ToFd(file)) == 0;
+}
 
-int PosixClose(FileHandle file) { return close(ToFd(file)) == 0; }
+int PosixClose(FileHandle file) {
+    ForgetPrivileges(ToFd(file));
+    return close(ToFd(file)) == 0;
+}
 
 int PosixAttributes(const char *path, unsigned *attributes) {
     struct stat st;
