@@ -166,7 +166,8 @@ TEST(PosixFileSystems, AWriteInPlaceHasItsSpaceBeforeItsFirstByte) {
 
 // Opening a file of an overlay's lower layer for writing copies it up, away
 // from its other names: that open fails rather than hand over a file that
-// is no longer the one read. A hard-linked file of the upper layer opens.
+// is no longer the one read. A hard-linked file of the upper layer opens,
+// and a lower file of one name is replaced by a new file as anywhere else.
 TEST(PosixFileSystems, AnOverlayOpenThatWouldPartTheNamesFails) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to mount";
@@ -174,6 +175,7 @@ TEST(PosixFileSystems, AnOverlayOpenThatWouldPartTheNamesFails) {
     std::string lower = dir.mkdir("lower"), upper = dir.mkdir("upper"), work = dir.mkdir("work"),
                 merged = dir.mkdir("merged");
     WriteBytes(lower + "/f", "old");
+    WriteBytes(lower + "/single", "old");
     ASSERT_EQ(link((lower + "/f").c_str(), (lower + "/g").c_str()), 0);
     if (mount("overlay", merged.c_str(), "overlay", 0,
               ("lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work).c_str()) != 0)
@@ -194,6 +196,22 @@ TEST(PosixFileSystems, AnOverlayOpenThatWouldPartTheNamesFails) {
     }
     EXPECT_EQ(ReadBytes(merged + "/f"), "old");
     EXPECT_EQ(ReadBytes(merged + "/g"), "old");
+
+    std::string single = merged + "/single";
+    FileStamp stamp = {};
+    FileHandle read = ops.openForRead(single.c_str());
+    ASSERT_NE(read, nullptr);
+    ops.stamp(read, &stamp);
+    ops.close(read);
+    char temp[4096];
+    int why = 0;
+    FileHandle file = ops.createTemp(single.c_str(), temp, sizeof temp, &why);
+    ASSERT_NE(file, nullptr) << why;
+    uint32_t written = 0;
+    EXPECT_TRUE(ops.writeAt(file, 0, "new", 3, &written) && ops.flush(file));
+    ops.close(file);
+    EXPECT_EQ(ops.replace(temp, single.c_str(), &stamp, nullptr), REPLACE_DONE);
+    EXPECT_EQ(ReadBytes(single), "new");
     umount2(merged.c_str(), MNT_DETACH);
 }
 
