@@ -78,14 +78,17 @@ void FillUp(const std::string &folder) {
     char block[4096] = {};
     while (pwrite(fd, block, sizeof block, size) == static_cast<ssize_t>(sizeof block))
         size += static_cast<off_t>(sizeof block);
-    fsync(fd);
+    syncfs(fd);
     close(fd);
-    sync();
 }
 
+// Gives the filler's blocks back, and waits until the file system counts
+// them free.
 void FreeUp(const std::string &folder) {
     unlink((folder + "/filler").c_str());
-    sync();
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    syncfs(fd);
+    close(fd);
 }
 
 // Writes `length` bytes of `fill` over the file from its start; true when
