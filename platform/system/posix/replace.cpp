@@ -106,15 +106,12 @@ int CreateUnique(const std::string &base, const char *infix, std::string *name) 
 const char kCapability[] = "security.capability";
 
 // Extended attributes to copy with the content: all but the ACLs, which
-// perm_copy_fd carries with the mode, and those the system says to skip.
+// perm_copy_fd carries with the mode, the file capabilities, which go on
+// last (a write clears them), and those the system says to skip.
 int CopyThisAttribute(const char *name, struct error_context *context) {
     int action = attr_copy_action(name, context);
-    return action != ATTR_ACTION_SKIP && action != ATTR_ACTION_PERMISSIONS;
-}
-
-// The same, but for the file capabilities, which a write would clear.
-int CopyBeforeContent(const char *name, struct error_context *context) {
-    return strcmp(name, kCapability) != 0 && CopyThisAttribute(name, context);
+    return action != ATTR_ACTION_SKIP && action != ATTR_ACTION_PERMISSIONS &&
+           strcmp(name, kCapability) != 0;
 }
 
 // What the file's extended attributes hold beyond its mode: an ACL, file
@@ -142,7 +139,7 @@ Extras ExtrasOf(int fd) {
         if (attr_copy_action(name, nullptr) == ATTR_ACTION_PERMISSIONS)
             extras.acl = true;
         else if (strcmp(name, kCapability) == 0)
-            extras.capability = true;
+            extras.capability = true; // given last, by value
         else if (CopyThisAttribute(name, nullptr))
             extras.others = true;
         at += static_cast<ssize_t>(strlen(name)) + 1;
@@ -203,9 +200,7 @@ bool CopyIdentity(const char *fromPath, int from, const struct stat &st, const c
             return false;
     }
     if (extras.others &&
-        attr_copy_fd(fromPath, from, toPath, to, contentToCome ? CopyBeforeContent
-                                                               : CopyThisAttribute,
-                     nullptr) != 0)
+        attr_copy_fd(fromPath, from, toPath, to, CopyThisAttribute, nullptr) != 0)
         return false;
     if (contentToCome) {
         if (setId || !capability.empty()) {
