@@ -98,7 +98,9 @@ struct FileOps {
     // Sets the file's length, extending (with the space reserved, where the
     // platform can) or cutting it.
     int (*setLength)(FileHandle file, uint64_t length);
-    // Puts the file's content and attributes on the disk.
+    // Puts the file's content and attributes on the disk; a file opened
+    // for writing first gets back what the writes cleared (set-id bits,
+    // file capabilities), where this process may give it.
     int (*flush)(FileHandle file);
     int (*close)(FileHandle file);
     // Attributes of a path, through links (FILE_ATTRIBUTE_*); 0 when they
@@ -163,8 +165,12 @@ struct FileOps {
     // Makes sure that writing the file's first `length` bytes (over its old
     // content and past its end) cannot run out of space half way: blocks
     // allocated, and those shared with another file (a reflinked copy) made
-    // its own, the length kept. 0, with nothing changed, when the space is
-    // not there; 1 where the platform cannot tell.
+    // its own, the length and content kept. Where the file system cannot
+    // set space aside for overwriting (one that writes every block anew),
+    // its free space must hold it. 0, with the content and length as they
+    // were, when the space is not there; 1 where the platform cannot tell.
+    // Given the larger of the old and the new length, it covers putting
+    // the old content back too.
     int (*reserve)(FileHandle file, uint64_t length);
 };
 
