@@ -123,13 +123,17 @@ TEST(PosixFileSystems, AWriteInPlaceHasItsSpaceBeforeItsFirstByte) {
         {"xfs", 300, true, 16 << 20, 16 << 20, true},
         {"btrfs", 256, true, 16 << 20, 16 << 20, false},
     };
+    std::string skipped;
+    int ran = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
         Mounted fs(c.type, c.mebibytes);
         if (!fs.why().empty()) {
             std::cout << "[  SKIPPED ] " << c.type << ": " << fs.why() << "\n";
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.type + ": " + fs.why();
             continue;
         }
+        ++ran;
         std::string f = fs.file("f");
         WriteBytes(f, std::string(c.size, 'o'));
         if (c.reflinked) {
@@ -165,6 +169,8 @@ TEST(PosixFileSystems, AWriteInPlaceHasItsSpaceBeforeItsFirstByte) {
             EXPECT_EQ(ReadBytes(fs.file("f.bac")), std::string(c.size, 'o'));
         }
     }
+    if (ran == 0)
+        GTEST_SKIP() << skipped;
 }
 
 // Opening a file of an overlay's lower layer for writing copies it up, away
