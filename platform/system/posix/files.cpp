@@ -82,7 +82,8 @@ FileHandle PosixOpenForRead(const char *path) {
 bool OpenMadeACopy(int fd, const struct stat &before) {
     struct stat after;
     struct statfs fs;
-    return fstat(fd, &after) == 0 && (after.st_dev != before.st_dev || after.st_ino != before.st_ino) &&
+    return fstat(fd, &after) == 0 &&
+           (after.st_dev != before.st_dev || after.st_ino != before.st_ino) &&
            fstatfs(fd, &fs) == 0 && fs.f_type == OVERLAYFS_SUPER_MAGIC;
 }
 

@@ -1,9 +1,12 @@
 // New content beside the old file, then one rename: a reader, a crash or
 // a power cut sees the whole old file or the whole new one. The new file
 // gets what the old one has that others rely on: owner, group, mode, ACL
-// (libacl) and extended attributes (libattr). Where it cannot get them, or
-// the old file has a second name that a rename would leave behind, the
-// caller is told to write in place.
+// (libacl) and extended attributes (libattr), from the moment it exists and
+// never more (a folder's default ACL gives it nothing); what a write would
+// clear (set-id bits, file capabilities) once its content is in. Where it
+// cannot get them, or the old file has a second name that a rename would
+// leave behind, the caller is told to write in place; a file this process
+// may not write is not replaced at all.
 #include "platform/system/posix/replace.h"
 
 #include <acl/libacl.h>
