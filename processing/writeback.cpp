@@ -84,6 +84,8 @@ WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
         route_ = Route::NewFile;
         return WriteResult::Done;
     }
+    if (why == TEMP_READ_ONLY)
+        *errorText = kOpenFailed; // the file may not be written
     if (why != TEMP_IN_PLACE)
         return WriteResult::Failed;
     route_ = Route::InPlace;
@@ -315,6 +317,12 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
         return file ? WriteResult::Changed : WriteResult::Failed;
     }
     WriteResult journaled = journal.Fill(file, stamp_, data, length);
+    // The space the write needs, and putting the old content back, is had
+    // before the first byte changes.
+    if (journaled == WriteResult::Done && !files->reserve(file, now.size > length ? now.size : length)) {
+        journal.Drop(file);
+        journaled = WriteResult::Failed;
+    }
     if (journaled != WriteResult::Done) {
         files->close(file);
         DropBackup(services_, copied);

@@ -54,7 +54,11 @@ enum ReplaceResult {
                           // folder could not be put on the disk
 };
 
-enum TempResult { TEMP_IN_PLACE = 1, TEMP_FAILED };
+enum TempResult {
+    TEMP_IN_PLACE = 1,
+    TEMP_FAILED,
+    TEMP_READ_ONLY, // this process may not write the file: it is not to be replaced
+};
 
 enum BackupResult {
     BACKUP_DONE,    // a whole copy is on the disk under the name
@@ -70,7 +74,9 @@ struct FileOps {
     // for a writer. Null on failure.
     FileHandle (*openForRead)(const char *path);
     // Opens an existing regular file for reading and writing with no
-    // sharing, its length and content kept.
+    // sharing, its length and content kept. Null too when opening it for
+    // writing put a copy in its place (a lower layer of an overlay file
+    // system): the copy is a file of its own, without the other names.
     FileHandle (*openForWrite)(const char *path);
     // The file's size in bytes; 0 when it cannot be had.
     int (*size)(FileHandle file, uint64_t *size);
@@ -92,7 +98,9 @@ struct FileOps {
     // Sets the file's length, extending (with the space reserved, where the
     // platform can) or cutting it.
     int (*setLength)(FileHandle file, uint64_t length);
-    // Puts the file's content and attributes on the disk.
+    // Puts the file's content and attributes on the disk; a file opened
+    // for writing first gets back what the writes cleared (set-id bits,
+    // file capabilities), where this process may give it.
     int (*flush)(FileHandle file);
     int (*close)(FileHandle file);
     // Attributes of a path, through links (FILE_ATTRIBUTE_*); 0 when they
@@ -121,7 +129,10 @@ struct FileOps {
     // the old one (a second hard link, an owner this process cannot give, a
     // folder it cannot write in, where the journal and any backup cannot be
     // made either, so that the file then fails with their boxes),
-    // TEMP_FAILED otherwise.
+    // TEMP_READ_ONLY when this process may not write the file (as an open
+    // for writing would be refused: no write permission for it, immutable,
+    // append-only), TEMP_FAILED otherwise. What a write would clear (set-id
+    // bits, file capabilities) is given by replace(), once the content is in.
     FileHandle (*createTemp)(const char *path, char *tempPath, size_t tempSize, int *why);
     // Puts the new file `tempPath` from createTemp, written, flushed and
     // closed by the caller, in the place of the file at `path` (its target,
@@ -181,6 +192,16 @@ struct FileOps {
     // linked meanwhile. Null when a link, or anything but a folder, is met.
     FileHandle (*holdFolder)(const char *path, size_t from, char *out, size_t outSize);
     void (*releaseFolder)(FileHandle hold);
+    // Makes sure that writing the file's first `length` bytes (over its old
+    // content and past its end) cannot run out of space half way: blocks
+    // allocated, and those shared with another file (a reflinked copy) made
+    // its own, the length and content kept. Where the file system cannot
+    // set space aside for overwriting (one that writes every block anew),
+    // its free space must hold it. 0, with the content and length as they
+    // were, when the space is not there; 1 where the platform cannot tell.
+    // Given the larger of the old and the new length, it covers putting
+    // the old content back too.
+    int (*reserve)(FileHandle file, uint64_t length);
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own

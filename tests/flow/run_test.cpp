@@ -910,3 +910,23 @@ TEST(Run, AStoppedWriteIsSeenFromEveryNameOfTheFile) {
     EXPECT_FALSE(FileExists(page1 + ".sivrane-undo"));
     EXPECT_FALSE(g_nativeFileOps.readMark(page1.c_str(), mark, sizeof mark));
 }
+
+// A file this process may not write (made read-only after it was listed)
+// is never replaced, even where its folder would let a new file take its
+// place: the box is the open's, as the open for writing would have failed.
+TEST(Run, AFileThatMayNotBeWrittenIsNotReplaced) {
+    Session s;
+    std::string f = s.dir.write("f", "a[b]c");
+    std::vector<std::string> before = s.dir.names();
+    std::string log;
+    {
+        FileFaults files;
+        files.failNth(CALL_CREATE_TEMP, 1);
+        files.plan(CALL_CREATE_TEMP).result = TEMP_READ_ONLY;
+        log = RunOnce(s, {f});
+    }
+    EXPECT_EQ(log, ExpectedLog({{0, f}}, 0));
+    EXPECT_EQ(s.MessageTexts(), std::vector<std::string>{kOpenFailed});
+    EXPECT_EQ(ReadBytes(f), "a[b]c");
+    EXPECT_EQ(s.dir.names(), before);
+}

@@ -157,6 +157,10 @@ int FaultyReadMark(const char *path, char *value, size_t size) {
     return Fail(CALL_READ_MARK, path) ? 0 : g_previousOps->readMark(path, value, size);
 }
 
+int FaultyReserve(FileHandle file, uint64_t length) {
+    return Fail(CALL_RESERVE) ? 0 : g_previousOps->reserve(file, length);
+}
+
 const FileOps kFaultyOps = {
     .openForRead = FaultyOpenForRead,
     .openForWrite = FaultyOpenForWrite,
@@ -189,6 +193,7 @@ const FileOps kFaultyOps = {
     .removeOpen = FaultyRemoveOpen,
     .holdFolder = FaultyHoldFolder,
     .releaseFolder = FaultyReleaseFolder,
+    .reserve = FaultyReserve,
 };
 
 } // namespace

@@ -40,6 +40,7 @@ enum FileCall {
     CALL_OWNED_SAFELY,
     CALL_BORN_AT,
     CALL_HOLD_FOLDER,
+    CALL_RESERVE,
     CALL_KINDS
 };
 

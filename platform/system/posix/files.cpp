@@ -9,14 +9,21 @@
 #include <fcntl.h>
 #include <acl/libacl.h>
 #include <sys/acl.h>
-#include <sys/file.h>
 #include <string.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/xattr.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/system/posix/fd.h"
@@ -72,10 +79,86 @@ FileHandle PosixOpenForRead(const char *path) {
     return fd < 0 ? nullptr : ToHandle(fd);
 }
 
+// An overlay file system opens a file of its lower layer for writing by
+// copying it up: the file opened is then a new one, without the file's
+// other names, and writing it would part them.
+bool OpenMadeACopy(int fd, const struct stat &before) {
+    struct stat after;
+    struct statfs fs;
+    return fstat(fd, &after) == 0 &&
+           (after.st_dev != before.st_dev || after.st_ino != before.st_ino) &&
+           fstatfs(fd, &fs) == 0 && fs.f_type == OVERLAYFS_SUPER_MAGIC;
+}
+
+// A write clears the set-id bits (of a writer without CAP_FSETID) and the
+// file capabilities (of anyone); a file opened for writing gets back what
+// it had at its flush, where this process may give it (its owner, root).
+struct Privileges {
+    mode_t setId = 0;
+    std::string capability;
+};
+
+const char kCapability[] = "security.capability";
+std::mutex g_privilegesLock;
+std::map<int, Privileges> g_privileges; // by descriptor, while it is open
+std::atomic<int> g_privileged{0};
+
+void NotePrivileges(int fd) {
+    struct stat st;
+    Privileges kept;
+    if (fstat(fd, &st) == 0)
+        kept.setId = st.st_mode & 06000;
+    ssize_t size = fgetxattr(fd, kCapability, nullptr, 0);
+    if (size > 0) {
+        kept.capability.assign(static_cast<size_t>(size), '\0');
+        if (fgetxattr(fd, kCapability, kept.capability.data(), kept.capability.size()) != size)
+            kept.capability.clear();
+    }
+    if (!kept.setId && kept.capability.empty())
+        return;
+    std::lock_guard<std::mutex> hold(g_privilegesLock);
+    g_privileges[fd] = kept;
+    g_privileged = static_cast<int>(g_privileges.size());
+}
+
+void GiveBackPrivileges(int fd) {
+    if (g_privileged == 0)
+        return;
+    Privileges kept;
+    {
+        std::lock_guard<std::mutex> hold(g_privilegesLock);
+        auto found = g_privileges.find(fd);
+        if (found == g_privileges.end())
+            return;
+        kept = found->second;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_mode & 06000) != kept.setId)
+        fchmod(fd, (st.st_mode & 01777) | kept.setId);
+    if (!kept.capability.empty() && fgetxattr(fd, kCapability, nullptr, 0) < 0)
+        fsetxattr(fd, kCapability, kept.capability.data(), kept.capability.size(), 0);
+}
+
+void ForgetPrivileges(int fd) {
+    if (g_privileged == 0)
+        return;
+    std::lock_guard<std::mutex> hold(g_privilegesLock);
+    g_privileges.erase(fd);
+    g_privileged = static_cast<int>(g_privileges.size());
+}
+
 FileHandle PosixOpenForWrite(const char *path) {
     if (!*path)
         return nullptr;
+    struct stat before;
+    bool known = stat(path, &before) == 0;
     int fd = KeepRegularFile(open(path, O_RDWR | kOpenFlags));
+    if (fd >= 0 && known && OpenMadeACopy(fd, before)) {
+        close(fd);
+        return nullptr;
+    }
+    if (fd >= 0)
+        NotePrivileges(fd);
     return fd < 0 ? nullptr : ToHandle(fd);
 }
 
@@ -147,27 +230,68 @@ int PosixWriteAt(FileHandle file, uint64_t offset, const void *data, uint32_t si
     return 1;
 }
 
+// Blocks for the whole range, each the file's own: a reflinked copy's
+// shared blocks are copied now (xfs), so that writing over them later needs
+// no space. A file system that copies every block it writes (btrfs) cannot
+// set that space aside; there the free space has to hold it, twice over
+// (the new content, and the old put back should the write fail), or the
+// file is not touched. A file system that allocates nothing beforehand
+// (fallocate unsupported) has to do as it is.
+int Reserve(int fd, const struct stat &st, uint64_t length) {
+    if (length == 0 || length > static_cast<uint64_t>(INT64_MAX))
+        return length == 0;
+    off_t end = static_cast<off_t>(length);
+    if (fallocate(fd, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, 0, end) != 0) {
+        if (errno != EOPNOTSUPP && errno != EINVAL)
+            return 0;
+        if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, end) != 0 && errno != EOPNOTSUPP &&
+            errno != EINVAL)
+            return 0;
+    }
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0 || fs.f_type != BTRFS_SUPER_MAGIC)
+        return 1;
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL))
+        return 1; // written where it lies
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t over = length < size ? length : size;
+    uint64_t block = fs.f_bsize ? static_cast<uint64_t>(fs.f_bsize) : 4096;
+    uint64_t needed = 2 * ((over + block - 1) / block * block) + (uint64_t(1) << 20);
+    uint64_t free = static_cast<uint64_t>(fs.f_bavail) * block;
+    if (free < needed) {
+        errno = ENOSPC;
+        return 0;
+    }
+    return 1;
+}
+
+int PosixReserve(FileHandle file, uint64_t length) {
+    struct stat st;
+    return fstat(ToFd(file), &st) == 0 && Reserve(ToFd(file), st, length);
+}
+
 int PosixSetLength(FileHandle file, uint64_t length) {
     int fd = ToFd(file);
     struct stat st;
     if (fstat(fd, &st) != 0)
         return 0;
-    if (static_cast<uint64_t>(st.st_size) < length) {
-        // Reserve the blocks, so that the writes that follow cannot run out
-        // of space half way; some file systems cannot, and then a plain
-        // extension has to do.
-        int rc = posix_fallocate(fd, 0, static_cast<off_t>(length));
-        if (rc == 0)
-            return 1;
-        if (rc != EOPNOTSUPP && rc != EINVAL)
-            return 0;
-    }
+    // Growing reserves the space first, so that the writes that follow
+    // cannot run out of it half way.
+    if (static_cast<uint64_t>(st.st_size) < length && !Reserve(fd, st, length))
+        return 0;
     return ftruncate(fd, static_cast<off_t>(length)) == 0;
 }
 
-int PosixFlush(FileHandle file) { return fsync(ToFd(file)) == 0; }
+int PosixFlush(FileHandle file) {
+    GiveBackPrivileges(ToFd(file));
+    return fsync(ToFd(file)) == 0;
+}
 
-int PosixClose(FileHandle file) { return close(ToFd(file)) == 0; }
+int PosixClose(FileHandle file) {
+    ForgetPrivileges(ToFd(file));
+    return close(ToFd(file)) == 0;
+}
 
 int PosixAttributes(const char *path, unsigned *attributes) {
     struct stat st;
@@ -191,10 +315,18 @@ int PosixNameTaken(const char *path) {
     return !*path || lstat(path, &st) == 0 || errno != ENOENT;
 }
 
+// Private from the first instant (a folder's default ACL gives a file made
+// with mode 0600 no entry that is in effect), and then without the
+// entries themselves, which a later chmod would bring to life.
 FileHandle PosixCreateNew(const char *path) {
     if (!*path)
         return nullptr;
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && !SetPlainMode(fd, 0600)) {
+        unlink(path);
+        close(fd);
+        return nullptr;
+    }
     return fd < 0 ? nullptr : ToHandle(fd);
 }
 
@@ -218,7 +350,12 @@ FileHandle OpenSingle(const char *path, bool mine) {
 FileHandle PosixOpenPrivate(const char *path) { return OpenSingle(path, true); }
 FileHandle PosixOpenSingle(const char *path) { return OpenSingle(path, false); }
 
-int PosixRemove(const char *path) { return *path && unlink(path) == 0; }
+int PosixRemove(const char *path) {
+    if (!*path)
+        return 0;
+    ForgetNewFile(path);
+    return unlink(path) == 0;
+}
 
 int PosixFlushFolder(const char *path) { return FlushFolderOf(path); }
 
@@ -429,6 +566,7 @@ const FileOps g_nativeFileOps = {
     .removeOpen = PosixRemoveOpen,
     .holdFolder = PosixHoldFolder,
     .releaseFolder = PosixReleaseFolder,
+    .reserve = PosixReserve,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

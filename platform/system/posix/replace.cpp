@@ -1,9 +1,12 @@
 // New content beside the old file, then one rename: a reader, a crash or
 // a power cut sees the whole old file or the whole new one. The new file
 // gets what the old one has that others rely on: owner, group, mode, ACL
-// (libacl) and extended attributes (libattr). Where it cannot get them, or
-// the old file has a second name that a rename would leave behind, the
-// caller is told to write in place.
+// (libacl) and extended attributes (libattr), from the moment it exists and
+// never more (a folder's default ACL gives it nothing); what a write would
+// clear (set-id bits, file capabilities) once its content is in. Where it
+// cannot get them, or the old file has a second name that a rename would
+// leave behind, the caller is told to write in place; a file this process
+// may not write is not replaced at all.
 #include "platform/system/posix/replace.h"
 
 #include <acl/libacl.h>
@@ -14,11 +17,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/system/posix/fd.h"
@@ -97,17 +106,22 @@ int CreateUnique(const std::string &base, const char *infix, std::string *name) 
     return -1;
 }
 
+const char kCapability[] = "security.capability";
+
 // Extended attributes to copy with the content: all but the ACLs, which
-// perm_copy_fd carries with the mode, and those the system says to skip.
+// perm_copy_fd carries with the mode, the file capabilities, which go on
+// last (a write clears them), and those the system says to skip.
 int CopyThisAttribute(const char *name, struct error_context *context) {
     int action = attr_copy_action(name, context);
-    return action != ATTR_ACTION_SKIP && action != ATTR_ACTION_PERMISSIONS;
+    return action != ATTR_ACTION_SKIP && action != ATTR_ACTION_PERMISSIONS &&
+           strcmp(name, kCapability) != 0;
 }
 
-// What the file's extended attributes hold beyond its mode: an ACL, and
-// attributes to carry over with it.
+// What the file's extended attributes hold beyond its mode: an ACL, file
+// capabilities, and attributes to carry over with them.
 struct Extras {
     bool acl = false;
+    bool capability = false;
     bool others = false;
 };
 
@@ -127,6 +141,8 @@ Extras ExtrasOf(int fd) {
         const char *name = names + at;
         if (attr_copy_action(name, nullptr) == ATTR_ACTION_PERMISSIONS)
             extras.acl = true;
+        else if (strcmp(name, kCapability) == 0)
+            extras.capability = true; // given last, by value
         else if (CopyThisAttribute(name, nullptr))
             extras.others = true;
         at += static_cast<ssize_t>(strlen(name)) + 1;
@@ -134,11 +150,33 @@ Extras ExtrasOf(int fd) {
     return extras;
 }
 
+// Whether this process may give a file capabilities (CAP_SETFCAP).
+bool MayGiveCapabilities() {
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[CAP_TO_INDEX(CAP_SETFCAP)].effective & CAP_TO_MASK(CAP_SETFCAP)) != 0;
+}
+
+// What a write clears, kept for a new file until its content is in: the
+// set-id bits and the file capabilities, and which file they are for.
+struct AfterContent {
+    dev_t device;
+    ino_t inode;
+    mode_t setId;
+    std::string capability;
+};
+
+std::mutex g_afterContentLock;
+std::map<std::string, AfterContent> g_afterContent; // by the new file's name
+
 // Owner, group, permissions (ACL included) and extended attributes of
-// `from` onto `to`, a file just made. False when any of them cannot be
-// given.
+// `from` onto `to`, a file just made. With `contentToCome`, the set-id bits
+// and file capabilities are kept for replace() to give (a write would clear
+// them). False when any of them cannot be given.
 bool CopyIdentity(const char *fromPath, int from, const struct stat &st, const char *toPath,
-                  int to) {
+                  int to, bool contentToCome) {
     // A new file's group may be its folder's (a set-group-ID folder).
     struct stat current;
     if (fstat(to, &current) != 0)
@@ -147,18 +185,76 @@ bool CopyIdentity(const char *fromPath, int from, const struct stat &st, const c
         fchown(to, st.st_uid, st.st_gid) != 0)
         return false;
     Extras extras = ExtrasOf(from);
-    // Without an ACL the mode says it all.
+    // The whole access ACL goes on in one step, either the old file's or
+    // the one its mode makes, so that nothing the folder's default ACL gave
+    // the new file stays behind.
     if (extras.acl ? perm_copy_fd(fromPath, from, toPath, to, nullptr) != 0
-                   : fchmod(to, st.st_mode & 07777) != 0)
+                   : !SetPlainMode(to, st.st_mode & 01777))
         return false;
-    // A change of owner clears set-id bits; put them back as they were.
-    if (extras.acl && (st.st_mode & 07000) && fstat(to, &current) == 0 &&
-        fchmod(to, (current.st_mode & 0777) | (st.st_mode & 07000)) != 0)
-        return false;
+    mode_t setId = st.st_mode & 06000;
+    std::string capability;
+    if (extras.capability) {
+        if (!MayGiveCapabilities())
+            return false;
+        ssize_t size = fgetxattr(from, kCapability, nullptr, 0);
+        capability.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+        if (size <= 0 ||
+            fgetxattr(from, kCapability, capability.data(), capability.size()) != size)
+            return false;
+    }
     if (extras.others &&
         attr_copy_fd(fromPath, from, toPath, to, CopyThisAttribute, nullptr) != 0)
         return false;
-    return true;
+    if (contentToCome) {
+        if (setId || !capability.empty()) {
+            std::lock_guard<std::mutex> hold(g_afterContentLock);
+            g_afterContent[toPath] = {current.st_dev, current.st_ino, setId, capability};
+        }
+        return true;
+    }
+    // A change of owner clears set-id bits; they go on last.
+    if (setId && fchmod(to, (st.st_mode & 07777)) != 0)
+        return false;
+    return capability.empty() || fsetxattr(to, kCapability, capability.data(),
+                                           capability.size(), 0) == 0;
+}
+
+// Gives the new file `tempPath` what CopyIdentity kept back, now that its
+// content is written; the file must be the very one made for it.
+bool GiveAfterContent(const char *tempPath) {
+    AfterContent after;
+    {
+        std::lock_guard<std::mutex> hold(g_afterContentLock);
+        auto found = g_afterContent.find(tempPath);
+        if (found == g_afterContent.end())
+            return true;
+        after = found->second;
+        g_afterContent.erase(found);
+    }
+    Descriptor temp(open(tempPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (temp.get() < 0 || fstat(temp.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_dev != after.device || st.st_ino != after.inode || st.st_nlink != 1)
+        return false;
+    if (after.setId && fchmod(temp.get(), (st.st_mode & 01777) | after.setId) != 0)
+        return false;
+    if (!after.capability.empty() &&
+        fsetxattr(temp.get(), kCapability, after.capability.data(), after.capability.size(),
+                  0) != 0)
+        return false;
+    return fsync(temp.get()) == 0;
+}
+
+// Files this process may not write are not to be replaced, whatever their
+// folder allows: the kernel's own answer for an open for writing (root
+// passes where the mode alone says no), and the flags that forbid one.
+bool MayWrite(const char *path, int fd) {
+    if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS))
+        return false;
+    int flags = 0;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) == 0;
 }
 
 bool SameContentMarks(const struct stat &a, const FileStamp &b) {
@@ -169,6 +265,24 @@ bool SameContentMarks(const struct stat &a, const FileStamp &b) {
 
 } // namespace
 
+bool SetPlainMode(int fd, mode_t mode) {
+    acl_t acl = acl_from_mode(mode & 0777);
+    int set = acl ? acl_set_fd(fd, acl) : -1;
+    int error = errno;
+    if (acl)
+        acl_free(acl);
+    if (set == 0 && (mode & 07000) == 0)
+        return true;
+    if (set != 0 && error != ENOTSUP && error != ENOSYS)
+        return false; // a file system without ACLs has no entries to remove
+    return fchmod(fd, mode) == 0;
+}
+
+void ForgetNewFile(const char *path) {
+    std::lock_guard<std::mutex> hold(g_afterContentLock);
+    g_afterContent.erase(path);
+}
+
 FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, int *why) {
     *why = TEMP_FAILED;
     if (!*path || tempSize == 0)
@@ -178,6 +292,10 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, in
     struct stat st;
     if (old.get() < 0 || fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
+    if (!MayWrite(real.c_str(), old.get())) {
+        *why = TEMP_READ_ONLY;
+        return nullptr;
+    }
     if (st.st_nlink > 1) {
         *why = TEMP_IN_PLACE; // the other names would keep the old content
         return nullptr;
@@ -190,9 +308,10 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, in
         return nullptr;
     }
     if (name.size() >= tempSize || !CopyIdentity(real.c_str(), old.get(), st, name.c_str(),
-                                                 temp.get())) {
+                                                 temp.get(), true)) {
         if (name.size() < tempSize)
             *why = TEMP_IN_PLACE;
+        ForgetNewFile(name.c_str());
         unlink(name.c_str());
         return nullptr;
     }
@@ -215,6 +334,8 @@ int PosixReplace(const char *tempPath, const char *path, const FileStamp *expect
         return REPLACE_CHANGED;
     if (st.st_nlink > 1)
         return REPLACE_IN_PLACE; // a second name appeared since the new file was made
+    if (!GiveAfterContent(tempPath))
+        return REPLACE_FAILED;
 
     // The backup is the old file under a second name, and its content must
     // be on the disk before it counts as one.
@@ -351,8 +472,8 @@ int PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *e
     // has; otherwise the copy belongs to this user, and only this user may
     // read it, without set-id bits.
     bool ownerKept = fchown(to.get(), st.st_uid, st.st_gid) == 0;
-    if (!ownerKept || !CopyIdentity(path, from.get(), st, tempName.c_str(), to.get())) {
-        if (fchmod(to.get(), st.st_mode & 0600) != 0)
+    if (!ownerKept || !CopyIdentity(path, from.get(), st, tempName.c_str(), to.get(), false)) {
+        if (!SetPlainMode(to.get(), st.st_mode & 0600))
             return fail(BACKUP_FAILED);
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};

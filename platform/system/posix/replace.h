@@ -10,6 +10,12 @@ FileStamp StampOf(const struct stat &st);
 // fsync of the folder that holds `path`; 1 on success.
 int FlushFolderOf(const char *path);
 
+// Puts the whole access ACL that `mode` makes on the file, in one step
+// (what a folder's default ACL gave it goes), then any bits beyond it.
+bool SetPlainMode(int fd, mode_t mode);
+// Drops what createTemp kept back for the new file `path` to get later.
+void ForgetNewFile(const char *path);
+
 FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, int *why);
 int PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
                  const char *backupPath);

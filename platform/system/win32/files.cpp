@@ -794,6 +794,9 @@ int Win32TryLock(FileHandle file) {
     return LockFileEx(Handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                       &at) != 0;
 }
+// NTFS overwrites a file's clusters where they lie and allocates on
+// SetEndOfFile (setLength): nothing to reserve beforehand.
+int Win32Reserve(FileHandle, uint64_t) { return 1; }
 
 } // namespace
 
@@ -879,6 +882,7 @@ const FileOps g_nativeFileOps = {
     .removeOpen = Win32RemoveOpen,
     .holdFolder = Win32HoldFolder,
     .releaseFolder = Win32ReleaseFolder,
+    .reserve = Win32Reserve,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;
