@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +269,9 @@ struct Batch {
     char settingsPath[PATH_BUFFER] = "";
     std::vector<std::string> paths; // after the lists and the folders
     std::vector<bool> found;        // for each path: found in a folder (-r)
+    // For a path found in a folder: the length of the folder given, below
+    // which the run follows no link.
+    std::map<std::string, size_t> foundUnder;
     bool failed = false;            // a path skipped, an error shown
     std::vector<std::string> skipped;
     PassedOver passedOver; // by -r
@@ -362,11 +366,28 @@ int CollectPaths(Batch *batch) {
             return EXIT_USAGE;
     if (given.empty())
         return UsageError("no PATH given", true);
+    // The settings file in use is never cut by a walk: the rules would
+    // change under the next run.
+    FileStamp settings;
+    bool settingsKnown =
+        batch->settingsPath[0] && g_fileOps->stampPath(batch->settingsPath, &settings);
     for (const std::string &path : given) {
         if (batch->options.choice.recursive && IsFolder(path)) {
-            if (!ListFolder(path, batch->options.choice, &batch->paths, &batch->passedOver))
+            std::vector<std::string> found;
+            if (!ListFolder(path, batch->options.choice, &found, &batch->passedOver))
                 batch->failed = true;
-            batch->found.resize(batch->paths.size(), true);
+            for (const std::string &file : found) {
+                FileStamp stamp;
+                if (settingsKnown && g_fileOps->stampPath(file.c_str(), &stamp) &&
+                    stamp.device == settings.device && stamp.inode == settings.inode) {
+                    ++batch->passedOver.ownFiles;
+                    continue;
+                }
+                batch->paths.push_back(file);
+                batch->found.push_back(true);
+                if (file.compare(0, path.size(), path) == 0)
+                    batch->foundUnder[file] = path.size();
+            }
         } else {
             batch->paths.push_back(path);
             batch->found.push_back(false);
@@ -554,6 +575,10 @@ void Run(Batch *batch, const std::string &server) {
     const Options &options = batch->options;
     RunRequest request;
     request.paths = UsablePaths(batch);
+    for (const std::string &path : request.paths) {
+        auto found = batch->foundUnder.find(path);
+        request.beneath.push_back(found == batch->foundUnder.end() ? 0 : found->second);
+    }
     if (options.json)
         WriteSkippedJson(*batch);
     if (request.paths.empty()) {

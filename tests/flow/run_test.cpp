@@ -930,3 +930,85 @@ TEST(Run, AFileThatMayNotBeWrittenIsNotReplaced) {
     EXPECT_EQ(ReadBytes(f), "a[b]c");
     EXPECT_EQ(s.dir.names(), before);
 }
+
+namespace {
+
+// The run's events as lines, for tests that call the run directly.
+class LinesSink : public RunSink {
+public:
+    void OnError(size_t, const std::string &path, const char *text) override {
+        lines.push_back("error " + path + ": " + text);
+    }
+    void OnFileLine(size_t, const std::string &path, int32_t count) override {
+        lines.push_back(std::to_string(count) + " " + path);
+    }
+    void OnSummary(int32_t) override {}
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+// A file found under a folder is reached without following any link below
+// that folder: a part of its path swapped for a link after the listing
+// makes it fail, and what the link leads to is left alone.
+TEST(Run, AFileFoundUnderAFolderIsNeverReachedThroughALink) {
+    TempDir dir;
+    std::string site = dir.file("site");
+    std::filesystem::create_directories(site + "/zz");
+    std::string page = dir.write("site/zz/page.html", "a[b]c");
+    std::string elsewhere = dir.file("elsewhere");
+    std::filesystem::create_directories(elsewhere);
+    std::string victim = dir.write("elsewhere/page.html", "x[secret]y");
+    RuleTable rules = {};
+    rules.count = 1;
+    strcpy(rules.rules[0].start, "[");
+    strcpy(rules.rules[0].end, "]");
+    struct Case {
+        const char *name;
+        std::string swapped; // what becomes a link to `elsewhere`
+        std::string link;    // the link's target
+    } cases[] = {
+        {"a folder below the one given", site + "/zz", elsewhere},
+        {"the file itself", page, victim},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(site + "/zz");
+        std::filesystem::create_directories(site + "/zz");
+        std::ofstream(page, std::ios::binary) << "a[b]c";
+        RunRequest request;
+        request.paths = {page};
+        request.beneath = {site.size()};
+        request.rules = &rules;
+        request.backup = false;
+        LinesSink sink;
+        {
+            FileFaults files;
+            bool swapped = false;
+            files.before = [&](FileCall, const std::string &) {
+                if (swapped)
+                    return;
+                swapped = true; // after the listing, before the run's first look
+                std::filesystem::remove_all(c.swapped);
+                std::filesystem::create_symlink(c.link, c.swapped);
+            };
+            request.files = g_fileOps;
+            RunReplacement(request, sink);
+        }
+        EXPECT_EQ(sink.lines, std::vector<std::string>{"error " + page + ": " + kOpenFailed});
+        EXPECT_EQ(ReadBytes(victim), "x[secret]y");
+        std::filesystem::remove(c.swapped);
+    }
+    // Untouched, the same request cuts the file.
+    std::filesystem::create_directories(site + "/zz");
+    std::ofstream(page, std::ios::binary) << "a[b]c";
+    RunRequest request;
+    request.paths = {page};
+    request.beneath = {site.size()};
+    request.rules = &rules;
+    request.backup = false;
+    LinesSink sink;
+    RunReplacement(request, sink);
+    EXPECT_EQ(sink.lines, std::vector<std::string>{"1 " + page});
+    EXPECT_EQ(ReadBytes(page), "ac");
+}
