@@ -79,9 +79,15 @@ def lines(text):
     return enc(text.replace("\n", "\r\n" if windows() else "\n"))
 
 
-def log(entries, processed):
-    """The log window's text as the program prints it."""
-    text = "置換回数\tファイルパス\r\n" + RULE
+def source(server="Cut", settings="s.ini"):
+    """The log's first line: where the rules came from."""
+    return f"rules: server {server} of the settings file {settings}"
+
+
+def log(entries, processed, first=None):
+    """The log as the program prints it: a line of its own, then the log
+    window's text."""
+    text = (first or source()) + "\r\n置換回数\tファイルパス\r\n" + RULE
     for count, path in entries:
         text += f"\r\n{count}回\t{path}"
     text += f"\r\n{RULE}\r\n{processed}個のファイルを処理しました。\r\n"
@@ -90,7 +96,7 @@ def log(entries, processed):
 
 def box(path, text):
     """One error box on standard error."""
-    return enc(f"{path}: " + text.replace("\r\n", " ") + ("\r\n" if windows() else "\n"))
+    return enc(f"sivrane-batch: {path}: " + text.replace("\r\n", " ") + ("\r\n" if windows() else "\n"))
 
 
 def say(message):
@@ -159,14 +165,15 @@ class BatchTest(unittest.TestCase):
             with open(full, "wb") as f:
                 f.write(content)
 
-    def run_batch(self, args, exe=None):
+    def run_batch(self, args, exe=None, env=None, input=None):
         command = ARGS.emulator + [exe or ARGS.exe] + args
-        done = subprocess.run(command, cwd=self.dir, capture_output=True, timeout=300)
+        done = subprocess.run(command, cwd=self.dir, capture_output=True, timeout=300, env=env,
+                              input=input)
         return done.returncode, done.stdout, done.stderr
 
-    def check(self, args, status, out, err, after, exe=None):
+    def check(self, args, status, out, err, after, exe=None, env=None, input=None):
         """Runs and compares everything; `after` is the whole folder."""
-        got = self.run_batch(args, exe)
+        got = self.run_batch(args, exe, env, input)
         self.assertEqual(got[2], err, "standard error")
         self.assertEqual(got[1], out, "standard output")
         self.assertEqual(got[0], status, "exit status")
@@ -175,7 +182,7 @@ class BatchTest(unittest.TestCase):
     # ---- without a run
 
     def test_version_and_help(self):
-        self.check(["--version"], 0, lines("sivrane-batch Ver1.1.1\n"), b"", {})
+        self.check(["--version"], 0, lines("sivrane-batch 1.1.1\n"), b"", {})
         status, out, err = self.run_batch(["--help", "--bogus"])
         self.assertEqual((status, err), (0, b""))
         self.assertTrue(out.startswith(lines("usage: sivrane-batch [options] PATH...\n")))
@@ -273,7 +280,8 @@ class BatchTest(unittest.TestCase):
                 os.chmod(os.path.join(self.dir, "ro.txt"), 0o444)
                 expected = snapshot(self.dir)
                 expected.update(changed)
-                out = log(entries, processed) if entries is not None else b""
+                server = args[args.index("--server") + 1] if "--server" in args else "Cut"
+                out = log(entries, processed, source(server)) if entries is not None else b""
                 self.check(["--settings", "s.ini"] + args, status, out, err, expected)
 
     def test_recursive(self):
@@ -417,7 +425,9 @@ class BatchTest(unittest.TestCase):
                     tree, ["--settings", "s.ini", "--no-backup", "--diff"] +
                     (["-n"] if dry else []) + paths)
                 self.assertEqual(status, 0)
-                self.assertTrue(err.startswith(enc("置換回数")), err)  # the log
+                self.assertEqual(err, log([(2, "site/a.txt"), (2, "site/b.htm"),
+                                           (0, "site/n.txt"), (2, "site/sub/c.txt"),
+                                           (0, "site/sub/deeper/d.txt")], 3))  # the log
                 _, _, _, expected = self.run_on_copy(tree, ["--settings", "s.ini", "--no-backup",
                                                             "--server", "Cut"] + paths)
                 self.cleanup()
@@ -667,32 +677,59 @@ class BatchTest(unittest.TestCase):
         name = os.path.basename(ARGS.exe)
         self.make({"bin": None, "a.txt": A})
         exe = shutil.copy(ARGS.exe, os.path.join(self.dir, "bin", name))
-        before = snapshot(self.dir)
-        # No settings file: no server, and nothing is touched; the list of
-        # servers fails alike.
-        for args in (["a.txt"], ["--list-servers"]):
+        folder = os.path.realpath(os.path.join(self.dir, "bin"))
+        # No settings file: no server, nothing is touched, and the message
+        # names every folder looked in, in order (relative ones are passed
+        # over), and the example to start from: the one of the installation
+        # beside the program when it has one; the list of servers fails alike.
+        env = dict(os.environ, XDG_CONFIG_HOME=f"{self.dir}/home//",
+                   XDG_CONFIG_DIRS=f"{self.dir}/one:relative:{self.dir}/two")
+        example = os.path.join(self.dir, "share", "sivrane", "Sivrane.ini")
+        for args, installed in ((["a.txt"], False), (["--list-servers"], True)):
             with self.subTest(args=args):
-                status, out, err = self.run_batch(args, exe)
+                if installed:
+                    self.make({"share/sivrane/Sivrane.ini": enc(SETTINGS)})
+                before = snapshot(self.dir)
+                status, out, err = self.run_batch(args, exe, env)
                 self.assertEqual((status, out), (2, b""))
+                head = say("no server: no settings file (Sivrane2.ini or Sivrane.ini) in any of "
+                           "the folders looked in, in this order:")
+                tail = say("or give the rules on the command line: --cut START END")
                 if windows():
-                    self.assertTrue(err.startswith(
-                        enc("sivrane-batch: no server: no settings file ")))
-                    self.assertTrue(err.endswith(lines("Sivrane.ini\n")))
+                    self.assertTrue(err.startswith(head), err)
+                    self.assertTrue(err.endswith(
+                        say("to start from the example: put the Sivrane.ini of the zip next "
+                            "to the program") + tail), err)
                 else:
-                    folder = os.path.realpath(os.path.join(self.dir, "bin"))
-                    self.assertEqual(err, say(f"no server: no settings file {folder}/Sivrane.ini"))
+                    self.assertEqual(err, head + say(f"  {folder}") +
+                                     say(f"  {self.dir}/home/sivrane") +
+                                     say(f"  {self.dir}/one/sivrane") +
+                                     say(f"  {self.dir}/two/sivrane") +
+                                     say("to start from the example: mkdir -p ~/.config/sivrane "
+                                         "&& cp " + (example if installed else
+                                                     "/usr/share/sivrane/Sivrane.ini") +
+                                         " ~/.config/sivrane/") + tail)
                 self.assertEqual(snapshot(self.dir), before)
-        # Sivrane.ini next to the program is the one read; --settings wins.
+        # Sivrane.ini next to the program is the one read, named in full in
+        # the log; --settings wins.
         other = SETTINGS.replace("SName00=Cut\nSName01=Mark", "SName00=Mark\nSName01=Cut")
         self.make({"bin/Sivrane.ini": enc(SETTINGS), "other.ini": enc(other)})
         expected = snapshot(self.dir)
         expected.update({"a.txt": A_CUT})
-        self.check(["--no-backup", "a.txt"], 0, log([(2, "a.txt")], 1), b"", expected, exe)
+        status, out, err = self.run_batch(["--no-backup", "a.txt"], exe)
+        first, rest = out.split(lines("\n"), 1)
+        self.assertEqual((status, err), (0, b""))
+        if windows():
+            self.assertTrue(first.startswith(enc(source())[:-len("s.ini")]), first)
+            self.assertTrue(first.endswith(enc("\\bin\\Sivrane.ini")), first)
+        else:
+            self.assertEqual(first, enc(source(settings=f"{folder}/Sivrane.ini")))
+        self.assertEqual(rest, log([(2, "a.txt")], 1).split(lines("\n"), 1)[1])
+        self.assertEqual(snapshot(self.dir), expected)
         self.make({"a.txt": B})
         expected.update({"a.txt": B_MARK})
         self.check(["--no-backup", "--settings", "other.ini", "a.txt"], 0,
-                   log([(1, "a.txt")], 1), b"", expected, exe)
-
+                   log([(1, "a.txt")], 1, source("Mark", "other.ini")), b"", expected, exe)
 
 def main():
     global ARGS
