@@ -31,12 +31,13 @@ const char kTrailer[] =
     "The settings file is Sivrane2.ini, else Sivrane.ini, in the first of these\n"
     "folders that holds one: the folder of this program; $XDG_CONFIG_HOME/sivrane\n"
     "(~/.config/sivrane); /etc/xdg/sivrane. (On Windows: the program's folder.)\n"
+    "An example to start from: /usr/share/sivrane/Sivrane.ini.\n"
     "\n"
-    "Exit status: 0 when every file went through, 1 when a file was skipped\n"
-    "or an error was shown, 2 for bad usage (then no file is touched), 3 with\n"
-    "--check when a file would change (and nothing went wrong), 130 when\n"
-    "interrupted and 143 when asked to stop, after the file under way is\n"
-    "finished or left as it was.\n";
+    "Exit status: 0 when every file went through, 1 when a file was skipped,\n"
+    "an error was shown or the server has no rules, 2 for bad usage or no\n"
+    "settings file (then no file is touched), 3 with --check when a file\n"
+    "would change (and nothing went wrong), 130 when interrupted and 143 when\n"
+    "asked to stop, after the file under way is finished or left as it was.\n";
 
 const std::vector<OptionSpec> kOptions = {
     {OptionId::Server, 0, "server", "NAME", "Rules and backups:\n",
@@ -55,7 +56,7 @@ const std::vector<OptionSpec> kOptions = {
     {OptionId::With, 0, "with", "REPLACEMENT", nullptr,
      "what the --cut before it puts in each region's place\n"
      "(default: nothing)\n",
-     "sivrane-batch --cut '<b>' '</b>' --with '<strong>' page.html"},
+     "sivrane-batch --cut '<b>' '</b>' --with '<i>' page.html"},
     {OptionId::NoBackup, 0, "no-backup", "", nullptr,
      "make no backup copy (NAME.bac, NAME.bac2, ...)\n", "sivrane-batch --no-backup page.html"},
     {OptionId::Restore, 0, "restore", "", nullptr,
@@ -95,7 +96,7 @@ const std::vector<OptionSpec> kOptions = {
      "a dry run whose exit status says whether a file would\n"
      "change: 0 when none would, 3 when one would (1 and 2 as\n"
      "for a run), for keeping a tree clean\n",
-     "sivrane-batch --check -r site/ || echo 'site/ has regions left'"},
+     "sivrane-batch --check -r site/ || echo 'regions left'"},
     {OptionId::Diff, 0, "diff", "", nullptr,
      "print the changes as a unified diff (the log goes to\n"
      "standard error then), a/ and b/ before the paths as\n"
