@@ -314,6 +314,47 @@ int CheckCombinations(const Options &options, bool choiceGiven) {
     return -1;
 }
 
+// An option found in an argument, with the values given in it.
+struct Given {
+    const OptionSpec *spec;
+    std::string name; // as typed: "-j", "--jobs"
+    std::vector<std::string> values;
+};
+
+// The options of one argument: "--name", "--name=VALUE", or short ones
+// together ("-nr"), the last of which may have its value attached ("-j4",
+// "-nrj4"). -1 to go on, or the exit status.
+int SplitOptions(const std::string &argument, std::vector<Given> *given) {
+    if (argument[1] == '-') {
+        size_t equals = argument.find('=');
+        std::string name = argument.substr(0, equals);
+        const OptionSpec *option = FindLong(name.substr(2));
+        if (!option)
+            return BadUsage("unknown option: " + name);
+        Given found = {option, name, {}};
+        if (equals != std::string::npos) {
+            if (!option->values[0])
+                return BadUsage("option " + name + " takes no argument");
+            found.values.push_back(argument.substr(equals + 1));
+        }
+        given->push_back(found);
+        return -1;
+    }
+    for (size_t k = 1; k < argument.size(); ++k) {
+        const OptionSpec *option = FindShort(argument[k]);
+        std::string name = std::string("-") + argument[k];
+        if (!option)
+            return BadUsage("unknown option: " + name);
+        Given found = {option, name, {}};
+        if (option->values[0] && k + 1 < argument.size()) {
+            found.values.push_back(argument.substr(k + 1));
+            k = argument.size();
+        }
+        given->push_back(found);
+    }
+    return -1;
+}
+
 } // namespace
 
 const std::vector<OptionSpec> &OptionTable() { return kOptions; }
@@ -372,52 +413,21 @@ int ParseArguments(int argc, char **argv, Options *options) {
             optionsEnded = true;
             continue;
         }
-        // The options of this argument, each with its values.
-        std::vector<std::pair<const OptionSpec *, std::string>> found;
-        std::vector<std::vector<std::string>> foundValues;
-        if (argument[1] == '-') {
-            size_t equals = argument.find('=');
-            std::string name = argument.substr(0, equals);
-            const OptionSpec *option = FindLong(name.substr(2));
-            if (!option)
-                return BadUsage("unknown option: " + name);
-            std::vector<std::string> values;
-            if (equals != std::string::npos) {
-                if (!option->values[0])
-                    return BadUsage("option " + name + " takes no argument");
-                values.push_back(argument.substr(equals + 1));
-            }
-            found.push_back({option, name});
-            foundValues.push_back(values);
-        } else {
-            for (size_t k = 1; k < argument.size(); ++k) {
-                const OptionSpec *option = FindShort(argument[k]);
-                std::string name = std::string("-") + argument[k];
-                if (!option)
-                    return BadUsage("unknown option: " + name);
-                std::vector<std::string> values;
-                // A value may follow in the same argument: -j4.
-                if (option->values[0] && k + 1 < argument.size()) {
-                    values.push_back(argument.substr(k + 1));
-                    k = argument.size();
-                }
-                found.push_back({option, name});
-                foundValues.push_back(values);
-            }
-        }
-        for (size_t f = 0; f < found.size(); ++f) {
-            const OptionSpec &option = *found[f].first;
-            const std::string &name = found[f].second;
-            std::vector<std::string> &values = foundValues[f];
-            size_t needed = ValueCount(option);
-            while (values.size() < needed && i + 1 < argc)
-                values.push_back(argv[++i]);
-            if (values.size() < needed)
-                return BadUsage("option " + name +
+        std::vector<Given> given;
+        int status = SplitOptions(argument, &given);
+        if (status >= 0)
+            return status;
+        for (Given &option : given) {
+            // The values still missing are the next arguments.
+            size_t needed = ValueCount(*option.spec);
+            while (option.values.size() < needed && i + 1 < argc)
+                option.values.push_back(argv[++i]);
+            if (option.values.size() < needed)
+                return BadUsage("option " + option.name +
                                 (needed == 1 ? std::string(" needs an argument")
                                              : " needs " + std::to_string(needed) +
-                                                   " arguments: " + option.values));
-            int status = Apply(option, name, values, options, &choiceGiven);
+                                                   " arguments: " + option.spec->values));
+            status = Apply(*option.spec, option.name, option.values, options, &choiceGiven);
             if (status >= 0)
                 return status;
         }
