@@ -189,6 +189,14 @@ const char *ErrorCode(const std::string &text) {
     return best ? best->code : "error";
 }
 
+std::vector<std::string> ErrorCodes() {
+    std::vector<std::string> codes;
+    for (const ErrorKind &kind : kErrorKinds)
+        codes.push_back(kind.code);
+    codes.push_back("error");
+    return codes;
+}
+
 void OutputSink::OnFileStart(size_t index, const std::string &path) {
     record_ = FileRecord();
     ShowProgress(index, path);

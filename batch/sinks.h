@@ -20,6 +20,8 @@ inline constexpr int kJsonVersion = 1;
 // ...), for --json; a text that carries a reason after the window's text
 // has its text's code; "error" for a text of no known kind.
 const char *ErrorCode(const std::string &text);
+// Every code ErrorCode gives, "error" last.
+std::vector<std::string> ErrorCodes();
 // The text of a path that the window's gate turns away.
 extern const char kSkippedText[];
 

@@ -126,6 +126,17 @@ TEST(OptionTable, NamesAreUniqueAndHelpShowsEach) {
     }
 }
 
+TEST(ErrorCodes, TheManPageListsEveryCode) {
+    std::vector<std::string> lines = Section(ReadText(SIVRANE_BATCH_MAN_PAGE), "JSON LINES");
+    auto start = std::find(lines.begin(), lines.end(), ".SS Error codes");
+    ASSERT_NE(start, lines.end());
+    std::vector<std::string> inPage;
+    for (auto line = start; line + 1 != lines.end(); ++line)
+        if (*line == ".TP")
+            inPage.push_back(Plain(line[1]));
+    EXPECT_EQ(inPage, ErrorCodes());
+}
+
 TEST(ErrorCodes, EachTextOfTheRunHasACodeOfItsOwnWhateverFollowsIt) {
     const char *texts[] = {kOpenFailed,   kNoMemory,         kCloseFailed, kCutNoMemory,
                            kBackupFailed, kBackupNotReplaced, kWriteCloseFailed,
