@@ -10,8 +10,6 @@
 
 namespace {
 
-const char kUsage[] = "usage: sivrane-batch [options] PATH...";
-
 // ---- the progress line
 
 struct Progress {
@@ -94,10 +92,8 @@ void Say(const std::string &message) {
     fflush(stderr);
 }
 
-int UsageError(const std::string &message, bool showUsage) {
+int UsageError(const std::string &message) {
     Say(message);
-    if (showUsage)
-        WriteText(stderr, std::string(kUsage) + " (see sivrane-batch --help)\n");
     return EXIT_USAGE;
 }
 

@@ -25,8 +25,9 @@ std::string ShownPath(const std::string &path);
 void WriteText(FILE *stream, const std::string &text);
 // "sivrane-batch: message" on standard error.
 void Say(const std::string &message);
-// A message, the usage line when asked; returns EXIT_USAGE.
-int UsageError(const std::string &message, bool showUsage = false);
+// A message about usage; returns EXIT_USAGE. (The options' own errors add
+// the usage line: batch/options.cpp.)
+int UsageError(const std::string &message);
 // A piece of the log window's text on `stream`, with the platform's line
 // ends, flushed at once for whoever reads along.
 void WriteLogPiece(FILE *stream, const std::string &piece);

@@ -160,7 +160,9 @@ public:
             ",\"failed\":" + JsonBool(batch.failed) +
             ",\"dry_run\":" + JsonBool(batch.options.dryRun) + ",\"stopped\":" +
             (batch.stop.load() ? std::to_string(batch.stop.load()) : "null") +
-            ",\"server\":" + (batch.options.cuts.empty() ? JsonText(batch.server) : "null") +
+            "," +
+            (batch.options.cuts.empty() ? JsonPathField("server", batch.server)
+                                        : "\"server\":null") +
             "," + (settings.empty() ? "\"settings\":null" : JsonPathField("settings", settings)) +
             ",\"regions\":" + std::to_string(regions_) + "}\n";
         WriteOut(line);

@@ -837,7 +837,7 @@ class BatchTest(unittest.TestCase):
         self.assertEqual(status, 1)
         records = [json.loads(line) for line in out.decode("utf-8").splitlines()]
         alternatives = {"path_base64": "path", "backup_base64": "backup",
-                        "settings_base64": "settings"}
+                        "settings_base64": "settings", "server_base64": "server"}
         for record in records:
             kind = {"file": "File objects", "summary": "The summary"}[record["type"]]
             self.assertEqual(record["version"], 1)
