@@ -2,27 +2,13 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
-#ifdef _WIN32
-#include <io.h>
-#include <sys/timeb.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 
+#include "platform/system/console.h"
 #include "platform/system/fspath.h"
 
-#ifdef _WIN32
-const char kLineEnd[] = "\r\n";
-#else
-const char kLineEnd[] = "\n";
-#endif
-
 namespace {
-
-const char kUsage[] = "usage: sivrane-batch [options] PATH...";
 
 // ---- the progress line
 
@@ -37,20 +23,6 @@ struct Progress {
 Progress g_progress;
 
 const size_t kProgressPath = 60; // bytes of the path shown, from its end
-
-// A clock for the progress line, in milliseconds. (<chrono> does not
-// compile with the Shift-JIS execution character set of the Windows build.)
-long long NowMilliseconds() {
-#ifdef _WIN32
-    struct __timeb64 now;
-    _ftime64(&now);
-    return static_cast<long long>(now.time) * 1000 + now.millitm;
-#else
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-#endif
-}
 
 void ClearProgress() {
     if (!g_progress.width)
@@ -120,10 +92,8 @@ void Say(const std::string &message) {
     fflush(stderr);
 }
 
-int UsageError(const std::string &message, bool showUsage) {
+int UsageError(const std::string &message) {
     Say(message);
-    if (showUsage)
-        WriteText(stderr, std::string(kUsage) + " (see sivrane-batch --help)\n");
     return EXIT_USAGE;
 }
 
@@ -135,32 +105,28 @@ void WriteLogPiece(FILE *stream, const std::string &piece) {
 }
 
 void ReportErrorBox(const std::string &path, const std::string &text) {
-    std::string line = path.empty() ? std::string("sivrane-batch") : ShownPath(path);
-    line += ": " + Replaced(text, "\r\n", " ") + kLineEnd;
+    std::string line = "sivrane-batch: ";
+    if (!path.empty())
+        line += ShownPath(path) + ": ";
+    line += Replaced(text, "\r\n", " ") + kLineEnd;
     ClearProgress();
     fwrite(line.data(), 1, line.size(), stderr);
     fflush(stderr);
 }
 
-bool IsTerminal(FILE *stream) {
-#ifdef _WIN32
-    return _isatty(_fileno(stream)) != 0;
-#else
-    return isatty(fileno(stream)) != 0;
-#endif
-}
+bool IsTerminal(FILE *stream) { return StreamIsTerminal(stream); }
 
 void StartProgress(size_t total) {
     g_progress = Progress();
     g_progress.enabled = IsTerminal(stderr);
-    g_progress.start = NowMilliseconds();
+    g_progress.start = MonotonicMilliseconds();
     g_progress.total = total;
 }
 
 void ShowProgress(size_t index, const std::string &path) {
     if (!g_progress.enabled)
         return;
-    long long now = NowMilliseconds();
+    long long now = MonotonicMilliseconds();
     if (now - g_progress.start < 1000 || (g_progress.width && now - g_progress.shown < 100))
         return;
     g_progress.shown = now;

@@ -7,9 +7,10 @@
 
 #include <string>
 
-enum { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+#include "platform/system/console.h" // kLineEnd
 
-extern const char kLineEnd[]; // "\r\n" on Windows, "\n" elsewhere
+// 3: with --check, a file would change.
+enum { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_WOULD_CHANGE = 3 };
 
 // `text` with every `from` made `to`.
 std::string Replaced(const std::string &text, const std::string &from, const char *to);
@@ -24,13 +25,15 @@ std::string ShownPath(const std::string &path);
 void WriteText(FILE *stream, const std::string &text);
 // "sivrane-batch: message" on standard error.
 void Say(const std::string &message);
-// A message, the usage line when asked; returns EXIT_USAGE.
-int UsageError(const std::string &message, bool showUsage = false);
+// A message about usage; returns EXIT_USAGE. (The options' own errors add
+// the usage line: batch/options.cpp.)
+int UsageError(const std::string &message);
 // A piece of the log window's text on `stream`, with the platform's line
 // ends, flushed at once for whoever reads along.
 void WriteLogPiece(FILE *stream, const std::string &piece);
-// An error box as one line on standard error: the file's path (shown as
-// above), then the box's text with each CR LF made a space.
+// An error box as one line on standard error: the program's name, the
+// file's path (shown as above), then the box's text with each CR LF made a
+// space: "sivrane-batch: site/a.html: ...".
 void ReportErrorBox(const std::string &path, const std::string &text);
 
 bool IsTerminal(FILE *stream);

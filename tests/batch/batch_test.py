@@ -79,9 +79,15 @@ def lines(text):
     return enc(text.replace("\n", "\r\n" if windows() else "\n"))
 
 
-def log(entries, processed):
-    """The log window's text as the program prints it."""
-    text = "置換回数\tファイルパス\r\n" + RULE
+def source(server="Cut", settings="s.ini"):
+    """The log's first line: where the rules came from."""
+    return f"rules: server {server} of the settings file {settings}"
+
+
+def log(entries, processed, first=None):
+    """The log as the program prints it: a line of its own, then the log
+    window's text."""
+    text = (first or source()) + "\r\n置換回数\tファイルパス\r\n" + RULE
     for count, path in entries:
         text += f"\r\n{count}回\t{path}"
     text += f"\r\n{RULE}\r\n{processed}個のファイルを処理しました。\r\n"
@@ -90,7 +96,7 @@ def log(entries, processed):
 
 def box(path, text):
     """One error box on standard error."""
-    return enc(f"{path}: " + text.replace("\r\n", " ") + ("\r\n" if windows() else "\n"))
+    return enc(f"sivrane-batch: {path}: " + text.replace("\r\n", " ") + ("\r\n" if windows() else "\n"))
 
 
 def say(message):
@@ -159,14 +165,15 @@ class BatchTest(unittest.TestCase):
             with open(full, "wb") as f:
                 f.write(content)
 
-    def run_batch(self, args, exe=None):
+    def run_batch(self, args, exe=None, env=None, input=None):
         command = ARGS.emulator + [exe or ARGS.exe] + args
-        done = subprocess.run(command, cwd=self.dir, capture_output=True, timeout=300)
+        done = subprocess.run(command, cwd=self.dir, capture_output=True, timeout=300, env=env,
+                              input=input)
         return done.returncode, done.stdout, done.stderr
 
-    def check(self, args, status, out, err, after, exe=None):
+    def check(self, args, status, out, err, after, exe=None, env=None, input=None):
         """Runs and compares everything; `after` is the whole folder."""
-        got = self.run_batch(args, exe)
+        got = self.run_batch(args, exe, env, input)
         self.assertEqual(got[2], err, "standard error")
         self.assertEqual(got[1], out, "standard output")
         self.assertEqual(got[0], status, "exit status")
@@ -175,7 +182,7 @@ class BatchTest(unittest.TestCase):
     # ---- without a run
 
     def test_version_and_help(self):
-        self.check(["--version"], 0, lines("sivrane-batch Ver1.1.1\n"), b"", {})
+        self.check(["--version"], 0, lines("sivrane-batch 1.1.1\n"), b"", {})
         status, out, err = self.run_batch(["--help", "--bogus"])
         self.assertEqual((status, err), (0, b""))
         self.assertTrue(out.startswith(lines("usage: sivrane-batch [options] PATH...\n")))
@@ -219,6 +226,33 @@ class BatchTest(unittest.TestCase):
              "--jobs needs a number of files from 1 to 1024: +4", True),
             (["--settings", "s.ini", "-j", "0", "a.txt"],
              "-j needs a number of files from 1 to 1024: 0", True),
+            # As getopt_long, but no abbreviations.
+            (["--dry", "a.txt"], "unknown option: --dry", True),
+            (["--dry-run=yes", "a.txt"], "option --dry-run takes no argument", True),
+            (["-nx", "a.txt"], "unknown option: -x", True),
+            (["a.txt", "-nj"], "option -j needs an argument", True),
+            (["--jobs=", "a.txt"], "--jobs needs a number of files from 1 to 1024: ", True),
+            (["-j4x", "a.txt"], "-j needs a number of files from 1 to 1024: 4x", True),
+            # The rules of --cut are a server's.
+            (["a.txt", "--cut", "<cut>"], "option --cut needs 2 arguments: START END", True),
+            (["--cut", "a", "b", "--server", "Cut", "a.txt"],
+             "--cut gives the rules itself: it takes no --server or --settings", True),
+            (["--settings=s.ini", "--cut", "a", "b", "a.txt"],
+             "--cut gives the rules itself: it takes no --server or --settings", True),
+            (["--cut", "a", "b", "--list-servers"],
+             "--cut is for runs, not --list-servers or --restore", True),
+            (["--with", "x", "--cut", "a", "b", "a.txt"],
+             "--with gives the replacement of the --cut just before it", True),
+            (["--cut", "a", "b", "--with", "x", "--with", "y", "a.txt"],
+             "--with gives the replacement of the --cut just before it", True),
+            (["--cut", "", "b", "a.txt"], "--cut needs a START and an END that are not empty",
+             True),
+            (["--cut", "a", "b" * 256, "a.txt"],
+             "a --cut or --with value is longer than 255 bytes: " + "b" * 256, True),
+            (["--cut", "a", "b"] * 21 + ["a.txt"],
+             "at most 20 --cut rules, as in a server: 21 given", True),
+            (["--check", "--restore", "a.txt"],
+             "--check is for runs, not --restore or --list-servers", True),
         ]
         self.make(tree)
         before = snapshot(self.dir)
@@ -273,7 +307,8 @@ class BatchTest(unittest.TestCase):
                 os.chmod(os.path.join(self.dir, "ro.txt"), 0o444)
                 expected = snapshot(self.dir)
                 expected.update(changed)
-                out = log(entries, processed) if entries is not None else b""
+                server = args[args.index("--server") + 1] if "--server" in args else "Cut"
+                out = log(entries, processed, source(server)) if entries is not None else b""
                 self.check(["--settings", "s.ini"] + args, status, out, err, expected)
 
     def test_recursive(self):
@@ -417,7 +452,9 @@ class BatchTest(unittest.TestCase):
                     tree, ["--settings", "s.ini", "--no-backup", "--diff"] +
                     (["-n"] if dry else []) + paths)
                 self.assertEqual(status, 0)
-                self.assertTrue(err.startswith(enc("置換回数")), err)  # the log
+                self.assertEqual(err, log([(2, "site/a.txt"), (2, "site/b.htm"),
+                                           (0, "site/n.txt"), (2, "site/sub/c.txt"),
+                                           (0, "site/sub/deeper/d.txt")], 3))  # the log
                 _, _, _, expected = self.run_on_copy(tree, ["--settings", "s.ini", "--no-backup",
                                                             "--server", "Cut"] + paths)
                 self.cleanup()
@@ -665,42 +702,231 @@ class BatchTest(unittest.TestCase):
         self.check(["--settings", "s.ini", "--list-servers"], 0, lines("Cut\nMark\n"), b"",
                    snapshot(self.dir))
 
+    # ---- the command line as GNU tools read it, rules on it, exit statuses
+
+    def test_gnu_option_forms_mean_the_long_ones(self):
+        tree = {"s.ini": enc(SETTINGS), "d/a.txt": A, "d/b.txt": B,
+                "list": sep("d/a.txt\0d/b.txt\0").encode()}
+        expected = log([(0, sep("d/a.txt")), (1, sep("d/b.txt"))], 1, source("Mark"))
+        forms = [
+            ["--settings", "s.ini", "--server", "Mark", "--dry-run", "--recursive", "--jobs",
+             "2", "d"],
+            ["--settings=s.ini", "--server=Mark", "-n", "-r", "--jobs=2", "d"],
+            ["-nr", "d", "--settings", "s.ini", "--server", "Mark", "-j2"],
+            ["-rnj", "2", "--settings=s.ini", "--server=Mark", "d"],
+            ["-nrj2", "--settings=s.ini", "--server=Mark", "--", "d"],
+            ["-n", "--settings=s.ini", "--server=Mark", "--files-from=list", "-0"],
+            ["--files-from", "list", "--null", "--dry-run", "--settings", "s.ini", "--server",
+             "Mark"],
+        ]
+        for args in forms:
+            with self.subTest(args=args):
+                self.cleanup()
+                os.mkdir(self.dir)
+                self.make(tree)
+                self.check(args, 0, expected, b"", snapshot(self.dir))
+        self.assertEqual(self.run_batch(["-h"]), self.run_batch(["--help"]))
+
+    def test_rules_on_the_command_line_cut_as_a_servers(self):
+        # (name, rules as (start, end, replacement or None), contents)
+        cases = [
+            ("one rule, any case", [("<!--AD-->", "<!--/AD-->", None)],
+             [b"a<!--ad-->x<!--/Ad-->b<!--AD-->\r\n<!--/AD-->c", b"<!--AD--> open"]),
+            ("escapes", [("\\r\\nNOTE:", "\\r\\n", "\\r\\n")],
+             [b"top\r\nNOTE: gone\r\nbottom\r\n"]),
+            ("in order, an empty --with", [("{", "}", "<b>"), ("<", ">", ""), ("[", "]", None)],
+             [b"x{y}z[w] <q>", b"{{}}"]),
+            ("Japanese markers", [("【広告】", "【/広告】", "・")],
+             [enc("前【広告】中身【/広告】後")]),
+            ("twenty rules", [(f"<{k}>", f"</{k}>", None) for k in range(20)],
+             [b"".join(b"<%d>x</%d>." % (k, k) for k in range(20))]),
+        ]
+        for name, rules, contents in cases:
+            with self.subTest(name):
+                ini = f"[ServerName]\nSNo=1\nSName00=S\n[S]\nSNo={len(rules)}\n"
+                args = []
+                for k, (start, end, replacement) in enumerate(rules):
+                    ini += (f"FChar{k:02}={start}\nTChar{k:02}={end}\n"
+                            f"LChar{k:02}={replacement or ''}\n")
+                    args += ["--cut", start, end] + (["--with", replacement]
+                                                     if replacement is not None else [])
+                tree = {f"f{i}.txt": content for i, content in enumerate(contents)}
+                tree["n.txt"] = N
+                paths = sorted(tree)
+                by_file = self.run_on_copy(dict(tree, **{"rules.ini": enc(ini)}),
+                                           ["--settings", "rules.ini"] + paths)
+                by_cut = self.run_on_copy(tree, args + paths)
+                self.assertEqual(by_file[0], 0)
+                self.assertNotEqual(by_file[3]["f0.txt"], tree["f0.txt"])  # it cut
+                first = lines(f"rules: {len(rules)} given with --cut\n")
+                self.assertEqual(by_cut[1], first + by_file[1].split(lines("\n"), 1)[1])
+                self.assertEqual(by_file[1].split(lines("\n"), 1)[0],
+                                 enc(source("S", "rules.ini")))
+                del by_file[3]["rules.ini"]
+                self.assertEqual((by_cut[0], by_cut[2], by_cut[3]),
+                                 (by_file[0], by_file[2], by_file[3]))
+
+    def test_check_says_whether_a_file_would_change(self):
+        # (name, files, arguments, status, output); nothing is ever written.
+        cases = [
+            ("clean", {"n.txt": N, "b.txt": B}, ["n.txt", "b.txt"], 0,
+             log([(0, "b.txt"), (0, "n.txt")], 0)),
+            ("would change", {"n.txt": N, "a.txt": A}, ["n.txt", "a.txt"], 3,
+             log([(2, "a.txt"), (0, "n.txt")], 1)),
+            ("an error wins", {"a.txt": A}, ["a.txt", "gone.txt"], 1,
+             log([(2, "a.txt")], 1)),
+            ("diff", {"a.txt": b"x<cut>y</cut>\n"}, ["--diff", "a.txt"], 3,
+             b"--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-x<cut>y</cut>\n+x\n"),
+        ]
+        for name, files, args, status, out in cases:
+            with self.subTest(name):
+                self.cleanup()
+                os.mkdir(self.dir)
+                self.make(dict(files, **{"s.ini": enc(SETTINGS)}))
+                before = snapshot(self.dir)
+                got = self.run_batch(["--settings", "s.ini", "--check"] + args)
+                self.assertEqual(got[:2], (status, out))
+                self.assertEqual(snapshot(self.dir), before)
+        status, out, _ = self.run_batch(["--settings", "s.ini", "--check", "--json", "a.txt"])
+        summary = json.loads(out.decode().splitlines()[-1])
+        self.assertEqual((status, summary["dry_run"], summary["written"]), (3, True, 1))
+
+    def test_an_empty_list_of_files_is_an_empty_run(self):
+        self.make({"s.ini": enc(SETTINGS), "empty": b""})
+        before = snapshot(self.dir)
+        nothing = say("no file to process")
+        for args, stdin in ((["--files-from", "-", "-0"], b""), (["--files-from", "empty"], None),
+                            (["--files-from", "-"], b"\n\n")):
+            with self.subTest(args=args):
+                self.check(["--settings", "s.ini"] + args, 0, b"", nothing, before, input=stdin)
+        status, out, err = self.run_batch(["--settings", "s.ini", "--json", "--files-from", "-",
+                                           "-0"], input=b"")
+        self.assertEqual((status, err), (0, nothing))
+        self.assertEqual(json.loads(out), {
+            "type": "summary", "version": 1, "files": 0, "done": 0, "written": 0, "skipped": 0,
+            "failed": False, "dry_run": False, "stopped": None, "server": "Cut",
+            "settings": "s.ini", "regions": 0,
+            "passed_over": {"hidden": 0, "binary": 0, "excluded": 0, "own_files": 0}})
+
+    def test_a_server_without_rules_is_an_error(self):
+        ini = SETTINGS.replace("SNo=2\nSName00=Cut\nSName01=Mark",
+                               "SNo=4\nSName00=Cut\nSName01=Mark\nSName02=None\nSName03=Zero")
+        self.make({"s.ini": enc(ini + "[Zero]\nSNo=0\nFChar00=a\nTChar00=b\n"), "a.txt": A})
+        before = snapshot(self.dir)
+        for server in ("None", "Zero"):
+            with self.subTest(server):
+                self.check(["--settings", "s.ini", "--server", server, "a.txt"], 1, b"",
+                           say(f"the server {server} has no rules: the settings file s.ini has "
+                               f"no section [{server}], or its SNo is not above 0"), before)
+
+    def man_fields(self):
+        """The fields the man page gives for each kind of JSON object."""
+        with open(ARGS.man, encoding="utf-8") as f:
+            page = f.read().split("\n.SH JSON LINES\n", 1)[1].split("\n.SH ", 1)[0]
+        fields = {}
+        for part in page.split("\n.SS ")[1:]:
+            title, body = part.split("\n", 1)
+            names = [line.split()[1].replace("\\", "") for line in
+                     body.split(".TP\n")[1:]]
+            fields[title] = names
+        return fields
+
+    def test_json_lines_follow_the_man_pages_schema(self):
+        fields = self.man_fields()
+        self.make({"s.ini": enc(SETTINGS), "a.txt": A, "n.txt": N, "d": None})
+        os.chmod(os.path.join(self.dir, "n.txt"), 0o444)
+        status, out, err = self.run_batch(["--settings", "s.ini", "--json", "a.txt", "n.txt",
+                                           "d", "a.txt"])
+        self.assertEqual(status, 1)
+        records = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+        alternatives = {"path_base64": "path", "backup_base64": "backup",
+                        "settings_base64": "settings", "server_base64": "server"}
+        for record in records:
+            kind = {"file": "File objects", "summary": "The summary"}[record["type"]]
+            self.assertEqual(record["version"], 1)
+            self.assertEqual([alternatives.get(k, k) for k in record], fields[kind])
+            for error in record.get("errors", []):
+                self.assertEqual(sorted(error), ["code", "text"])
+                self.assertIn(error["code"], fields["Error codes"])
+        files = {(r["path"], r["count"]): r["errors"] for r in records if r["type"] == "file"}
+        self.assertEqual(files, {
+            ("n.txt", None): [{"code": "skipped", "text": "skipped (missing or read-only)"}],
+            ("a.txt", 2): [], ("a.txt", 0): [],
+            ("d", None): [{"code": "open_failed", "text": OPEN_FAILED}]})
+        self.assertEqual(err, say("skipped (missing or read-only): n.txt") +
+                         box("d", OPEN_FAILED))
+        summary = records[-1]
+        self.assertEqual((summary["server"], summary["settings"], summary["regions"]),
+                         ("Cut", "s.ini", 2))
+        status, out, _ = self.run_batch(["--cut", "<cut>", "</cut>", "--json", "-n", "a.txt"])
+        summary = json.loads(out.decode().splitlines()[-1])
+        self.assertEqual((summary["server"], summary["settings"], summary["regions"]),
+                         (None, None, 0))
+
     def test_default_settings_next_to_the_program(self):
         name = os.path.basename(ARGS.exe)
         self.make({"bin": None, "a.txt": A})
         exe = shutil.copy(ARGS.exe, os.path.join(self.dir, "bin", name))
-        before = snapshot(self.dir)
-        # No settings file: no server, and nothing is touched; the list of
-        # servers fails alike.
-        for args in (["a.txt"], ["--list-servers"]):
+        folder = os.path.realpath(os.path.join(self.dir, "bin"))
+        # No settings file: no server, nothing is touched, and the message
+        # names every folder looked in, in order (relative ones are passed
+        # over), and the example to start from: the one of the installation
+        # beside the program when it has one; the list of servers fails alike.
+        env = dict(os.environ, XDG_CONFIG_HOME=f"{self.dir}/home//",
+                   XDG_CONFIG_DIRS=f"{self.dir}/one:relative:{self.dir}/two")
+        example = os.path.join(self.dir, "share", "sivrane", "Sivrane.ini")
+        for args, installed in ((["a.txt"], False), (["--list-servers"], True)):
             with self.subTest(args=args):
-                status, out, err = self.run_batch(args, exe)
+                if installed:
+                    self.make({"share/sivrane/Sivrane.ini": enc(SETTINGS)})
+                before = snapshot(self.dir)
+                status, out, err = self.run_batch(args, exe, env)
                 self.assertEqual((status, out), (2, b""))
+                head = say("no server: no settings file (Sivrane2.ini or Sivrane.ini) in any of "
+                           "the folders looked in, in this order:")
+                tail = say("or give the rules on the command line: --cut START END")
                 if windows():
-                    self.assertTrue(err.startswith(
-                        enc("sivrane-batch: no server: no settings file ")))
-                    self.assertTrue(err.endswith(lines("Sivrane.ini\n")))
+                    self.assertTrue(err.startswith(head), err)
+                    self.assertTrue(err.endswith(
+                        say("to start from the example: put the Sivrane.ini of the zip next "
+                            "to the program") + tail), err)
                 else:
-                    folder = os.path.realpath(os.path.join(self.dir, "bin"))
-                    self.assertEqual(err, say(f"no server: no settings file {folder}/Sivrane.ini"))
+                    self.assertEqual(err, head + say(f"  {folder}") +
+                                     say(f"  {self.dir}/home/sivrane") +
+                                     say(f"  {self.dir}/one/sivrane") +
+                                     say(f"  {self.dir}/two/sivrane") +
+                                     say("to start from the example: mkdir -p ~/.config/sivrane "
+                                         "&& cp " + (example if installed else
+                                                     "/usr/share/sivrane/Sivrane.ini") +
+                                         " ~/.config/sivrane/") + tail)
                 self.assertEqual(snapshot(self.dir), before)
-        # Sivrane.ini next to the program is the one read; --settings wins.
+        # Sivrane.ini next to the program is the one read, named in full in
+        # the log; --settings wins.
         other = SETTINGS.replace("SName00=Cut\nSName01=Mark", "SName00=Mark\nSName01=Cut")
         self.make({"bin/Sivrane.ini": enc(SETTINGS), "other.ini": enc(other)})
         expected = snapshot(self.dir)
         expected.update({"a.txt": A_CUT})
-        self.check(["--no-backup", "a.txt"], 0, log([(2, "a.txt")], 1), b"", expected, exe)
+        status, out, err = self.run_batch(["--no-backup", "a.txt"], exe)
+        first, rest = out.split(lines("\n"), 1)
+        self.assertEqual((status, err), (0, b""))
+        if windows():
+            self.assertTrue(first.startswith(enc(source())[:-len("s.ini")]), first)
+            self.assertTrue(first.endswith(enc("\\bin\\Sivrane.ini")), first)
+        else:
+            self.assertEqual(first, enc(source(settings=f"{folder}/Sivrane.ini")))
+        self.assertEqual(rest, log([(2, "a.txt")], 1).split(lines("\n"), 1)[1])
+        self.assertEqual(snapshot(self.dir), expected)
         self.make({"a.txt": B})
         expected.update({"a.txt": B_MARK})
         self.check(["--no-backup", "--settings", "other.ini", "a.txt"], 0,
-                   log([(1, "a.txt")], 1), b"", expected, exe)
-
+                   log([(1, "a.txt")], 1, source("Mark", "other.ini")), b"", expected, exe)
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--man", required=True, help="the man page's source, for its schema")
     parser.add_argument("--emulator", action="append", default=[])
     ARGS, rest = parser.parse_known_args()
     ARGS.exe = os.path.abspath(ARGS.exe)

@@ -29,7 +29,8 @@ SETTINGS = (
     "[Cut]\nSNo=2\n"
     "FChar00=<cut>\nTChar00=</cut>\nLChar00=\n"
     "FChar01=[\nTChar01=]\nLChar01=(replaced)\n"
-    "[None]\nSNo=0\n"
+    # A rule that finds nothing in these files: a run that only recovers.
+    "[None]\nSNo=1\nFChar00=<none>\nTChar00=</none>\nLChar00=\n"
 )
 
 OWN_FILES = (".sivrane-new-", ".sivrane-old-")

@@ -98,6 +98,19 @@ class ReaderGoesAway(Folder):
         self.assertIn(OLD, contents, "the run went on to the end")
 
 
+class Walk(Folder):
+    def test_the_settings_file_in_use_is_passed_over_by_a_walk(self):
+        # Its own markers would make a region of it.
+        self.write("page.html", OLD)
+        os.link(self.settings, os.path.join(self.dir, "rules-copy.ini"))
+        run = self.run_batch("-r", "--no-backup", ".")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn(b"passed over: 2 own files", run.stdout)
+        with open(self.settings) as f:
+            self.assertEqual(f.read(), SETTINGS)
+        self.assertEqual(self.read("page.html"), NEW)
+
+
 class Restore(Folder):
     def make_backups(self, runs):
         """Runs that each change f.txt: f.txt.bac, .bac2, ... hold versions 0, 1, ..."""

@@ -61,7 +61,7 @@ def check_layout(prefix, gui):
 
 def check_version(prefix, version):
     result = run([os.path.join(prefix, "bin/sivrane-batch"), "--version"])
-    want = "sivrane-batch Ver%s\n" % version
+    want = "sivrane-batch %s\n" % version
     check(result.returncode == 0 and result.stdout.decode() == want,
           "sivrane-batch --version gave %r (status %d), not %r" %
           (result.stdout, result.returncode, want))

@@ -1,0 +1,57 @@
+#include "batch/restore.h"
+
+#include <string>
+
+#include "batch/output.h"
+#include "processing/backups.h"
+
+int Restore(Batch *batch) {
+    const Options &options = batch->options;
+    WriteServices services;
+    services.cancel = &batch->stop;
+    int status = EXIT_DONE;
+    for (size_t i = 0; i < batch->paths.size(); ++i) {
+        const std::string &path = batch->paths[i];
+        if (batch->stop.load())
+            break;
+        std::string backup = LastBackup(services, path);
+        // Under a folder, most files were never changed: only a file named
+        // on its own must have a backup.
+        if (backup.empty() && batch->found[i])
+            continue;
+        if (backup.empty()) {
+            Say("no backup of " + ShownPath(path) + " to restore");
+            status = EXIT_FAILED;
+            continue;
+        }
+        if (options.dryRun) {
+            WriteText(stdout, "would restore " + ShownPath(path) + " from " + ShownPath(backup) +
+                                  "\n");
+            continue;
+        }
+        const char *errorText = nullptr;
+        RestoreResult restored = RestoreBackup(services, path.c_str(), backup.c_str(), &errorText);
+        if (restored == RestoreResult::Untrusted) {
+            Say(ShownPath(backup) + " is not put back: it is not the file owner's alone");
+            status = EXIT_FAILED;
+            continue;
+        }
+        if (restored != RestoreResult::Done) {
+            ReportErrorBox(path, errorText ? errorText : "");
+            status = EXIT_FAILED;
+            continue;
+        }
+        WriteText(stdout, "restored " + ShownPath(path) + " from " + ShownPath(backup) + "\n");
+        fflush(stdout);
+    }
+    // As for a run: a folder that could not be listed, or a log that did
+    // not get out, is a failure.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        Say("cannot write the log to standard output");
+        return EXIT_FAILED;
+    }
+    if (int stop = batch->stop.load())
+        return stop;
+    return batch->failed ? EXIT_FAILED : status;
+}
+

@@ -1,0 +1,192 @@
+#include "batch/rules.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "batch/output.h"
+#include "platform/system/console.h"
+#include "platform/system/environment.h"
+#include "platform/system/files.h"
+#include "platform/system/modpath.h"
+
+namespace {
+
+// `base` without its trailing slashes, followed by `tail`; "" when `base`
+// is not absolute (LocateSettingsFrom passes such a folder over).
+std::string ConfigFolder(const char *base, size_t length, const char *tail) {
+    if (length == 0 || base[0] != '/')
+        return "";
+    while (length > 0 && base[length - 1] == '/')
+        --length;
+    return std::string(base, length) + tail;
+}
+
+std::string ProgramFolder(const char *exePath) {
+    if (!exePath)
+        return "";
+    const char *separator = strrchr(exePath, PATH_SEPARATOR);
+    return separator ? std::string(exePath, separator) : "";
+}
+
+// The example settings file of an installation: PREFIX/share/sivrane/
+// beside PREFIX/bin, or the Debian package's.
+std::string ExampleSettings(const std::string &programFolder) {
+    size_t up = programFolder.rfind(PATH_SEPARATOR);
+    if (up != std::string::npos) {
+        std::string beside = programFolder.substr(0, up) + "/share/sivrane/Sivrane.ini";
+        if (PathExists(beside.c_str()))
+            return beside;
+    }
+    return "/usr/share/sivrane/Sivrane.ini";
+}
+
+// No settings file anywhere: every folder looked in, and how to start.
+int NoSettingsFile() {
+    char exePath[PATH_BUFFER];
+    bool haveExe = GetExecutablePath(exePath, PATH_BUFFER) > 0;
+    ConfigEnvironment environment = {EnvironmentValue("XDG_CONFIG_HOME"),
+                                     EnvironmentValue("HOME"),
+                                     EnvironmentValue("XDG_CONFIG_DIRS")};
+    bool beyond = SettingsBeyondProgramFolder();
+    std::vector<std::string> folders =
+        SettingsFolders(haveExe ? exePath : nullptr, environment, beyond);
+    Say("no server: no settings file (Sivrane2.ini or Sivrane.ini) in any of the folders "
+        "looked in, in this order:");
+    for (const std::string &folder : folders)
+        Say("  " + ShownPath(folder));
+    if (beyond)
+        Say("to start from the example: mkdir -p ~/.config/sivrane && cp " +
+            ShownPath(ExampleSettings(ProgramFolder(haveExe ? exePath : nullptr))) +
+            " ~/.config/sivrane/");
+    else
+        Say("to start from the example: put the Sivrane.ini of the zip next to the program");
+    Say("or give the rules on the command line: --cut START END");
+    return EXIT_USAGE;
+}
+
+int NoServer(const Batch &batch) {
+    if (!batch.settingsPath[0] || (!batch.options.hasSettings && !PathExists(batch.settingsPath)))
+        return NoSettingsFile();
+    return UsageError("no server: the settings file " + ShownSettings(batch) + " lists none");
+}
+
+} // namespace
+
+std::vector<std::string> SettingsFolders(const char *exePath,
+                                         const ConfigEnvironment &environment,
+                                         bool beyondProgram) {
+    std::vector<std::string> folders;
+    std::string program = ProgramFolder(exePath);
+    if (!program.empty())
+        folders.push_back(program);
+    if (!beyondProgram)
+        return folders;
+    const char *configHome = environment.configHome ? environment.configHome : "";
+    const char *home = environment.home ? environment.home : "";
+    std::string inHome = configHome[0] == '/'
+                             ? ConfigFolder(configHome, strlen(configHome), "/sivrane")
+                             : ConfigFolder(home, strlen(home), "/.config/sivrane");
+    if (!inHome.empty())
+        folders.push_back(inHome);
+    const char *dirs = environment.configDirs;
+    if (!dirs || !dirs[0])
+        dirs = "/etc/xdg";
+    for (const char *entry = dirs;; ++entry) {
+        const char *colon = strchr(entry, ':');
+        size_t length = colon ? size_t(colon - entry) : strlen(entry);
+        std::string folder = ConfigFolder(entry, length, "/sivrane");
+        if (!folder.empty())
+            folders.push_back(folder);
+        if (!colon)
+            break;
+        entry = colon;
+    }
+    return folders;
+}
+
+std::string SettingsUsed(const Batch &batch) {
+    if (!batch.options.cuts.empty())
+        return "";
+    return batch.options.hasSettings ? batch.options.settings : std::string(batch.settingsPath);
+}
+
+std::string ShownSettings(const Batch &batch) { return ShownPath(SettingsUsed(batch)); }
+
+int ChooseSettings(Batch *batch) {
+    const Options &options = batch->options;
+    if (!options.cuts.empty())
+        return -1;
+    if (!options.hasSettings) {
+        if (!LocateSettings(batch->settingsPath))
+            batch->settingsPath[0] = '\0'; // no server then, as in the window
+        return -1;
+    }
+    unsigned attributes = 0;
+    if (options.settings.empty() || !GetPathAttributes(options.settings.c_str(), &attributes) ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return UsageError("settings file not found: " + ShownPath(options.settings));
+    // A FIFO or a device would never give a settings file.
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return UsageError("settings file is not a regular file: " +
+                          ShownPath(options.settings));
+    if (!MakeFullPath(options.settings.c_str(), batch->settingsPath))
+        return UsageError("settings file path too long (260 bytes or more in full): " +
+                          ShownPath(options.settings));
+    return -1;
+}
+
+int ChooseServer(Batch *batch) {
+    if (!batch->options.cuts.empty())
+        return -1;
+    std::vector<std::string> servers = LoadServerNames(batch->settingsPath);
+    if (servers.empty())
+        return NoServer(*batch);
+    if (!batch->options.hasServer) {
+        batch->server = servers[0];
+    } else if (std::find(servers.begin(), servers.end(), batch->options.server) ==
+               servers.end()) {
+        return UsageError("unknown server: " + ShownPath(batch->options.server));
+    } else {
+        batch->server = batch->options.server;
+    }
+    if (ReadRuleCount(batch->settingsPath, batch->server.c_str()) <= 0) {
+        Say("the server " + ShownPath(batch->server) + " has no rules: the settings file " +
+            ShownSettings(*batch) + " has no section [" + ShownPath(batch->server) +
+            "], or its SNo is not above 0");
+        return EXIT_FAILED;
+    }
+    return -1;
+}
+
+int ListServers(const Batch &batch) {
+    std::vector<std::string> servers = LoadServerNames(batch.settingsPath);
+    if (servers.empty())
+        return NoServer(batch);
+    for (const std::string &name : servers)
+        WriteText(stdout, ShownPath(name) + "\n");
+    return fflush(stdout) == 0 && !ferror(stdout) ? EXIT_DONE : EXIT_FAILED;
+}
+
+int LoadRules(const Batch &batch, RuleTable *rules) {
+    rules->count = 0;
+    const std::vector<CommandLineRule> &cuts = batch.options.cuts;
+    if (cuts.empty()) {
+        int32_t count = ReadRuleCount(batch.settingsPath, batch.server.c_str());
+        return LoadRuleSet(batch.settingsPath, batch.server.c_str(), count, rules);
+    }
+    // The options' checks keep each value under RULE_TEXT and the count
+    // within the table.
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        CutRule &rule = rules->rules[k];
+        const CommandLineRule &given = cuts[k];
+        memcpy(rule.start, given.start.c_str(), given.start.size() + 1);
+        memcpy(rule.end, given.end.c_str(), given.end.size() + 1);
+        memcpy(rule.replacement, given.replacement.c_str(), given.replacement.size() + 1);
+        ExpandEscapes(rule.start);
+        ExpandEscapes(rule.end);
+        ExpandEscapes(rule.replacement);
+    }
+    rules->count = static_cast<int32_t>(cuts.size());
+    return 1;
+}

@@ -1,0 +1,210 @@
+// The parts of sivrane-batch that must agree with something outside them:
+// the table of options with the man page, the error codes with the run's
+// texts, the folders named without a settings file with the lookup itself.
+// (Host only: the man page is the Linux one, the folders POSIX ones.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/options.h"
+#include "batch/rules.h"
+#include "batch/sinks.h"
+#include "processing/texts.h"
+#include "settings/settings.h"
+#include "tests/testkit/tempdir.h"
+
+namespace {
+
+std::string ReadText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A roff line of the man page as the reader sees its words: the arguments
+// of the alternating font macros run together (".BI \-\-server " NAME""
+// gives "--server NAME"), font escapes and "\-" undone.
+std::string Plain(const std::string &line) {
+    std::string text = line;
+    if (text.compare(0, 3, ".B ") == 0 || text.compare(0, 3, ".I ") == 0) {
+        text = text.substr(3); // one font: the words keep their spaces
+        text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+    } else if (text.compare(0, 4, ".BI ") == 0 || text.compare(0, 4, ".BR ") == 0 ||
+        text.compare(0, 4, ".RB ") == 0 || text.compare(0, 4, ".IR ") == 0 ||
+        text.compare(0, 4, ".RI ") == 0) {
+        std::string words = text.substr(text.find(' ') + 1);
+        text.clear();
+        bool quoted = false;
+        for (char c : words) {
+            if (c == '"')
+                quoted = !quoted;
+            else if (c != ' ' || quoted)
+                text += c;
+        }
+    }
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'f') {
+            i += 2; // \fB, \fI, \fP, \fR
+        } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '-') {
+            out += '-';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The lines of section `name` (from ".SH NAME" to the next ".SH").
+std::vector<std::string> Section(const std::string &page, const std::string &name) {
+    std::vector<std::string> lines;
+    std::istringstream in(page);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 4, ".SH ") == 0) {
+            inside = line == ".SH " + name;
+            continue;
+        }
+        if (inside)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(OptionTable, TheManPageListsEveryOptionInTheTablesOrderAndForms) {
+    std::string page = ReadText(SIVRANE_BATCH_MAN_PAGE);
+    ASSERT_FALSE(page.empty());
+    std::vector<std::string> lines = Section(page, "OPTIONS");
+    std::vector<std::string> inPage;
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i] == ".TP")
+            inPage.push_back(Plain(lines[i + 1]));
+    std::vector<std::string> inTable;
+    for (const OptionSpec &option : OptionTable())
+        inTable.push_back(OptionForms(option));
+    EXPECT_EQ(inPage, inTable);
+}
+
+TEST(OptionTable, TheManPagesSynopsisIsTheUsageOfHelp) {
+    std::string page = ReadText(SIVRANE_BATCH_MAN_PAGE);
+    std::vector<std::string> synopsis(1);
+    for (const std::string &line : Section(page, "SYNOPSIS")) {
+        if (line == ".br") {
+            synopsis.emplace_back();
+            continue;
+        }
+        std::string &entry = synopsis.back();
+        entry += (entry.empty() ? "" : " ") + Plain(line);
+    }
+    EXPECT_EQ(synopsis, UsageLines());
+    // --help opens with the same lines.
+    std::string help = HelpText();
+    for (const std::string &usage : UsageLines())
+        EXPECT_NE(help.find(usage + "\n"), std::string::npos) << usage;
+}
+
+TEST(OptionTable, NamesAreUniqueAndHelpShowsEach) {
+    std::set<std::string> names;
+    std::string help = HelpText();
+    for (const OptionSpec &option : OptionTable()) {
+        if (option.shortName) {
+            EXPECT_TRUE(names.insert(std::string("-") + option.shortName).second);
+        }
+        if (option.longName && option.longName[0]) {
+            EXPECT_TRUE(names.insert(std::string("--") + option.longName).second);
+        }
+        EXPECT_NE(help.find("  " + OptionForms(option)), std::string::npos)
+            << OptionForms(option);
+    }
+}
+
+TEST(ErrorCodes, TheManPageListsEveryCode) {
+    std::vector<std::string> lines = Section(ReadText(SIVRANE_BATCH_MAN_PAGE), "JSON LINES");
+    auto start = std::find(lines.begin(), lines.end(), ".SS Error codes");
+    ASSERT_NE(start, lines.end());
+    std::vector<std::string> inPage;
+    for (auto line = start; line + 1 != lines.end(); ++line)
+        if (*line == ".TP")
+            inPage.push_back(Plain(line[1]));
+    EXPECT_EQ(inPage, ErrorCodes());
+}
+
+TEST(ErrorCodes, EachTextOfTheRunHasACodeOfItsOwnWhateverFollowsIt) {
+    const char *texts[] = {kOpenFailed,   kNoMemory,         kCloseFailed, kCutNoMemory,
+                           kBackupFailed, kBackupNotReplaced, kWriteCloseFailed,
+                           kPathTooLong,  kBadSize,          kReadFailed,  kWriteFailed,
+                           kWriteDamaged, kChanged,          kJournalStuck, kTooManyRegions,
+                           kSkippedText};
+    std::set<std::string> codes;
+    for (const char *text : texts) {
+        std::string code = ErrorCode(text);
+        EXPECT_NE(code, "error") << text;
+        EXPECT_TRUE(codes.insert(code).second) << code;
+        // A reason the system gave, after the window's text.
+        EXPECT_EQ(ErrorCode(std::string(text) + " (Permission denied)"), code);
+    }
+    EXPECT_EQ(std::string(ErrorCode(kOpenFailed)), "open_failed");
+    EXPECT_EQ(std::string(ErrorCode(kWriteFailed)), "write_failed");
+    EXPECT_EQ(std::string(ErrorCode(kChanged)), "changed");
+    EXPECT_EQ(std::string(ErrorCode("some other text")), "error");
+    EXPECT_EQ(std::string(ErrorCode("")), "error");
+}
+
+// Every folder the message names is one the lookup reads, in the lookup's
+// order: a settings file in folder i and in every later one is found in i.
+TEST(SettingsFolders, AreTheLookupsFoldersInItsOrder) {
+    struct Case {
+        const char *name;
+        const char *configHome; // "@" stands for the test's folder
+        const char *home;
+        const char *configDirs;
+    };
+    const Case cases[] = {
+        {"config home", "@/cfg/", "@/home", "@/a:@/b"},
+        {"home", nullptr, "@/home", "@/a"},
+        {"relative ones passed over", "cfg", "@/home", "rel:@/a::@/b"},
+        {"no home at all", nullptr, nullptr, "@/a"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto expand = [&](const char *text) {
+            std::string out;
+            for (const char *p = text; *p; ++p)
+                out += *p == '@' ? dir.path() : std::string(1, *p);
+            return out;
+        };
+        std::string configHome = c.configHome ? expand(c.configHome) : "";
+        std::string home = c.home ? expand(c.home) : "";
+        std::string configDirs = expand(c.configDirs);
+        ConfigEnvironment environment = {c.configHome ? configHome.c_str() : nullptr,
+                                         c.home ? home.c_str() : nullptr, configDirs.c_str()};
+        std::string exe = dir.file("bin/sivrane-batch");
+        std::vector<std::string> folders = SettingsFolders(exe.c_str(), environment, true);
+        ASSERT_GE(folders.size(), 2u);
+        EXPECT_EQ(folders[0], dir.path() + "/bin");
+        for (const std::string &folder : folders)
+            std::filesystem::create_directories(folder);
+        // From the last folder to the first: each time the one just made wins.
+        for (size_t i = folders.size(); i-- > 0;) {
+            WriteBytes(folders[i] + "/Sivrane.ini", "");
+            char found[PATH_BUFFER] = "";
+            ASSERT_EQ(LocateSettingsFrom(exe.c_str(), environment, found), 1);
+            EXPECT_EQ(std::string(found), folders[i] + "/Sivrane.ini");
+        }
+    }
+    // Only the program's own folder where nothing else is looked in.
+    ConfigEnvironment none = {nullptr, nullptr, nullptr};
+    EXPECT_EQ(SettingsFolders("/opt/x/sivrane-batch", none, false),
+              std::vector<std::string>{"/opt/x"});
+}
+
+} // namespace
