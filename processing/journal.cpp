@@ -158,12 +158,17 @@ void Journal::Abandon() {
 WriteResult Journal::Fill(FileHandle file, const FileStamp &stamp, const char *data,
                           size_t length) {
     const FileOps *files = services_.files;
+    // The file names its journal before the journal can be put back: a run
+    // that reaches the file by another name then never takes a journal of
+    // it for none of its own. A file system that keeps no marks leaves
+    // other names of the file blind.
+    bool marked = files->mark(file, AbsolutePath(path_).c_str());
     FileStamp now;
     uint64_t copied = 0;
     Checksum sum;
     WriteResult result = WriteResult::Failed;
     if (files->stamp(file, &now)) {
-        if (!SameVersion(now, stamp))
+        if (!SameVersion(now, stamp) && !(marked && SameContent(now, stamp)))
             result = WriteResult::Changed;
         else if (CopyRest(services_, file, handle_, 0, &copied, &sum) && copied == stamp.size)
             result = WriteResult::Done;
@@ -178,20 +183,18 @@ WriteResult Journal::Fill(FileHandle file, const FileStamp &stamp, const char *d
         PutLittleEndian(trailer + 24, stamp.device);
         PutLittleEndian(trailer + 32, stamp.inode);
         PutLittleEndian(trailer + 40, sum.value());
+        // The mark is on the disk before the first byte of the file changes.
         if (!(WriteAll(services_, handle_, copied, data, length) &&
               WriteAll(services_, handle_, copied + length, trailer, kTrailer) &&
-              files->flush(handle_) && files->flushFolder(path_.c_str())))
+              files->flush(handle_) && files->flushFolder(path_.c_str()) &&
+              (!marked || files->flush(file))))
             result = WriteResult::Failed;
     }
-    // The mark is on the disk before the first byte of the file changes. A
-    // file system that keeps no marks leaves other names of the file blind.
-    if (result == WriteResult::Done && files->mark(file, AbsolutePath(path_).c_str()) &&
-        !files->flush(file)) {
-        files->mark(file, nullptr);
-        result = WriteResult::Failed;
-    }
-    if (result != WriteResult::Done)
+    if (result != WriteResult::Done) {
+        if (marked)
+            files->mark(file, nullptr);
         Abandon();
+    }
     return result;
 }
 

@@ -51,10 +51,17 @@ std::set<std::string> SweepLeftovers(const WriteServices &services,
     std::map<std::string, Folder> folders;
     for (size_t i = 0; i < paths.size(); ++i) {
         fs::path whole = ToFilesystemPath(paths[i]);
+        bool found = i < beneath.size() && beneath[i] > 0;
+        // A path given as it is may be a link: its working files are beside
+        // its target, where the write-back makes them.
+        std::error_code error;
+        fs::path target = found ? whole : fs::canonical(whole, error);
+        if (!found && !error)
+            whole = target;
         std::string folder = FromFilesystemPath(whole.has_parent_path() ? whole.parent_path()
                                                                         : fs::path("."));
         Folder &entry = folders[folder];
-        entry.beneath = i < beneath.size() ? beneath[i] : 0;
+        entry.beneath = found ? beneath[i] : 0;
         entry.names[FromFilesystemPath(whole.filename())] = paths[i];
     }
     std::set<std::string> found;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "platform/system/fspath.h"
 #include "processing/backups.h"
 #include "processing/journal.h"
 #include "processing/leftovers.h"
@@ -51,9 +52,11 @@ struct FileTurn {
             return name;
         return path.substr(0, FolderLength(path)) + name.substr(folder);
     }
+    // The bytes of the folder part of `name`, taken by characters (a
+    // Shift-JIS trail byte may be a backslash); 0 for a bare name.
     static size_t FolderLength(const std::string &name) {
-        size_t separator = name.find_last_of(PATH_SEPARATOR == '/' ? "/" : "\\/");
-        return separator == std::string::npos ? 0 : separator;
+        std::string folder = FromFilesystemPath(ToFilesystemPath(name).parent_path());
+        return name.compare(0, folder.size(), folder) == 0 ? folder.size() : 0;
     }
     // In a dry run, for a file listed again: the content the earlier turn
     // would have left (instead of what the file holds), and where this turn
@@ -374,7 +377,7 @@ bool Reach(FileTurn &turn, FolderHold *hold) {
     const FileOps *files = turn.services.files;
     size_t folder = FileTurn::FolderLength(turn.path);
     char named[kTempPathBuffer];
-    if (folder < beneath ||
+    if (folder == 0 || folder < beneath ||
         !(hold->hold = files->holdFolder(turn.path.substr(0, folder).c_str(), beneath, named,
                                          sizeof named))) {
         turn.Error(kOpenFailed);

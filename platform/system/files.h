@@ -37,6 +37,13 @@ struct FileStamp {
     int64_t changed;
 };
 
+// The same file with the same content marks; only its change time may
+// differ (a mark or a permission was set on it).
+inline bool SameContent(const FileStamp &a, const FileStamp &b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified == b.modified;
+}
+
 inline bool SameVersion(const FileStamp &a, const FileStamp &b) {
     return a.device == b.device && a.inode == b.inode && a.size == b.size &&
            a.modified == b.modified && a.changed == b.changed;

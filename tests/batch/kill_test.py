@@ -2,19 +2,26 @@
 """sivrane-batch killed at random instants of its run.
 
 A corpus of large and small files (some with a second hard link, which the
-run writes in place, one behind a symbolic link) is worked on again and
-again; each time the program is killed (SIGKILL) at a random instant of
-its run. Afterwards every file must hold its whole old content or its
-whole new content (a journal left by a write in place is first put back by
-a run that applies no rule, as the next run would), every backup must be
-the whole old content, and nothing else may have changed.
+run writes in place, one in another folder; one behind a symbolic link) is
+worked on again and again; each time the program is killed (SIGKILL) at a
+random instant of its run. Afterwards every file must hold its whole old
+content or its whole new content (a journal left by a write in place is
+first put back by a run that applies no rule, as the next run would; where
+the file system keeps the file's mark, that run reaches the file by its
+other name), every backup must be the whole old content, a run over the
+files must leave none of the stopped run's working files, and nothing else
+may have changed.
 
-    kill_test.py --exe PATH [--kills N] [--seed S] [--emulator=WORD ...]
+Then two runs at once, again and again, over the same files: no file a
+run reported written may end up with its old content.
+
+    kill_test.py --exe PATH [--kills N] [--races N] [--seed S] [--emulator=WORD ...]
 
 Prints how many kills were tried and what each file was found to be.
 """
 import argparse
 import hashlib
+import json
 import os
 import random
 import shutil
@@ -62,7 +69,8 @@ def make_corpus(root):
         with open(os.path.join(root, name), "wb") as f:
             f.write(files[name])
     # Two files with a second name: written in place.
-    links = [("f01.txt", "f01-link.txt"), ("f05.txt", "f05-link.txt")]
+    links = [("f01.txt", "f01-link.txt"), ("f05.txt", os.path.join("other", "f05-link.txt"))]
+    os.mkdir(os.path.join(root, "other"))
     for name, other in links:
         os.link(os.path.join(root, name), os.path.join(root, other))
     os.symlink("f02.txt", os.path.join(root, "f02-symlink.txt"))
@@ -71,6 +79,32 @@ def make_corpus(root):
     listed = sorted(files) + ["f02-symlink.txt"]
     listed.remove("f02.txt")
     return files, listed, links
+
+
+def wait_for_locks(root, seconds=10):
+    """Waits until no file is still locked by the killed run: the kernel lets
+    go of a lock held through a mapped view only once the view is torn
+    down, which may come a little after the process was reaped."""
+    try:
+        import fcntl
+    except ImportError:
+        return  # Windows: nothing of the kind
+    deadline = time.monotonic() + seconds
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                continue
+            with open(path, "rb") as f:
+                while True:
+                    try:
+                        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                        fcntl.flock(f, fcntl.LOCK_UN)
+                        break
+                    except BlockingIOError:
+                        if time.monotonic() > deadline:
+                            break
+                        time.sleep(0.01)
 
 
 def digest(data):
@@ -85,8 +119,11 @@ def read(path):
 class Checker:
     def __init__(self, args):
         self.args = args
-        self.counts = {"old": 0, "new": 0, "restored from journal": 0, "backups": 0}
+        self.counts = {"old": 0, "new": 0, "restored from journal": 0, "backups": 0,
+                       "journals not yet named by the file": 0}
         self.kills = 0
+        self.races = 0
+        self.reported = 0
 
     def run(self, cwd, arguments, **kwargs):
         return subprocess.Popen(self.args.emulator + [self.args.exe] + arguments, cwd=cwd,
@@ -109,17 +146,30 @@ class Checker:
         shutil.rmtree(root)
         return old, new, seconds
 
-    def check(self, root, old, new, links, backup):
+    def check(self, root, old, new, links, listed, backup):
         problems = []
-        # A journal beside a file written in place: the next run puts it back.
+        # A journal beside a file written in place: the next run puts it
+        # back, by the file's other name where the mark tells it.
         journals = [name for name in os.listdir(root) if name.endswith(".sivrane-undo")]
+        other_names = dict(links)
         for journal in journals:
             target = journal[: -len(".sivrane-undo")]
+            if self.args.other_names and target in other_names:
+                target = other_names[target]
             if self.run(root, ["--settings", "s.ini", "--server", "None", target]).wait() != 0:
                 problems.append(f"the recovery run over {target} failed")
+            # Killed before the file was marked (and so before it was
+            # touched): only a run by the journal's own name finds it.
+            name = journal[: -len(".sivrane-undo")]
+            if target != name and os.path.exists(os.path.join(root, journal)):
+                self.counts["journals not yet named by the file"] += 1
+                self.run(root, ["--settings", "s.ini", "--server", "None", name]).wait()
             if os.path.exists(os.path.join(root, journal)):
-                problems.append(f"{journal} is still there after the recovery run")
+                problems.append(f"{journal} is still there after the recovery run over {target}")
         restored = {journal[: -len(".sivrane-undo")] for journal in journals}
+        # The next run over the files removes what the stopped one left.
+        if self.run(root, ["--settings", "s.ini", "--server", "None"] + listed).wait() != 0:
+            problems.append("the run after the kill failed")
         for name in old:
             data = read(os.path.join(root, name))
             if data == old[name]:
@@ -148,12 +198,8 @@ class Checker:
                 if not backup:
                     problems.append(f"{entry} made without backups")
             elif any(marker in entry for marker in OWN_FILES):
-                # Left by the kill: a new file not yet in place, or the old
-                # file's second name; never a changed file.
-                owner = entry.split(".sivrane-")[0]
-                if ".sivrane-old-" in entry and read(full) != old.get(owner):
-                    problems.append(f"{entry} is not the whole old content of {owner}")
-            elif entry not in old and entry not in ("s.ini", "f02-symlink.txt") and \
+                problems.append(f"{entry}, left by the kill, is still there after the next run")
+            elif entry not in old and entry not in ("s.ini", "f02-symlink.txt", "other") and \
                     entry not in {other for _, other in links}:
                 problems.append(f"unexpected {entry}")
         return problems
@@ -169,8 +215,38 @@ class Checker:
         time.sleep(rng.uniform(0, seconds * 1.1))
         run.send_signal(signal.SIGKILL)
         run.wait()
+        wait_for_locks(root)
         self.kills += 1
-        problems = self.check(root, old, new, links, backup)
+        problems = self.check(root, old, new, links, listed, backup)
+        shutil.rmtree(root)
+        return problems
+
+    def race_once(self, base, old, new, number):
+        """Two runs at once over the same files; what each reported written."""
+        root = os.path.join(base, f"race{number}")
+        os.mkdir(root)
+        _, listed, links = make_corpus(root)
+        arguments = ["--settings", "s.ini", "--no-backup", "--json", "-j", "8"] + listed
+        runs = [subprocess.Popen(self.args.emulator + [self.args.exe] + arguments, cwd=root,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                for _ in range(2)]
+        written = set()
+        for run in runs:
+            out, _ = run.communicate()
+            for line in out.decode("utf-8", "replace").splitlines():
+                record = json.loads(line)
+                if record.get("type") == "file" and record.get("written"):
+                    written.add(record["path"])
+        problems = []
+        for name in old:
+            data = read(os.path.join(root, name))
+            listed_as = "f02-symlink.txt" if name == "f02.txt" else name
+            if data not in (old[name], new[name]):
+                problems.append(f"race {number}: {name} is neither old nor new")
+            elif listed_as in written and data != new[name]:
+                problems.append(f"race {number}: {name} was reported written and is old again")
+        self.races += 1
+        self.reported += len(written)
         shutil.rmtree(root)
         return problems
 
@@ -179,10 +255,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--kills", type=int, default=40)
+    parser.add_argument("--races", type=int, default=5)
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--emulator", action="append", default=[])
     args = parser.parse_args()
     args.exe = os.path.abspath(args.exe)
+    # Where the file keeps a mark naming its journal (not under Wine), the
+    # run after a kill reaches a file written in place by its other name.
+    args.other_names = not args.emulator
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
     checker = Checker(args)
@@ -195,11 +275,14 @@ def main():
         for number in range(args.kills):
             for problem in checker.kill_once(base, old, new, seconds, rng, number):
                 failures.append(f"kill {number}: {problem}")
+        for number in range(args.races):
+            failures += checker.race_once(base, old, new, number)
     finally:
         shutil.rmtree(base, ignore_errors=True)
     counts = ", ".join(f"{value} {key}" for key, value in checker.counts.items())
     print(f"seed {seed}: {checker.kills} kills over runs of {seconds[False]:.2f} s "
-          f"(without backups) and {seconds[True]:.2f} s (with); files found: {counts}")
+          f"(without backups) and {seconds[True]:.2f} s (with); files found: {counts}; "
+          f"{checker.races} races of two runs, {checker.reported} writes reported")
     for failure in failures:
         print(failure)
     sys.exit(1 if failures else 0)

@@ -971,6 +971,10 @@ TEST(Run, AFileFoundUnderAFolderIsNeverReachedThroughALink) {
         {"a folder below the one given", site + "/zz", elsewhere},
         {"the file itself", page, victim},
     };
+    std::error_code noLinks;
+    std::filesystem::create_symlink(elsewhere, dir.file("probe"), noLinks);
+    if (noLinks)
+        GTEST_SKIP() << "no symbolic links here";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(site + "/zz");

@@ -748,9 +748,10 @@ FileHandle Win32HoldFolder(const char *path, size_t from, char *out, size_t outS
         return nullptr;
     FolderChain *chain = new FolderChain;
     for (size_t at = from; at <= whole.size();) {
-        size_t end = whole.find_first_of("\\/", at);
-        if (end == std::string::npos)
-            end = whole.size();
+        // The next separator, by characters: a trail byte may be a backslash.
+        size_t end = at;
+        while (end < whole.size() && whole[end] != '\\' && whole[end] != '/')
+            end += IsDBCSLeadByte(static_cast<BYTE>(whole[end])) && end + 1 < whole.size() ? 2 : 1;
         std::string part = whole.substr(at, end - at);
         at = end + 1;
         if (part.empty() || part == ".")
