@@ -10,7 +10,7 @@ set -euo pipefail
 host=(build-essential cmake ninja-build pkg-config python3 perl
       libgtest-dev libgmock-dev libbenchmark-dev libacl1-dev libattr1-dev patch
       qt6-base-dev libgl-dev fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
-      dpkg-dev desktop-file-utils man-db clang libclang-rt-dev)
+      dpkg-dev desktop-file-utils man-db lintian qt6-translations-l10n clang libclang-rt-dev)
 windows=(g++-mingw-w64-i686 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
          mingw-w64-i686-dev binutils-mingw-w64-i686
          wine wine32:i386 fonts-wine xvfb xauth locales imagemagick)
