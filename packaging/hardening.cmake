@@ -40,8 +40,10 @@ sivrane_hardening_flags(SIVRANE_HARDENING_CPPFLAGS CPPFLAGS)
 sivrane_hardening_flags(SIVRANE_HARDENING_CFLAGS CFLAGS)
 sivrane_hardening_flags(SIVRANE_HARDENING_CXXFLAGS CXXFLAGS)
 sivrane_hardening_flags(SIVRANE_HARDENING_LDFLAGS LDFLAGS)
-message(STATUS "Hardening flags of dpkg-buildflags: ${SIVRANE_HARDENING_CPPFLAGS} "
-               "${SIVRANE_HARDENING_CXXFLAGS} ${SIVRANE_HARDENING_LDFLAGS}")
+list(JOIN SIVRANE_HARDENING_CXXFLAGS " " shown)
+list(JOIN SIVRANE_HARDENING_LDFLAGS " " shown_link)
+message(STATUS "Hardening flags of dpkg-buildflags: ${SIVRANE_HARDENING_CPPFLAGS} ${shown} "
+               "${shown_link}")
 
 set(optimised "$<NOT:$<CONFIG:Debug>>")
 foreach(flag IN LISTS SIVRANE_HARDENING_CPPFLAGS)
