@@ -4,14 +4,15 @@
     system_test.py --out DIR [--keep] SIVRANE-BATCH.deb SIVRANE.deb
 
 Makes a minimal Debian 12 (bookworm) with debootstrap, from the archive apt
-already uses, and installs the two packages there with apt-get, which must
-find every dependency (recommended packages are left out, so the Depends
-alone have to do). Then, as root of that system, it follows the guide for
-users: copies the example settings file to ~/.config/sivrane/ and cuts a
-file with sivrane-batch; opens the window under Xvfb and takes a
-screenshot; removes the Japanese font the package brought in, checks that
-no Japanese font is left, and takes another. The labels were drawn with the
-font when the two differ (without it they are empty boxes). The
+already uses, and installs the packages there one after the other with
+apt-get, which must find every dependency (recommended packages are left
+out, so the Depends alone have to do). As root of that system, it follows
+the guide for users: with sivrane-batch alone installed (and no Qt
+brought along), copies the example settings file to ~/.config/sivrane/
+and cuts a file; then, with sivrane, opens the window under Xvfb and takes
+a screenshot; removes the Japanese font the package brought in, checks
+that no Japanese font is left, and takes another. The labels were drawn
+with the font when the two differ (without it they are empty boxes). The
 screenshots and logs are left in DIR; --keep keeps the system too.
 
 Needs root, debootstrap, Xvfb, xauth and ImageMagick's import; skips (77)
@@ -145,20 +146,25 @@ class System:
             run(["rm", "-rf", "--one-file-system", self.root])
 
 
-def install(system, debs, log):
-    inside = []
-    for deb in debs:
-        shutil.copy(deb, system.path("/tmp"))
-        inside.append("/tmp/" + os.path.basename(deb))
-    result = system.run(["apt-get", "update", "-q"])
+def installed_packages(system):
+    result = system.run(["dpkg-query", "-W", "-f=${Package} ${db:Status-Status}\\n"])
+    return {line.split()[0] for line in result.stdout.decode().splitlines()
+            if line.endswith(" installed")}
+
+
+def install(system, deb, log):
+    """apt-get installs the package and what it depends on; returns the
+    packages that came with it."""
+    before = installed_packages(system)
+    shutil.copy(deb, system.path("/tmp"))
+    inside = "/tmp/" + os.path.basename(deb)
+    result = system.run(["apt-get", "install", "-y", "-q", "--no-install-recommends", inside])
     log.write(output(result))
-    check(result.returncode == 0, "apt-get update failed:\n" + output(result)[-3000:])
-    result = system.run(["apt-get", "install", "-y", "-q", "--no-install-recommends"] + inside)
-    log.write(output(result))
-    check(result.returncode == 0, "apt-get install of the packages failed:\n" +
-          output(result)[-3000:])
-    summary = [line for line in output(result).splitlines() if "newly installed" in line]
-    print("apt-get: %s" % (summary[0] if summary else "?"))
+    check(result.returncode == 0, "apt-get install %s failed:\n%s" %
+          (os.path.basename(deb), output(result)[-3000:]))
+    added = installed_packages(system) - before
+    print("apt-get install %s: %d packages" % (os.path.basename(deb), len(added)))
+    return added
 
 
 def check_batch(system):
@@ -299,6 +305,11 @@ def main():
         return SKIP
     os.makedirs(args.out, exist_ok=True)
     out = os.path.abspath(args.out)
+    debs = {run(["dpkg-deb", "-f", deb, "Package"]).stdout.decode().strip(): os.path.abspath(deb)
+            for deb in args.debs}
+    if sorted(debs) != ["sivrane", "sivrane-batch"]:
+        print("FAILED: give the packages sivrane-batch and sivrane, not %s" % sorted(debs))
+        return 1
 
     scratch = tempfile.mkdtemp(prefix="sivrane-debian12-", dir="/var/tmp")
     system = System(os.path.join(scratch, "root"))
@@ -308,8 +319,15 @@ def main():
         try:
             print("debootstrap %s from %s" % (SUITE, source[0]))
             system.bootstrap(source[0], source[1], log)
-            install(system, [os.path.abspath(deb) for deb in args.debs], log)
+            result = system.run(["apt-get", "update", "-q"])
+            log.write(output(result))
+            check(result.returncode == 0, "apt-get update failed:\n" + output(result)[-3000:])
+            # The command line first, alone: it must work without Qt.
+            qt = sorted(p for p in install(system, debs["sivrane-batch"], log)
+                        if p.startswith(("libqt", "qt6")))
+            check(not qt, "sivrane-batch brought Qt along: " + ", ".join(qt))
             check_batch(system)
+            install(system, debs["sivrane"], log)
             display = Display(scratch)
             shutil.copy(display.auth, system.path("/root/.Xauthority"))
             log.flush()
