@@ -1,6 +1,7 @@
-# The Windows zip: Sivrane.exe, sivrane-batch.exe, the Shift-JIS Sivrane.ini
-# and the readme お読みください.txt (Shift-JIS, CR LF), all at the top, so
-# that the settings file lands next to the programs wherever it is unpacked.
+# The Windows zip: Sivrane.exe, sivrane-batch.exe, the Shift-JIS Sivrane.ini,
+# the readme お読みください.txt (Shift-JIS, CR LF) and the licence
+# LICENSE.txt (CR LF), all at the top, so that the settings file lands next
+# to the programs wherever it is unpacked.
 find_program(ICONV iconv REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -18,20 +19,22 @@ set(zip ${SIVRANE_WINDOWS_ZIP})
 # CR LF while still UTF-8, with the version written in; Shift-JIS at build
 # time, as the settings file.
 configure_file(windows-readme.txt ${readme_crlf} @ONLY NEWLINE_STYLE CRLF)
+set(licence_crlf ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${licence_crlf} @ONLY NEWLINE_STYLE CRLF)
 
 add_custom_command(OUTPUT ${zip}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Sivrane> $<TARGET_FILE:sivrane-batch>
-          ${settings} ${stage}
+          ${settings} ${licence_crlf} ${stage}
   COMMAND ${ICONV} -f UTF-8 -t CP932 ${readme_crlf} -o ${stage}/${readme_stand_in}
   COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
           ${CMAKE_COMMAND} -E tar cf ${zip}.tmp --format=zip --
-          Sivrane.exe sivrane-batch.exe Sivrane.ini ${readme_stand_in}
+          Sivrane.exe sivrane-batch.exe Sivrane.ini LICENSE.txt ${readme_stand_in}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/zip_sjis_name.py
           ${zip}.tmp ${readme_stand_in} ${readme_name} ${zip}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}.tmp
-  DEPENDS Sivrane sivrane-batch ${settings} ${readme_crlf}
+  DEPENDS Sivrane sivrane-batch ${settings} ${readme_crlf} ${licence_crlf}
           ${CMAKE_CURRENT_SOURCE_DIR}/zip_sjis_name.py
   COMMENT "Packing ${zip}"
   VERBATIM)

@@ -22,6 +22,16 @@ std::string WorkedOn(const OwnName &own) {
 bool RemoveIfStopped(const WriteServices &services, const std::string &leftover,
                      const std::string &file) {
     const FileOps *files = services.files;
+    // A second name of the old file, which a swap with a backup leaves when
+    // it is stopped before it removes it: the backup keeps what it holds.
+    FileStamp name;
+    if (files->stampName(leftover.c_str(), &name) && name.links > 1 &&
+        files->ownedSafely(leftover.c_str(), file.c_str(), 0)) {
+        bool removed = files->remove(leftover.c_str());
+        if (removed)
+            files->flushFolder(leftover.c_str());
+        return removed;
+    }
     FileHandle handle = files->openSingle(leftover.c_str());
     if (!handle)
         return false;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing Sivrane needs on Debian (12 or later).
 # Installs only what is missing, so a second run costs nothing.
-#   scripts/install-deps.sh          everything: host build, Qt, Windows build and Wine
+#   scripts/install-deps.sh          everything: host build, Qt, Windows build and Wine,
+#                                    the test of the packages on a fresh system
 #   scripts/install-deps.sh --host   only what the Linux program, its tests and fuzzing need
 set -euo pipefail
 
@@ -11,14 +12,18 @@ set -euo pipefail
 host=(build-essential cmake ninja-build pkg-config python3 perl
       libgtest-dev libgmock-dev libbenchmark-dev libacl1-dev libattr1-dev patch
       qt6-base-dev libgl-dev fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
-      dpkg-dev desktop-file-utils man-db clang libclang-rt-dev
+      dpkg-dev desktop-file-utils man-db lintian qt6-translations-l10n clang libclang-rt-dev
       e2fsprogs xfsprogs btrfs-progs passwd)
 windows=(g++-mingw-w64-i686 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
          mingw-w64-i686-dev binutils-mingw-w64-i686
          wine wine32:i386 fonts-wine xvfb xauth locales imagemagick)
 
+# The test of the packages on a fresh Debian 12 (SIVRANE_PACKAGE_TEST=1)
+# also needs Xvfb, xauth and ImageMagick, from the list above.
+system=(debootstrap)
+
 wanted=("${host[@]}")
-[ "${1:-}" = "--host" ] || wanted+=("${windows[@]}")
+[ "${1:-}" = "--host" ] || wanted+=("${windows[@]}" "${system[@]}")
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then

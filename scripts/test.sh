@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux build, the same suite
 # under AddressSanitizer and UndefinedBehaviorSanitizer, a short run of each
-# fuzz target, and the Windows build under Wine.
+# fuzz target, and the Windows build under Wine; then makes the packages.
+# With SIVRANE_PACKAGE_TEST=1, the packages are also installed and tried on
+# a fresh Debian 12 (a minute or more, most of it downloading).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -38,6 +40,15 @@ scripts/wine-env.sh build/win32 --gui ctest --test-dir build/win32 --output-on-f
 stage "Packages"
 # The tests made and checked them in scratch folders; these are to keep.
 cmake --build build/host --target package
-ls -l build/host/sivrane_*.deb build/win32/Sivrane-*-win32.zip
+ls -l build/host/sivrane-batch_*.deb build/host/sivrane_*.deb build/win32/Sivrane-*-win32.zip
+
+if [ "${SIVRANE_PACKAGE_TEST:-}" = 1 ]; then
+    stage "Packages on a fresh Debian 12 (debootstrap, apt-get, Xvfb)"
+    status=0
+    python3 tests/packaging/system_test.py --out build/host/system-test \
+        build/host/sivrane-batch_*.deb build/host/sivrane_*.deb || status=$?
+    # 77: this machine cannot make or enter the system; the test said why.
+    [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
+fi
 
 stage "All tests passed"

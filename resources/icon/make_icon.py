@@ -7,8 +7,10 @@ marked for cutting, and a pair of scissors at it. Writes one .ico with two
 
 The preview shows both images side by side, eight times enlarged. --png
 writes the 256-colour image as a PNG with transparency (for the Linux
-desktop), SIZE x SIZE pixels: 32, or a multiple of it, each pixel
-repeated, so that the drawing stays sharp.
+desktop), SIZE x SIZE pixels, SIZE at least 32: at a multiple of 32 each
+pixel is repeated, so that the drawing stays sharp; at another size (48,
+the smallest the desktop's icon theme asks for) each pixel is the average
+of the area it covers, colours weighted by their opacity.
 Standard library only; the output is the same byte for byte on every run.
 """
 import math
@@ -198,12 +200,28 @@ def write_preview(path, rows, scale=8):
     write_png(path, (2 * SIZE + 2) * scale, SIZE * scale, pixel)
 
 
+def rounded(numerator, denominator):
+    """numerator / denominator to the nearest integer, halves up."""
+    return (2 * numerator + denominator) // (2 * denominator)
+
+
 def write_icon_png(path, rows, size):
-    scale = size // SIZE
+    # Each pixel repeated `up` times makes a grid that `down` x `down`
+    # blocks of it divide into SIZE x SIZE exactly.
+    common = math.gcd(size, SIZE)
+    up, down = size // common, SIZE // common
+
+    def colour(x, y):
+        p = rows[y // up][x // up]
+        return PALETTE_256[p[1]] + (255,) if p[2] else (0, 0, 0, 0)
 
     def pixel(x, y):
-        p = rows[y // scale][x // scale]
-        return PALETTE_256[p[1]] + (255,) if p[2] else (0, 0, 0, 0)
+        block = [colour(x * down + i, y * down + j) for j in range(down) for i in range(down)]
+        weight = sum(c[3] for c in block)
+        if weight == 0:
+            return (0, 0, 0, 0)
+        return tuple(rounded(sum(c[k] * c[3] for c in block), weight) for k in range(3)) + \
+            (rounded(weight, len(block)),)
     write_png(path, size, size, pixel, alpha=True)
 
 
@@ -217,7 +235,7 @@ def main(argv):
         if args[0] == "--preview" and len(args) >= 2 and preview is None:
             preview, args = args[1], args[2:]
         elif args[0] == "--png" and len(args) >= 3 and args[1].isdigit() and \
-                int(args[1]) >= SIZE and int(args[1]) % SIZE == 0:
+                int(args[1]) >= SIZE:
             pngs.append((int(args[1]), args[2]))
             args = args[3:]
         elif not args[0].startswith("--") and ico is None:

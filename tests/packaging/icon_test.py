@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The desktop icons are the .ico's 256-colour image: every pixel of the PNG
 is the colour of the palette entry the .ico gives it, or transparent where
-its mask says so; a larger PNG repeats each pixel.
+its mask says so; a PNG of a multiple of its size repeats each pixel, one of
+another size (48) is the average of the area each of its pixels covers,
+colours weighted by opacity, computed here from the overlaps themselves.
 
     icon_test.py --make-icon make_icon.py
 """
 import argparse
+from fractions import Fraction
 import os
 import struct
 import subprocess
@@ -89,13 +92,43 @@ def ico_256(path):
     return rows
 
 
+def rounded(value):
+    """A non-negative fraction to the nearest integer, halves up."""
+    return int(value + Fraction(1, 2))
+
+
+def area_average(image, size):
+    """Rows of (R, G, B, A): each pixel of a size x size grid laid over the
+    32 x 32 image takes the overlapped pixels by their shared area."""
+    step = Fraction(32, size)
+
+    def overlaps(i):
+        start, end = i * step, (i + 1) * step
+        return [(k, min(end, k + 1) - max(start, k))
+                for k in range(int(start), min(32, int(end) + 1)) if min(end, k + 1) > max(start, k)]
+
+    rows = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            parts = [(image[j][i], wy * wx) for j, wy in overlaps(y) for i, wx in overlaps(x)]
+            opacity = sum(w * p[3] for p, w in parts)
+            if opacity == 0:
+                row.append((0, 0, 0, 0))
+                continue
+            rgb = tuple(rounded(sum(w * p[3] * p[k] for p, w in parts) / opacity) for k in range(3))
+            row.append(rgb + (rounded(opacity / sum(w for _, w in parts)),))
+        rows.append(row)
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--make-icon", required=True)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="sivrane-icon-") as scratch:
         ico = os.path.join(scratch, "sivrane.ico")
-        sizes = (32, 64, 128)
+        sizes = (32, 48, 64, 128)
         command = [sys.executable, args.make_icon, ico]
         for size in sizes:
             command += ["--png", str(size), os.path.join(scratch, "%d.png" % size)]
@@ -107,12 +140,20 @@ def main():
         for size in sizes:
             width, height, rows = read_png(os.path.join(scratch, "%d.png" % size))
             assert (width, height) == (size, size), (size, width, height)
-            scale = size // 32
+            expected_rows = area_average(want, size)
+            if size % 32 == 0:
+                # The same, said more simply: each pixel repeated.
+                scale = size // 32
+                assert expected_rows == [[want[y // scale][x // scale] for x in range(size)]
+                                         for y in range(size)]
+            else:
+                # Blended edges: some pixels are neither opaque nor clear.
+                assert any(0 < p[3] < 255 for row in rows for p in row), size
             for y in range(size):
                 for x in range(size):
-                    expected = want[y // scale][x // scale]
+                    expected = expected_rows[y][x]
                     if rows[y][x] != expected:
-                        print("FAILED: %d.png at (%d, %d) is %s, the .ico has %s" %
+                        print("FAILED: %d.png at (%d, %d) is %s, not %s" %
                               (size, x, y, rows[y][x], expected))
                         return 1
     print("passed")

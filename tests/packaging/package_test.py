@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
 """The installed programs, as a user gets them.
 
-    package_test.py install --build DIR --version V --cmake CMAKE [--gui]
+    package_test.py install --build DIR --source DIR --version V --cmake CMAKE [--gui]
         `cmake --install` into a scratch prefix, and the tree checked there.
-    package_test.py deb --build DIR --version V --cpack CPACK
-        The Debian package made with cpack in a scratch folder, installed
-        with dpkg -i, checked in /usr and removed again, whatever happened.
-        Needs root and dpkg; skips (77) without them, and when a package
-        named sivrane is already known to dpkg, to leave it alone.
+    package_test.py deb --build DIR --source DIR --version V --cpack CPACK --gui
+        The two Debian packages made with cpack in a scratch folder: what
+        each holds and depends on, and lintian --pedantic on both (no
+        error, warning or pedantic tag). Then, as root, both installed with
+        dpkg -i, checked in /usr and purged again, whatever happened;
+        without root, or when dpkg already knows one of them (it is left
+        alone), the install is skipped (77).
 
 Both check the layout, `sivrane-batch --version`, the desktop entry
 (desktop-file-validate, when installed), the manual pages (man, lexgrog),
-the icons' sizes, and that the installed program finds its settings in
+the icons' sizes, the copyright file (the licence of LICENSE) and the
+changelog, and that the installed program finds its settings in
 ~/.config/sivrane/ and in $XDG_CONFIG_DIRS/sivrane/.
 """
 import argparse
+import gzip
 import io
 import os
 import shutil
@@ -24,13 +28,24 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 
 SKIP = 77
-ICON_SIZES = (32, 64, 128)
-BATCH_FILES = ["bin/sivrane-batch", "share/man/man1/sivrane-batch.1",
-               "share/sivrane/Sivrane.ini", "share/doc/sivrane/README.md"]
-GUI_FILES = ["bin/sivrane", "share/man/man1/sivrane.1", "share/applications/sivrane.desktop"] + \
-    ["share/icons/hicolor/%dx%d/apps/sivrane.png" % (s, s) for s in ICON_SIZES]
+ICON_SIZES = (32, 48, 64, 128)
+DOCS = ["copyright", "changelog.gz"]
+# What each package holds, below the prefix; the command line's alone
+# without the window.
+FILES = {
+    "sivrane-batch": ["bin/sivrane-batch", "share/man/man1/sivrane-batch.1.gz",
+                      "share/sivrane/Sivrane.ini", "share/doc/sivrane-batch/README.md"] +
+    ["share/doc/sivrane-batch/" + name for name in DOCS],
+    "sivrane": ["bin/sivrane", "share/man/man1/sivrane.1.gz", "share/applications/sivrane.desktop"] +
+    ["share/icons/hicolor/%dx%d/apps/sivrane.png" % (s, s) for s in ICON_SIZES] +
+    ["share/doc/sivrane/" + name for name in DOCS],
+}
+# All the command line may need: no Qt.
+BATCH_LIBRARIES = {"libc6", "libstdc++6", "libgcc-s1", "libacl1", "libattr1"}
+DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 
 class Failure(Exception):
@@ -47,8 +62,12 @@ def check(condition, message):
         raise Failure(message)
 
 
+def packages(gui):
+    return ["sivrane-batch"] + (["sivrane"] if gui else [])
+
+
 def expected_files(gui):
-    return sorted(BATCH_FILES + (GUI_FILES if gui else []))
+    return sorted(name for package in packages(gui) for name in FILES[package])
 
 
 def check_layout(prefix, gui):
@@ -59,12 +78,14 @@ def check_layout(prefix, gui):
             check(os.access(path, os.X_OK), "not executable: " + path)
 
 
-def check_version(prefix, version):
+def check_version(prefix, args):
+    """The installed program is the one built, of the packages' version."""
+    want = run([os.path.join(args.build, "bin/sivrane-batch"), "--version"]).stdout
     result = run([os.path.join(prefix, "bin/sivrane-batch"), "--version"])
-    want = "sivrane-batch %s\n" % version
-    check(result.returncode == 0 and result.stdout.decode() == want,
-          "sivrane-batch --version gave %r (status %d), not %r" %
-          (result.stdout, result.returncode, want))
+    check(result.returncode == 0 and result.stdout == want and
+          want.decode() == "sivrane-batch %s\n" % args.version,
+          "sivrane-batch --version gave %r (status %d), not %r of version %s" %
+          (result.stdout, result.returncode, want, args.version))
 
 
 def check_desktop_entry(prefix):
@@ -84,7 +105,7 @@ def check_manual_pages(prefix, gui):
     man = shutil.which("man")
     lexgrog = shutil.which("lexgrog")
     check(man and lexgrog, "man and lexgrog (man-db) are needed to check the manual pages")
-    for page in ["sivrane-batch.1"] + (["sivrane.1"] if gui else []):
+    for page in [package + ".1.gz" for package in packages(gui)]:
         path = os.path.join(prefix, "share/man/man1", page)
         # What lintian runs: every warning of groff shows on standard error.
         env = dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="", MANWIDTH="80")
@@ -106,6 +127,55 @@ def check_icons(prefix):
         check((width, height, depth, colour) == (size, size, 8, 6),
               "%s is %dx%d, depth %d, colour type %d; want %dx%d RGBA" %
               (path, width, height, depth, colour, size, size))
+
+
+def dep5_paragraphs(text):
+    """The paragraphs of a machine-readable copyright file as dicts, each
+    field's continuation lines unfolded (" ." is an empty line)."""
+    paragraphs = []
+    for block in text.strip("\n").split("\n\n"):
+        fields, name = {}, None
+        for line in block.split("\n"):
+            if line.startswith(" "):
+                check(name, "a continuation line opens a paragraph: %r" % line)
+                fields[name] += "\n" + ("" if line == " ." else line[1:])
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def check_docs(prefix, args):
+    """Each package's copyright file gives the licence of LICENSE, its
+    changelog starts at the packages' version, and the guide for users is
+    the documentation installed."""
+    with open(os.path.join(args.source, "LICENSE")) as f:
+        licence = f.read()
+    holder = [line for line in licence.split("\n") if line.startswith("Copyright (c) ")]
+    check(len(holder) == 1, "LICENSE has no single copyright line")
+    text = licence.split(holder[0] + "\n", 1)[1].strip()
+    for package in packages(args.gui):
+        doc = os.path.join(prefix, "share/doc", package)
+        with open(os.path.join(doc, "copyright")) as f:
+            header, *files = dep5_paragraphs(f.read())
+        check(header.get("Format") == DEP5_FORMAT, "%s/copyright: Format is %r" %
+              (doc, header.get("Format")))
+        everything = [p for p in files if p.get("Files") == "*"]
+        check(len(everything) == 1, "%s/copyright: no single Files: * paragraph" % doc)
+        name, _, body = everything[0].get("License", "").partition("\n")
+        check(name == "Expat" and body == text and
+              everything[0].get("Copyright") == holder[0][len("Copyright (c) "):],
+              "%s/copyright does not give the licence and copyright of LICENSE:\n%s" %
+              (doc, everything[0]))
+        with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as f:
+            top = f.readline()
+        check(top.startswith("sivrane (%s) " % args.version),
+              "%s/changelog.gz starts with %r, not version %s" % (doc, top, args.version))
+    with open(os.path.join(args.source, "docs/user/README.md"), "rb") as f:
+        guide = f.read()
+    with open(os.path.join(prefix, "share/doc/sivrane-batch/README.md"), "rb") as f:
+        check(f.read() == guide, "the README installed is not the guide for users")
 
 
 SETTINGS = "[ServerName]\nSNo=1\nSName00=T\n\n[T]\nSNo=1\nFChar00=CUT\nTChar00=END\nLChar00=%s\n"
@@ -139,11 +209,12 @@ def check_settings_lookup(prefix, scratch):
                (result.stdout + result.stderr).decode(errors="replace")))
 
 
-def check_tree(prefix, version, gui, scratch):
-    check_layout(prefix, gui)
-    check_version(prefix, version)
-    check_manual_pages(prefix, gui)
-    if gui:
+def check_tree(prefix, args, scratch):
+    check_layout(prefix, args.gui)
+    check_version(prefix, args)
+    check_manual_pages(prefix, args.gui)
+    check_docs(prefix, args)
+    if args.gui:
         check_desktop_entry(prefix)
         check_icons(prefix)
     check_settings_lookup(prefix, scratch)
@@ -154,7 +225,7 @@ def test_install(args, scratch):
     result = run([args.cmake, "--install", args.build, "--prefix", prefix])
     check(result.returncode == 0, "cmake --install failed:\n" +
           (result.stdout + result.stderr).decode(errors="replace"))
-    check_tree(prefix, args.version, args.gui, os.path.join(scratch, "lookup"))
+    check_tree(prefix, args, os.path.join(scratch, "lookup"))
 
 
 def dpkg_status(package):
@@ -163,56 +234,109 @@ def dpkg_status(package):
     return result.stdout.decode().strip() if result.returncode == 0 else ""
 
 
+def dpkg(arguments, env):
+    """dpkg with the arguments, waiting up to two minutes while another
+    program (apt, a test of another build) holds its lock."""
+    for _ in range(60):
+        result = run(["dpkg"] + arguments, env=env)
+        if b"locked by another process" not in result.stderr:
+            break
+        time.sleep(2)
+    return result
+
+
+def output(result):
+    return (result.stdout + result.stderr).decode(errors="replace")
+
+
+def make_debs(args, scratch):
+    """{package name: .deb path} of what cpack makes from the build."""
+    out = os.path.join(scratch, "package")
+    result = run([args.cpack, "--config", os.path.join(args.build, "CPackConfig.cmake"),
+                  "-B", out], cwd=scratch)
+    debs = [os.path.join(out, f) for f in os.listdir(out) if f.endswith(".deb")] \
+        if os.path.isdir(out) else []
+    check(result.returncode == 0 and debs, "cpack made no package:\n" + output(result))
+    made = {run(["dpkg-deb", "-f", deb, "Package"]).stdout.decode().strip(): deb for deb in debs}
+    check(sorted(made) == sorted(packages(args.gui)), "cpack made %s" % sorted(made))
+    return made
+
+
+def depends(deb):
+    """The Depends field as a list of alternatives, each a list of names."""
+    field = run(["dpkg-deb", "-f", deb, "Depends"]).stdout.decode()
+    return [[a.split("(")[0].strip() for a in group.split("|")]
+            for group in field.replace("\n", " ").split(",") if group.strip()]
+
+
+def check_deb(package, deb, args):
+    version = run(["dpkg-deb", "-f", deb, "Version"]).stdout.decode().strip()
+    check(version == args.version, "%s has version %r, not %s" % (package, version, args.version))
+    tarball = run(["dpkg-deb", "--fsys-tarfile", deb]).stdout
+    with tarfile.open(fileobj=io.BytesIO(tarball)) as tar:
+        names = sorted(m.name for m in tar.getmembers() if not m.isdir())
+    want = sorted("./usr/" + name for name in FILES[package])
+    check(names == want, "%s holds:\n  %s\nnot:\n  %s" %
+          (package, "\n  ".join(names), "\n  ".join(want)))
+    if package == "sivrane-batch":
+        extra = {name for group in depends(deb) for name in group} - BATCH_LIBRARIES
+        check(not extra, "sivrane-batch depends on more than the C and C++ runtimes, "
+              "libacl and libattr: %s" % sorted(extra))
+    else:
+        field = run(["dpkg-deb", "-f", deb, "Depends"]).stdout.decode()
+        check("sivrane-batch (= %s)" % args.version in field,
+              "sivrane does not depend on sivrane-batch of its own version: " + field)
+
+
+def check_lintian(debs):
+    lintian = shutil.which("lintian")
+    check(lintian, "lintian is not installed (scripts/install-deps.sh installs it)")
+    # Info tags are shown, not counted; an override would hide a tag.
+    result = run([lintian, "--pedantic", "--display-info",
+                  "--fail-on", "error,warning,pedantic,override"] + sorted(debs.values()))
+    print(output(result).strip())
+    check(result.returncode == 0, "lintian --pedantic found faults (status %d)" % result.returncode)
+
+
 def test_deb(args, scratch):
-    if os.geteuid() != 0:
-        print("skipped: installing a package needs root")
-        return SKIP
     for tool in ("dpkg", "dpkg-deb", "dpkg-query"):
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool)
             return SKIP
-    if dpkg_status("sivrane") not in ("", "not-installed"):
-        print("skipped: dpkg already knows a package sivrane (%s); it is left alone" %
-              dpkg_status("sivrane"))
-        return SKIP
+    debs = make_debs(args, scratch)
+    for package, deb in debs.items():
+        check_deb(package, deb, args)
+    check_lintian(debs)
 
-    out = os.path.join(scratch, "package")
-    result = run([args.cpack, "--config", os.path.join(args.build, "CPackConfig.cmake"),
-                  "-B", out], cwd=scratch)
-    debs = [f for f in os.listdir(out) if f.endswith(".deb")] if os.path.isdir(out) else []
-    check(result.returncode == 0 and len(debs) == 1, "cpack made no package:\n" +
-          (result.stdout + result.stderr).decode(errors="replace"))
-    deb = os.path.join(out, debs[0])
-    fields = run(["dpkg-deb", "-f", deb, "Package", "Version"]).stdout.decode()
-    check(fields == "Package: sivrane\nVersion: %s\n" % args.version,
-          "the package says:\n" + fields)
-    # What the package holds, and nothing more.
-    tarball = run(["dpkg-deb", "--fsys-tarfile", deb]).stdout
-    with tarfile.open(fileobj=io.BytesIO(tarball)) as tar:
-        names = sorted(m.name for m in tar.getmembers() if not m.isdir())
-    want = ["./usr/" + name for name in expected_files(True)]
-    check(names == want, "the package holds:\n  %s\nnot:\n  %s" %
-          ("\n  ".join(names), "\n  ".join(want)))
+    if os.geteuid() != 0:
+        print("the packages are not installed: that needs root")
+        return SKIP
+    known = [p for p in debs if dpkg_status(p) not in ("", "not-installed")]
+    if known:
+        print("the packages are not installed: dpkg already knows %s, which is left alone" %
+              ", ".join("%s (%s)" % (p, dpkg_status(p)) for p in known))
+        return SKIP
 
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     left_behind = None
     try:
         # dpkg installs no dependency: with one missing it stops with
         # "dependency problems" and leaves the package unconfigured.
-        result = run(["dpkg", "-i", deb], env=env)
+        result = dpkg(["-i"] + sorted(debs.values()), env)
         check(result.returncode == 0,
-              "dpkg -i %s failed (status %d); are its dependencies installed?\n%s" %
-              (deb, result.returncode, (result.stdout + result.stderr).decode(errors="replace")))
-        check(dpkg_status("sivrane") == "installed", "dpkg -i left sivrane " +
-              dpkg_status("sivrane"))
-        check_tree("/usr", args.version, True, os.path.join(scratch, "lookup"))
+              "dpkg -i failed (status %d); are the dependencies installed?\n%s" %
+              (result.returncode, output(result)))
+        for package in debs:
+            check(dpkg_status(package) == "installed",
+                  "dpkg -i left %s %s" % (package, dpkg_status(package)))
+        check_tree("/usr", args, os.path.join(scratch, "lookup"))
     finally:
-        # Purge rather than only remove: dpkg then forgets the package.
-        result = run(["dpkg", "--purge", "sivrane"], env=env)
-        status = dpkg_status("sivrane")
-        if result.returncode != 0 or status not in ("", "not-installed"):
-            left_behind = "dpkg --purge sivrane failed (status %d, left %r): remove it by hand\n%s" \
-                % (result.returncode, status, (result.stdout + result.stderr).decode(errors="replace"))
+        # Purge rather than only remove: dpkg then forgets the packages.
+        result = dpkg(["--purge"] + sorted(debs), env)
+        left = {p: dpkg_status(p) for p in debs if dpkg_status(p) not in ("", "not-installed")}
+        if result.returncode != 0 or left:
+            left_behind = "dpkg --purge failed (status %d, left %s): remove them by hand\n%s" \
+                % (result.returncode, left, output(result))
             print("FAILED: " + left_behind)
     check(not left_behind, left_behind)
     return 0
@@ -222,12 +346,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mode", choices=("install", "deb"))
     parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--cmake")
     parser.add_argument("--cpack")
     parser.add_argument("--gui", action="store_true")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
+    args.source = os.path.abspath(args.source)
     # A stop request still runs the clean-up of the deb test.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     with tempfile.TemporaryDirectory(prefix="sivrane-package-") as scratch:

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The Windows zip, as a Japanese Windows user unpacks it: four entries at
+"""The Windows zip, as a Japanese Windows user unpacks it: five entries at
 the top, the readme's name in Shift-JIS without the UTF-8 flag, the
-programs and the settings file those of the build, and the readme
-Shift-JIS text with CR LF line ends that tells about the settings file.
+programs and the settings file those of the build, the readme Shift-JIS
+text with CR LF line ends that tells about the settings file, and the
+licence, LICENSE with CR LF line ends.
 
-    zip_test.py --zip ZIP --bin BUILD/bin --cmake CMAKE --version V
+    zip_test.py --zip ZIP --bin BUILD/bin --licence LICENSE --cmake CMAKE --version V
 
 `cmake -E tar tf` prints a name that is not in the locale's encoding as an
 empty line, so the names are read from the zip's central directory, and
@@ -18,7 +19,7 @@ import tempfile
 import zipfile
 
 README = "お読みください.txt".encode("cp932")
-NAMES = {b"Sivrane.exe", b"sivrane-batch.exe", b"Sivrane.ini", README}
+NAMES = {b"Sivrane.exe", b"sivrane-batch.exe", b"Sivrane.ini", b"LICENSE.txt", README}
 UTF8_FLAG = 0x800
 
 
@@ -31,6 +32,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zip", required=True)
     parser.add_argument("--bin", required=True)
+    parser.add_argument("--licence", required=True)
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--version", required=True)
     args = parser.parse_args()
@@ -60,6 +62,10 @@ def main():
                     fail("%s in the zip is not the one in %s" % (name, args.bin))
         with open(os.path.join(os.fsencode(scratch), README), "rb") as f:
             readme = f.read()
+        with open(os.path.join(scratch, "LICENSE.txt"), "rb") as f, \
+                open(args.licence, "rb") as g:
+            if f.read() != g.read().replace(b"\n", b"\r\n"):
+                fail("LICENSE.txt in the zip is not LICENSE with CR LF line ends")
 
     try:
         text = readme.decode("cp932")

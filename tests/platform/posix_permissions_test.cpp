@@ -58,7 +58,11 @@ const TestUser &Other() {
         made.uid = entry->pw_uid;
         made.gid = entry->pw_gid;
         static std::string remove = "userdel " + made.name + " >/dev/null 2>&1";
-        atexit([] { (void)system(remove.c_str()); });
+        atexit([] {
+            if (system(remove.c_str()) != 0) {
+                // A user left behind is made again by the next run's useradd.
+            }
+        });
         return made;
     }();
     return user;
