@@ -151,6 +151,13 @@ struct FileOps {
     int (*mapForRead)(FileHandle file, uint64_t size, const void **view);
     // Gives back a view from mapForRead; `size` as given to it.
     void (*unmap)(const void *view, uint64_t size);
+    // `path` with its last part as the file system spells the file's name
+    // (Windows: the long name for an 8.3 one, no trailing dots or spaces,
+    // the case it was made with), into `out` (`outSize` bytes), so that our
+    // own names made from it are the ones every spelling of the file finds.
+    // A missing file keeps the name the file system would give it. 0 when
+    // it does not fit or has no exact form in the system's code page.
+    int (*realName)(const char *path, char *out, size_t outSize);
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own

@@ -134,6 +134,10 @@ void FaultyUnmap(const void *view, uint64_t size) {
     g_previousOps->unmap(view, size);
 }
 
+int ForwardRealName(const char *path, char *out, size_t outSize) {
+    return g_previousOps->realName(path, out, outSize);
+}
+
 const FileOps kFaultyOps = {
     .openForRead = FaultyOpenForRead,
     .openForWrite = FaultyOpenForWrite,
@@ -158,6 +162,7 @@ const FileOps kFaultyOps = {
     .flushFolder = FaultyFlushFolder,
     .mapForRead = FaultyMapForRead,
     .unmap = FaultyUnmap,
+    .realName = ForwardRealName,
 };
 
 } // namespace

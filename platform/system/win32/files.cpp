@@ -194,10 +194,21 @@ FileHandle Win32OpenForRead(const char *path) {
     return KeepDiskFile(handle);
 }
 
-// Length and content are kept, for a write in place.
+// Length and content are kept, for a write in place. A read-only file is
+// refused by what the open handle shows: Windows refuses it by itself, but
+// Wine leaves that to the Unix permissions, which let root write anyway.
 FileHandle Win32OpenForWrite(const char *path) {
-    return KeepDiskFile(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    FileHandle file = KeepDiskFile(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file && (!GetFileInformationByHandle(handle, &info) ||
+                 (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))) {
+        CloseHandle(handle);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return file;
 }
 
 // The whole 64-bit size, so that the caller can refuse a file of 4 GiB or
@@ -443,6 +454,77 @@ bool RealPathOf(const char *path, std::string *real) {
     return true;
 }
 
+// Whether a file's ACL is all there is to its permissions. Under Wine the
+// Unix mode is, and an ACL set on a new file maps back to a mode that
+// gives the group what the owner has (a file of mode 600 would come out
+// 770): there no new file can stand for the old one.
+bool AclCarriesPermissions() {
+    static const bool carries =
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr;
+    return carries;
+}
+
+// A name in the ANSI code page, with nothing in it changed to a look-alike
+// or a default character; false when it has no exact form there.
+bool ExactAnsi(const wchar_t *wide, std::string *bytes) {
+    int length = static_cast<int>(wcslen(wide));
+    if (length == 0) {
+        bytes->clear();
+        return true;
+    }
+    BOOL usedDefault = FALSE;
+    int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, length, nullptr, 0,
+                                   nullptr, &usedDefault);
+    if (size <= 0 || usedDefault)
+        return false;
+    bytes->assign(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, length, bytes->data(), size, nullptr,
+                        &usedDefault);
+    // Back again, to be sure of the way there.
+    std::wstring back(static_cast<size_t>(length) + 1, L'\0');
+    int backLength = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes->data(), size,
+                                         back.data(), static_cast<int>(back.size()));
+    return !usedDefault && backLength == length && back.compare(0, length, wide) == 0;
+}
+
+// The entry's own name for the last part of `path`, whatever spelling
+// found it: an 8.3 name, trailing dots or spaces (which the system drops),
+// another case. A missing file keeps the name it would be made with.
+int Win32RealName(const char *path, char *out, size_t outSize) {
+    std::string given = path;
+    size_t separator = LastSeparator(given);
+    size_t start = separator != std::string::npos        ? separator + 1
+                   : given.size() >= 2 && given[1] == ':' ? 2
+                                                          : 0;
+    std::string last = given.substr(start), name = last;
+    if (last.find_first_of("*?") != std::string::npos)
+        return 0; // a pattern, no name; '?' also stands where no character could
+    if (!last.empty() && last != "." && last != "..") {
+        int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+        std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1, L'\0');
+        if (length <= 0 ||
+            !MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length))
+            return 0;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(wide.c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            FindClose(search);
+            if (!ExactAnsi(found.cFileName, &name))
+                return 0;
+        } else {
+            size_t kept = name.find_last_not_of(". ");
+            name.resize(kept == std::string::npos ? 0 : kept + 1);
+            if (name.empty())
+                return 0;
+        }
+    }
+    std::string real = given.substr(0, start) + name;
+    if (real.size() + 1 > outSize)
+        return 0;
+    memcpy(out, real.c_str(), real.size() + 1);
+    return 1;
+}
+
 // The new file gets the old one's owner here, while it is still empty, so
 // that no content is written in vain when that owner cannot be given; its
 // ACL, attributes and creation time come just before it takes the old
@@ -456,9 +538,12 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, in
     FileStamp stamp;
     if (attributes == INVALID_FILE_ATTRIBUTES || !StampOfPath(real.c_str(), &stamp))
         return nullptr;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || stamp.links > 1) {
-        *why = TEMP_IN_PLACE; // still a link, or a file of several names
-        return nullptr;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        return nullptr; // not ours to write, whatever its folder allows
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || stamp.links > 1 ||
+        !AclCarriesPermissions()) {
+        *why = TEMP_IN_PLACE; // still a link, a file of several names, or
+        return nullptr;       // permissions a new file cannot be given
     }
     std::string owner = OwnerOfPath(real);
     std::string name;
@@ -572,6 +657,9 @@ int Win32Replace(const char *tempPath, const char *listed, const FileStamp *expe
     FileStamp now;
     if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
         return REPLACE_CHANGED;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY))
+        return REPLACE_FAILED; // made read-only since it was read: not ours to write
     if (now.links > 1)
         return REPLACE_IN_PLACE;
     if (!CopyIdentity(path, tempPath))
@@ -781,6 +869,7 @@ const FileOps g_nativeFileOps = {
     .flushFolder = Win32FlushFolder,
     .mapForRead = Win32MapForRead,
     .unmap = Win32Unmap,
+    .realName = Win32RealName,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;
