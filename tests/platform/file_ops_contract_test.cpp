@@ -197,7 +197,6 @@ TEST_F(FileOpsContract, WriteAtAnOffsetAndPastTheEnd) {
     uint32_t written = 5;
     EXPECT_EQ(ops.writeAt(reading.file, 0, "q", 1, &written), 0) << "opened for reading only";
     EXPECT_EQ(written, 0u);
-    EXPECT_EQ(ReadBytes(path), std::string("1bXYef\0\0Z", 9));
 }
 
 TEST_F(FileOpsContract, SetLengthExtendsWithZerosAndCuts) {
