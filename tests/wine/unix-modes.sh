@@ -1,8 +1,10 @@
 #!/bin/bash
 # Runs a test program of the Windows build over a folder of files of
-# several Unix modes, which it rewrites (UnixModes.*), and checks that each
-# file has its new content and still its mode: under Wine the mode is the
-# file's permissions, and no Win32 call shows it.
+# several Unix modes, which it backs up and rewrites, making a journal too
+# (UnixModes.*), and checks that each file has its new content and still
+# its mode, each backup the old content and the same mode, and the journal
+# mode 600: under Wine the mode is the file's permissions, and no Win32
+# call shows it.
 #   unix-modes.sh EMULATOR... -- PROGRAM ARGS...
 emulator=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
@@ -27,15 +29,20 @@ export SIVRANE_UNIX_MODES="Z:${folder//\//\\}"
 "${emulator[@]}" "$@" || exit 1
 
 failed=0
-for mode in "${modes[@]}"; do
-    file="$folder/m$mode.txt"
-    now="$(stat -c %a "$file")"
-    if [ "$now" != "$mode" ] || [ "$(cat "$file")" != "new content" ]; then
-        echo "unix-modes: m$mode.txt is now mode $now with: $(cat "$file")" >&2
+check() { # FILE MODE CONTENT
+    local now
+    now="$(stat -c %a "$1")" || { failed=1; return; }
+    if [ "$now" != "$2" ] || [ "$(cat "$1")" != "$3" ]; then
+        echo "unix-modes: $(basename "$1") is mode $now, not $2, with: $(cat "$1")" >&2
         failed=1
     fi
+}
+for mode in "${modes[@]}"; do
+    check "$folder/m$mode.txt" "$mode" "new content"
+    check "$folder/m$mode.txt.bac" "$mode" "old content, longer than the new"
 done
-extra="$(ls "$folder" | grep -v '^m[0-9]*\.txt$')"
+check "$folder/journal.sivrane-undo" 600 ""
+extra="$(ls "$folder" | grep -v '^m[0-9]*\.txt\(\.bac\)\?$' | grep -v '^journal\.sivrane-undo$')"
 if [ -n "$extra" ]; then
     echo "unix-modes: left behind: $extra" >&2
     failed=1

@@ -148,27 +148,16 @@ void WriteAt(FileHandle file, uint64_t offset, const std::string &bytes) {
     ASSERT_EQ(written, bytes.size());
 }
 
-// Under Wine the Unix permissions are the file's, and a new file cannot be
-// given them (Win32CreateTemp); there the caller writes in place.
-bool UnderWine() {
-    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 class Win32Files : public ::testing::Test {
 protected:
     TempDir dir;
 
-    // A new file of ours beside `path`, for replace(): createTemp's where
-    // it makes one, else one made as createTemp would but for the owner.
+    // A new file from createTemp for `path`, written and closed.
     std::string NewFileFor(const std::string &path, const std::string &content) {
         char temp[MAX_PATH];
         int why = 0;
         FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
         std::string name = temp;
-        if (!file && UnderWine()) {
-            name = path + ".sivrane-new-000000";
-            file = ops.createNew(name.c_str());
-        }
         EXPECT_NE(file, nullptr) << why;
         if (!file)
             return "";
@@ -258,9 +247,8 @@ TEST_F(Win32Files, ReplaceTakesTheOldFilesPlace) {
 }
 
 // A new file stands for the old one only where it can have everything the
-// old one has: not for a file of two names, not under Wine (the Unix mode
-// would change), and never for a read-only file, which is not ours to
-// write at all. Nothing is left behind by a refusal.
+// old one has (not for a file of two names), and never for a read-only
+// file, which is not ours to write at all. Nothing is left behind by a refusal.
 TEST_F(Win32Files, CreateTempOnlyWhereANewFileCanStandForTheOldOne) {
     std::string linked = dir.write("linked.txt", "x");
     ASSERT_TRUE(CreateHardLinkA(dir.file("twin.txt").c_str(), linked.c_str(), nullptr));
@@ -270,7 +258,7 @@ TEST_F(Win32Files, CreateTempOnlyWhereANewFileCanStandForTheOldOne) {
         std::string path;
         int why; // 0: a new file is made
     } cases[] = {
-        {dir.write("plain.txt", "x"), UnderWine() ? TEMP_IN_PLACE : 0},
+        {dir.write("plain.txt", "x"), 0},
         {linked, TEMP_IN_PLACE},
         {locked, TEMP_FAILED},
     };
@@ -424,9 +412,6 @@ TEST_F(Win32Files, LongNamesEndingInADoubleByteBackslash) {
     ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
     EXPECT_EQ(ReadBytes(backup), "old");
     EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{name, backupName}));
-    if (UnderWine())
-        return; // createTemp makes no new file there
-
     char temp[MAX_PATH];
     int why = 0;
     FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
@@ -568,10 +553,6 @@ protected:
         int why = 0;
         FileHandle made = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
         std::string newName = temp;
-        if (!made && UnderWine()) { // no new file stands for another there
-            newName = path + ".sivrane-new-000000";
-            made = ops.createNew(newName.c_str());
-        }
         EXPECT_NE(made, nullptr);
         if (!made)
             return "";
@@ -655,10 +636,11 @@ TEST_F(MadeOutside, PosixLinks) {
     ops.remove(mine.c_str());
 }
 
-// Rewrites every file in the folder that unix-modes.sh names in
-// SIVRANE_UNIX_MODES, each as the write-back does: through a new file
-// where createTemp makes one, else in place; the script then checks that
-// each kept its Unix mode, which no Win32 call shows.
+// Backs up and rewrites every file in the folder that unix-modes.sh names
+// in SIVRANE_UNIX_MODES, each as the write-back does: through a new file
+// where createTemp makes one, else in place; and makes a journal. The
+// script then checks the Unix modes, which no Win32 call shows: each file
+// and its backup as the file was, the journal private.
 TEST(UnixModes, EveryFileIsRewrittenByTheRouteTheBackendChooses) {
     const char *folder = getenv("SIVRANE_UNIX_MODES");
     if (!folder)
@@ -670,6 +652,8 @@ TEST(UnixModes, EveryFileIsRewrittenByTheRouteTheBackendChooses) {
         SCOPED_TRACE(name);
         std::string path = std::string(folder) + "\\" + name;
         FileStamp stamp = StampOfFile(path);
+        std::string backup = path + ".bac";
+        ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
         char temp[MAX_PATH];
         int why = 0;
         FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
@@ -685,6 +669,9 @@ TEST(UnixModes, EveryFileIsRewrittenByTheRouteTheBackendChooses) {
         WriteAt(inPlace.file, 0, content);
         EXPECT_EQ(ops.setLength(inPlace.file, content.size()), 1);
     }
+    std::string journal = std::string(folder) + "\\journal.sivrane-undo";
+    Held made(ops.createNew(journal.c_str()));
+    EXPECT_NE(made.file, nullptr);
 }
 
 } // namespace

@@ -140,6 +140,110 @@ bool KeepOwner(const std::string &owner, HANDLE to) {
     return OwnerOf(to) == owner;
 }
 
+// Under Wine a file's permissions are its Unix mode, which no Win32 call
+// shows or gives exactly: an ACL set on a file becomes a mode that gives
+// the group what the owner has (mode 600 comes out 770), and a new file
+// takes its mode from the umask. There, and only there, the mode is read
+// and given with Linux's own calls (Wine runs a 32-bit program as a Linux
+// process of its own, whose system calls reach the kernel directly).
+namespace unixmode {
+
+#if defined(__i386__)
+long LinuxCall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+    long result;
+    asm volatile("int $0x80"
+                 : "=a"(result)
+                 : "a"(number), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
+                 : "memory");
+    return result;
+}
+
+// Linux's i386 call numbers and flags, and the leading part of its statx
+// record (256 bytes in all).
+enum : long { kOpen = 5, kClose = 6, kFchmod = 94, kStatx = 383 };
+const long kAtCwd = -100, kEmptyPath = 0x1000, kBasicStats = 0x7ff;
+const long kReadOnlyNoFollow = 0x20000 /* O_NOFOLLOW */ | 0x800 /* O_NONBLOCK */ |
+                               0x80000 /* O_CLOEXEC */;
+struct Statx {
+    uint32_t mask, blockSize;
+    uint64_t attributes;
+    uint32_t links, uid, gid;
+    uint16_t mode, spare;
+    uint64_t inode;
+    char rest[256 - 40];
+};
+
+bool Available() {
+    static const bool wine =
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr &&
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name") != nullptr;
+    return wine;
+}
+
+// The Unix name Wine gives a path of ours; empty when it has none.
+std::string UnixName(const char *path) {
+    typedef char *(__cdecl * UnixFileName)(const wchar_t *);
+    auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (!unixFileName || length <= 0)
+        return "";
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length);
+    char *name = unixFileName(wide.c_str());
+    if (!name)
+        return "";
+    std::string found = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return found;
+}
+
+// The permission bits of the file `path` leads to.
+bool Of(const char *path, unsigned *mode) {
+    std::string name = UnixName(path);
+    Statx st = {};
+    if (name.empty() ||
+        LinuxCall(kStatx, kAtCwd, reinterpret_cast<long>(name.c_str()), 0, kBasicStats,
+                  reinterpret_cast<long>(&st)) != 0)
+        return false;
+    *mode = st.mode & 0777;
+    return true;
+}
+
+// Gives the permission bits `mode` to the open file `file` at `path`: the
+// name is opened anew without following a link and changed only when it
+// is still the file held.
+bool Give(HANDLE file, const char *path, unsigned mode) {
+    BY_HANDLE_FILE_INFORMATION info;
+    std::string name = UnixName(path);
+    if (name.empty() || !GetFileInformationByHandle(file, &info))
+        return false;
+    long fd = LinuxCall(kOpen, reinterpret_cast<long>(name.c_str()), kReadOnlyNoFollow);
+    if (fd < 0)
+        return false;
+    Statx st = {};
+    uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    bool given = LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
+                           reinterpret_cast<long>(&st)) == 0 &&
+                 st.inode == index && LinuxCall(kFchmod, fd, static_cast<long>(mode)) == 0;
+    LinuxCall(kClose, fd);
+    return given;
+}
+#else
+bool Available() { return false; }
+bool Of(const char *, unsigned *) { return false; }
+bool Give(HANDLE, const char *, unsigned) { return false; }
+#endif
+
+// Gives `to` the permission bits of the file at `from`, where they are
+// more than its ACL (under Wine); true where there is nothing to give.
+bool Copy(const char *from, HANDLE to, const char *toPath) {
+    unsigned mode;
+    return !Available() || (Of(from, &mode) && Give(to, toPath, mode));
+}
+
+} // namespace unixmode
+
 // Security for a file of ours that may hold a copy of a private file's
 // content: open to this user alone, nothing inherited from the folder. The
 // owner is the token's default one (a share may not know our user's SID
@@ -179,9 +283,18 @@ HANDLE CreatePrivate(const char *path) {
         SetLastError(ERROR_INVALID_SECURITY_DESCR);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, 0,
-                       security.attributes(), CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, 0,
+                                security.attributes(), CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Under Wine that ACL alone leaves the file open to our group.
+    if (handle != INVALID_HANDLE_VALUE && unixmode::Available() &&
+        !unixmode::Give(handle, path, 0600)) {
+        CloseHandle(handle);
+        DeleteFileA(path);
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
 }
 
 // A missing file is created empty, but only as a new file of that name.
@@ -422,6 +535,8 @@ FileHandle CreateUnique(const char *path, const char *infix, std::string *name) 
     return nullptr;
 }
 
+bool ExactAnsi(const wchar_t *wide, std::string *bytes);
+
 // The file a path names, through any link: the file system's own full
 // name of what opening the path opens, into `*real`. A link must never be
 // what is replaced (and Wine shows POSIX links as plain files, but
@@ -437,13 +552,15 @@ bool RealPathOf(const char *path, std::string *real) {
         *real = path;
         return true;
     }
-    char name[MAX_PATH + 8];
-    DWORD length = GetFinalPathNameByHandleA(handle, name, sizeof name,
+    // Wide, and then exactly into the code page: the A call would give a
+    // look-alike for a character the code page lacks, another file's name.
+    wchar_t name[4 * MAX_PATH];
+    DWORD length = GetFinalPathNameByHandleW(handle, name, sizeof name / sizeof name[0],
                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     CloseHandle(handle);
-    if (length == 0 || length >= sizeof name)
+    std::string found;
+    if (length == 0 || length >= sizeof name / sizeof name[0] || !ExactAnsi(name, &found))
         return false;
-    std::string found(name, length);
     if (found.compare(0, 8, "\\\\?\\UNC\\") == 0)
         found = "\\" + found.substr(7); // \\?\UNC\server\share: \\server\share
     else if (found.compare(0, 4, "\\\\?\\") == 0)
@@ -452,16 +569,6 @@ bool RealPathOf(const char *path, std::string *real) {
         return false;
     *real = found;
     return true;
-}
-
-// Whether a file's ACL is all there is to its permissions. Under Wine the
-// Unix mode is, and an ACL set on a new file maps back to a mode that
-// gives the group what the owner has (a file of mode 600 would come out
-// 770): there no new file can stand for the old one.
-bool AclCarriesPermissions() {
-    static const bool carries =
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr;
-    return carries;
 }
 
 // A name in the ANSI code page, with nothing in it changed to a look-alike
@@ -540,10 +647,9 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, in
         return nullptr;
     if (attributes & FILE_ATTRIBUTE_READONLY)
         return nullptr; // not ours to write, whatever its folder allows
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || stamp.links > 1 ||
-        !AclCarriesPermissions()) {
-        *why = TEMP_IN_PLACE; // still a link, a file of several names, or
-        return nullptr;       // permissions a new file cannot be given
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || stamp.links > 1) {
+        *why = TEMP_IN_PLACE; // still a link, or a file of several names
+        return nullptr;
     }
     std::string owner = OwnerOfPath(real);
     std::string name;
@@ -609,6 +715,7 @@ bool CopyIdentity(const char *from, const char *to) {
                                 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     bool ok = source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE &&
               KeepOwner(OwnerOf(source), target) && CopyAcl(source, target) &&
+              unixmode::Copy(from, target, to) &&
               CopyBasics(source, target, kKeptAttributes, false);
     if (source != INVALID_HANDLE_VALUE)
         CloseHandle(source);
@@ -750,7 +857,7 @@ int Win32CopyBackup(const char *path, const char *backupPath, const FileStamp *e
     bool made = CopyContent(source, copy, &copied) && copied == expected->size;
     if (made) {
         KeepOwner(OwnerOf(source), copy);
-        made = CopyAcl(source, copy) &&
+        made = CopyAcl(source, copy) && unixmode::Copy(path, copy, temp.c_str()) &&
                CopyBasics(source, copy, kKeptAttributes | FILE_ATTRIBUTE_READONLY, true) &&
                FlushFileBuffers(copy);
     }
