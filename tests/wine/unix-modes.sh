@@ -25,6 +25,28 @@ for mode in "${modes[@]}"; do
         chmod "$mode" "$folder/m$mode.txt" || exit 1
 done
 
+# Where we may (as root): a file of another group, and one of another user.
+others=()
+if printf 'old content, longer than the new\n' >"$folder/group.txt" &&
+    chmod 640 "$folder/group.txt" && chgrp 100 "$folder/group.txt" 2>/dev/null; then
+    others+=(group.txt)
+else
+    rm -f "$folder/group.txt"
+fi
+if printf 'old content, longer than the new\n' >"$folder/user.txt" &&
+    chmod 664 "$folder/user.txt" && chown 65534:100 "$folder/user.txt" 2>/dev/null; then
+    others+=(user.txt)
+else
+    rm -f "$folder/user.txt"
+fi
+declare -A before
+for name in "${others[@]}"; do
+    before[$name]="$(stat -c '%u:%g %a' "$folder/$name")"
+done
+
+# No umask to hide what the program gives: Wine adds to the mode of a file
+# whose attributes change, as far as the umask lets it.
+umask 000
 export SIVRANE_UNIX_MODES="Z:${folder//\//\\}"
 "${emulator[@]}" "$@" || exit 1
 
@@ -42,7 +64,18 @@ for mode in "${modes[@]}"; do
     check "$folder/m$mode.txt.bac" "$mode" "old content, longer than the new"
 done
 check "$folder/journal.sivrane-undo" 600 ""
-extra="$(ls "$folder" | grep -v '^m[0-9]*\.txt\(\.bac\)\?$' | grep -v '^journal\.sivrane-undo$')"
+for name in "${others[@]}"; do
+    for file in "$name" "$name.bac"; do
+        now="$(stat -c '%u:%g %a' "$folder/$file")"
+        if [ "$now" != "${before[$name]}" ]; then
+            echo "unix-modes: $file is $now, not ${before[$name]}" >&2
+            failed=1
+        fi
+    done
+    [ "$(cat "$folder/$name")" = "new content" ] || { echo "unix-modes: $name not written" >&2; failed=1; }
+done
+extra="$(ls "$folder" | grep -v '^\(m[0-9]*\|group\|user\)\.txt\(\.bac\)\?$' |
+    grep -v '^journal\.sivrane-undo$')"
 if [ -n "$extra" ]; then
     echo "unix-modes: left behind: $extra" >&2
     failed=1

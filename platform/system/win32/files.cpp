@@ -148,6 +148,12 @@ bool KeepOwner(const std::string &owner, HANDLE to) {
 // process of its own, whose system calls reach the kernel directly).
 namespace unixmode {
 
+// Who may do what with a file: its owner, group and permission bits.
+struct Access {
+    uint32_t uid, gid; // -1: whatever the file has
+    unsigned mode;
+};
+
 #if defined(__i386__)
 long LinuxCall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
     long result;
@@ -160,7 +166,7 @@ long LinuxCall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long
 
 // Linux's i386 call numbers and flags, and the leading part of its statx
 // record (256 bytes in all).
-enum : long { kOpen = 5, kClose = 6, kFchmod = 94, kStatx = 383 };
+enum : long { kOpen = 5, kClose = 6, kFchmod = 94, kFchown = 207, kStatx = 383 };
 const long kAtCwd = -100, kEmptyPath = 0x1000, kBasicStats = 0x7ff;
 const long kReadOnlyNoFollow = 0x20000 /* O_NOFOLLOW */ | 0x800 /* O_NONBLOCK */ |
                                0x80000 /* O_CLOEXEC */;
@@ -198,22 +204,22 @@ std::string UnixName(const char *path) {
     return found;
 }
 
-// The permission bits of the file `path` leads to.
-bool Of(const char *path, unsigned *mode) {
+// The owner, group and permission bits of the file `path` leads to.
+bool Of(const char *path, Access *access) {
     std::string name = UnixName(path);
     Statx st = {};
     if (name.empty() ||
         LinuxCall(kStatx, kAtCwd, reinterpret_cast<long>(name.c_str()), 0, kBasicStats,
                   reinterpret_cast<long>(&st)) != 0)
         return false;
-    *mode = st.mode & 0777;
+    *access = {st.uid, st.gid, st.mode & 0777u};
     return true;
 }
 
-// Gives the permission bits `mode` to the open file `file` at `path`: the
-// name is opened anew without following a link and changed only when it
-// is still the file held.
-bool Give(HANDLE file, const char *path, unsigned mode) {
+// Gives `access` to the open file `file` at `path`: the name is opened
+// anew without following a link and changed only when it is still the file
+// held. The owner and group go first, since a change of them clears bits.
+bool Give(HANDLE file, const char *path, const Access &access) {
     BY_HANDLE_FILE_INFORMATION info;
     std::string name = UnixName(path);
     if (name.empty() || !GetFileInformationByHandle(file, &info))
@@ -223,23 +229,32 @@ bool Give(HANDLE file, const char *path, unsigned mode) {
         return false;
     Statx st = {};
     uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    bool given = LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
-                           reinterpret_cast<long>(&st)) == 0 &&
-                 st.inode == index && LinuxCall(kFchmod, fd, static_cast<long>(mode)) == 0;
+    bool held = LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
+                          reinterpret_cast<long>(&st)) == 0 &&
+                st.inode == index;
+    bool owned = (access.uid == UINT32_MAX || access.uid == st.uid) &&
+                 (access.gid == UINT32_MAX || access.gid == st.gid);
+    bool given = held &&
+                 (owned || LinuxCall(kFchown, fd, static_cast<long>(access.uid),
+                                     static_cast<long>(access.gid)) == 0) &&
+                 LinuxCall(kFchmod, fd, static_cast<long>(access.mode)) == 0;
     LinuxCall(kClose, fd);
     return given;
 }
 #else
 bool Available() { return false; }
-bool Of(const char *, unsigned *) { return false; }
-bool Give(HANDLE, const char *, unsigned) { return false; }
+bool Of(const char *, Access *) { return false; }
+bool Give(HANDLE, const char *, const Access &) { return false; }
 #endif
 
-// Gives `to` the permission bits of the file at `from`, where they are
-// more than its ACL (under Wine); true where there is nothing to give.
+const Access kPrivate = {UINT32_MAX, UINT32_MAX, 0600};
+
+// Gives `to` the owner, group and permission bits of the file at `from`,
+// where they are more than its ACL (under Wine); true where there is
+// nothing to give. False when they cannot all be given (another's group).
 bool Copy(const char *from, HANDLE to, const char *toPath) {
-    unsigned mode;
-    return !Available() || (Of(from, &mode) && Give(to, toPath, mode));
+    Access access;
+    return !Available() || (Of(from, &access) && Give(to, toPath, access));
 }
 
 } // namespace unixmode
@@ -288,7 +303,7 @@ HANDLE CreatePrivate(const char *path) {
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     // Under Wine that ACL alone leaves the file open to our group.
     if (handle != INVALID_HANDLE_VALUE && unixmode::Available() &&
-        !unixmode::Give(handle, path, 0600)) {
+        !unixmode::Give(handle, path, unixmode::kPrivate)) {
         CloseHandle(handle);
         DeleteFileA(path);
         SetLastError(ERROR_INVALID_SECURITY_DESCR);
@@ -715,8 +730,8 @@ bool CopyIdentity(const char *from, const char *to) {
                                 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     bool ok = source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE &&
               KeepOwner(OwnerOf(source), target) && CopyAcl(source, target) &&
-              unixmode::Copy(from, target, to) &&
-              CopyBasics(source, target, kKeptAttributes, false);
+              CopyBasics(source, target, kKeptAttributes, false) &&
+              unixmode::Copy(from, target, to); // last: Wine maps the others onto the mode
     if (source != INVALID_HANDLE_VALUE)
         CloseHandle(source);
     if (target != INVALID_HANDLE_VALUE)
@@ -857,8 +872,11 @@ int Win32CopyBackup(const char *path, const char *backupPath, const FileStamp *e
     bool made = CopyContent(source, copy, &copied) && copied == expected->size;
     if (made) {
         KeepOwner(OwnerOf(source), copy);
-        made = CopyAcl(source, copy) && unixmode::Copy(path, copy, temp.c_str()) &&
+        // A copy that cannot have the file's owner and group stays private.
+        made = CopyAcl(source, copy) &&
                CopyBasics(source, copy, kKeptAttributes | FILE_ATTRIBUTE_READONLY, true) &&
+               (unixmode::Copy(path, copy, temp.c_str()) ||
+                unixmode::Give(copy, temp.c_str(), unixmode::kPrivate)) &&
                FlushFileBuffers(copy);
     }
     CloseHandle(copy);
