@@ -293,6 +293,44 @@ TEST_F(FileOpsContract, BackupCopies) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"from.txt", "from.txt.bac"}));
 }
 
+// The new file takes the old one's place and the old one becomes the
+// backup; a file changed since it was read and a taken backup name each
+// stop it with nothing done, and a file of two names gets no new file at
+// all (it is written in place).
+TEST_F(FileOpsContract, ReplaceTakesTheOldFilesPlace) {
+    std::string path = dir.write("file.txt", "old");
+    FileStamp stamp = StampOfFile(path);
+    char temp[PATH_BUFFER];
+    int why = 0;
+    FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
+    ASSERT_NE(file, nullptr) << why;
+    WriteAt(file, 0, "new content");
+    EXPECT_EQ(ops.flush(file), 1);
+    EXPECT_EQ(ops.close(file), 1);
+
+    std::string backup = dir.file("file.txt.bac");
+    WriteBytes(backup, "taken");
+    EXPECT_EQ(ops.replace(temp, path.c_str(), &stamp, backup.c_str()), REPLACE_BACKUP_TAKEN);
+    EXPECT_EQ(ReadBytes(path), "old");
+    FileStamp changed = stamp;
+    changed.modified += 1;
+    EXPECT_EQ(ops.replace(temp, path.c_str(), &changed, nullptr), REPLACE_CHANGED);
+    EXPECT_EQ(ReadBytes(path), "old");
+
+    std::string backup2 = dir.file("file.txt.bac2");
+    ASSERT_EQ(ops.replace(temp, path.c_str(), &stamp, backup2.c_str()), REPLACE_DONE);
+    EXPECT_EQ(ReadBytes(path), "new content");
+    EXPECT_EQ(ReadBytes(backup2), "old");
+    EXPECT_EQ(ReadBytes(backup), "taken");
+    EXPECT_EQ(ops.nameTaken(temp), 0);
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"file.txt", "file.txt.bac", "file.txt.bac2"}));
+
+    ASSERT_TRUE(HardLink(path, dir.file("twin.txt")));
+    EXPECT_EQ(ops.createTemp(path.c_str(), temp, sizeof temp, &why), nullptr);
+    EXPECT_EQ(why, TEMP_IN_PLACE);
+}
+
 // Our journals: never made over a name that is taken, and trusted back
 // only as a plain file of one name; a backup to put back is opened the
 // same way.

@@ -211,11 +211,10 @@ FileStamp StampOfFile(const std::string &path) {
     return stamp;
 }
 
-// The new file takes the old one's place with its attributes and ACL, and
-// the old one becomes the backup; a file changed since it was read and a
-// taken backup name each stop it before anything is done. Until then the
+// What only Windows keeps beside the content goes to the new file that
+// takes the old one's place: its attributes, ACL and owner. Until then the
 // new file is ours alone.
-TEST_F(Win32Files, ReplaceTakesTheOldFilesPlace) {
+TEST_F(Win32Files, ReplaceKeepsAttributesAclAndOwner) {
     std::string path = dir.write("file.txt", "old");
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
     std::string acl = AclOf(path), owner = OwnerOf(path);
@@ -226,64 +225,19 @@ TEST_F(Win32Files, ReplaceTakesTheOldFilesPlace) {
     EXPECT_EQ(OthersAllowed(temp), std::vector<std::string>{});
 
     std::string backup = dir.file("file.txt.bac");
-    WriteBytes(backup, "taken");
-    EXPECT_EQ(ops.replace(temp.c_str(), path.c_str(), &stamp, backup.c_str()),
-              REPLACE_BACKUP_TAKEN);
-    EXPECT_EQ(ReadBytes(path), "old");
-    FileStamp changed = stamp;
-    changed.modified += 1;
-    EXPECT_EQ(ops.replace(temp.c_str(), path.c_str(), &changed, nullptr), REPLACE_CHANGED);
-    EXPECT_EQ(ReadBytes(path), "old");
-
-    std::string backup2 = dir.file("file.txt.bac2");
-    ASSERT_EQ(ops.replace(temp.c_str(), path.c_str(), &stamp, backup2.c_str()), REPLACE_DONE);
+    ASSERT_EQ(ops.replace(temp.c_str(), path.c_str(), &stamp, backup.c_str()), REPLACE_DONE);
     EXPECT_EQ(ReadBytes(path), "new content");
-    EXPECT_EQ(ReadBytes(backup2), "old");
-    EXPECT_EQ(ReadBytes(backup), "taken");
+    EXPECT_EQ(ReadBytes(backup), "old");
     EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
     EXPECT_EQ(AclOf(path), acl);
     EXPECT_EQ(OwnerOf(path), owner);
-    EXPECT_EQ(GetFileAttributesA(temp.c_str()), INVALID_FILE_ATTRIBUTES);
-}
-
-// A new file stands for the old one only where it can have everything the
-// old one has (not for a file of two names), and never for a read-only
-// file, which is not ours to write at all. Nothing is left behind by a refusal.
-TEST_F(Win32Files, CreateTempOnlyWhereANewFileCanStandForTheOldOne) {
-    std::string linked = dir.write("linked.txt", "x");
-    ASSERT_TRUE(CreateHardLinkA(dir.file("twin.txt").c_str(), linked.c_str(), nullptr));
-    std::string locked = dir.write("locked.txt", "x");
-    SetReadOnly(locked, true);
-    const struct {
-        std::string path;
-        int why; // 0: a new file is made
-    } cases[] = {
-        {dir.write("plain.txt", "x"), 0},
-        {linked, TEMP_IN_PLACE},
-        {locked, TEMP_FAILED},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.path);
-        char temp[MAX_PATH];
-        int why = 0;
-        FileHandle file = ops.createTemp(c.path.c_str(), temp, sizeof temp, &why);
-        if (file) {
-            ops.close(file);
-            ops.remove(temp);
-        }
-        EXPECT_EQ(file != nullptr, c.why == 0);
-        if (c.why) {
-            EXPECT_EQ(why, c.why);
-        }
-    }
-    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"linked.txt", "locked.txt",
-                                                             "plain.txt", "twin.txt"}));
 }
 
 // Read-only is a refusal to be written, even where the folder would let
 // the file be replaced, and even under Wine run as root (which leaves it to
-// the Unix permissions, and root passes those): a file made read-only
-// after it was read is neither opened for writing nor replaced.
+// the Unix permissions, and root passes those): a read-only file is not
+// opened for writing, gets no new file, and is not replaced by one made
+// before it became read-only.
 TEST_F(Win32Files, AReadOnlyFileIsNeverWritten) {
     std::string path = dir.write("file.txt", "old");
     std::string temp = NewFileFor(path, "new content");
@@ -291,11 +245,16 @@ TEST_F(Win32Files, AReadOnlyFileIsNeverWritten) {
     SetReadOnly(path, true);
     FileStamp stamp = StampOfFile(path); // read as it is now
     EXPECT_EQ(ops.openForWrite(path.c_str()), nullptr);
+    char other[MAX_PATH];
+    int why = 0;
+    EXPECT_EQ(ops.createTemp(path.c_str(), other, sizeof other, &why), nullptr);
+    EXPECT_EQ(why, TEMP_FAILED);
     EXPECT_EQ(ops.replace(temp.c_str(), path.c_str(), &stamp, dir.file("file.txt.bac").c_str()),
               REPLACE_FAILED);
     EXPECT_EQ(ReadBytes(path), "old");
     EXPECT_EQ(ReadBytes(temp), "new content") << "the caller's to remove";
-    EXPECT_FALSE(FileExists(dir.file("file.txt.bac")));
+    ASSERT_EQ(ops.remove(temp.c_str()), 1);
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"file.txt"});
     SetReadOnly(path, false);
     Held writable(ops.openForWrite(path.c_str()));
     EXPECT_NE(writable.file, nullptr);
