@@ -209,6 +209,13 @@ struct FileOps {
     // Given the larger of the old and the new length, it covers putting
     // the old content back too.
     int (*reserve)(FileHandle file, uint64_t length);
+    // `path` with its last part as the file system spells the file's name
+    // (Windows: the long name for an 8.3 one, no trailing dots or spaces,
+    // the case it was made with), into `out` (`outSize` bytes), so that our
+    // own names made from it are the ones every spelling of the file finds.
+    // A missing file keeps the name the file system would give it. 0 when
+    // it does not fit or has no exact form in the system's code page.
+    int (*realName)(const char *path, char *out, size_t outSize);
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own

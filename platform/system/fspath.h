@@ -5,7 +5,14 @@
 #include <string>
 
 std::filesystem::path ToFilesystemPath(const std::string &path);
+// A character with no exact form in the code page comes out as '?', which
+// no Windows name may hold: never as a look-alike, which could be the name
+// of another file (é as e).
 std::string FromFilesystemPath(const std::filesystem::path &path);
+// The same, false when some character had no exact form: such a name
+// names no file in the code page and must be refused, by the '?' form
+// `*bytes` then holds.
+bool FromFilesystemPathExactly(const std::filesystem::path &path, std::string *bytes);
 
 // Text of the system's code page as UTF-8, for output that must be UTF-8
 // (JSON); false when it is no valid text of that code page (a name of
@@ -13,5 +20,16 @@ std::string FromFilesystemPath(const std::filesystem::path &path);
 bool SystemToUtf8(const std::string &text, std::string *utf8);
 
 // Whether the file system takes names that differ only in the case of
-// letters for one name (Windows), as our own names must be matched.
-bool FileNamesIgnoreCase();
+// their letters for one name (Windows), so that our own names must be
+// matched that way too; SameFileName compares two names as it does.
+#ifdef _WIN32
+inline bool FileNamesIgnoreCase() { return true; }
+bool SameFileName(const std::string &a, const std::string &b);
+#else
+inline bool FileNamesIgnoreCase() { return false; }
+inline bool SameFileName(const std::string &a, const std::string &b) { return a == b; }
+inline bool FromFilesystemPathExactly(const std::filesystem::path &path, std::string *bytes) {
+    *bytes = path.string(); // names are bytes on both sides
+    return true;
+}
+#endif

@@ -29,17 +29,6 @@ bool EndsWith(const std::string &name, const char *suffix) {
 
 } // namespace
 
-bool SameFileName(const std::string &a, const std::string &b) {
-    if (!FileNamesIgnoreCase())
-        return a == b;
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i]))
-            return false;
-    return true;
-}
-
 bool BackupName(const char *path, unsigned long long n, char *out, size_t outSize) {
     std::string name = path;
     name += kBackupSuffix;

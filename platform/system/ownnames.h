@@ -53,6 +53,5 @@ OwnName ClassifyOwnName(const std::string &name);
 // The short journal name (no folder) for a file called `name`.
 std::string ShortJournalName(const std::string &name);
 
-// Whether two file names are one name to the file system (case is
-// ignored where the system ignores it).
-bool SameFileName(const std::string &a, const std::string &b);
+// Our names are compared as the file system compares names: SameFileName
+// of platform/system/fspath.h.

@@ -161,6 +161,10 @@ int FaultyReserve(FileHandle file, uint64_t length) {
     return Fail(CALL_RESERVE) ? 0 : g_previousOps->reserve(file, length);
 }
 
+int ForwardRealName(const char *path, char *out, size_t outSize) {
+    return g_previousOps->realName(path, out, outSize);
+}
+
 const FileOps kFaultyOps = {
     .openForRead = FaultyOpenForRead,
     .openForWrite = FaultyOpenForWrite,
@@ -194,6 +198,7 @@ const FileOps kFaultyOps = {
     .holdFolder = FaultyHoldFolder,
     .releaseFolder = FaultyReleaseFolder,
     .reserve = FaultyReserve,
+    .realName = ForwardRealName,
 };
 
 } // namespace

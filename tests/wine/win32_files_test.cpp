@@ -9,10 +9,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/system/files.h"
+#include "platform/system/fspath.h"
 #include "tests/testkit/tempdir.h"
 
 namespace {
@@ -130,12 +132,6 @@ std::vector<std::string> NamesIn(const std::string &folder) {
     return names;
 }
 
-uint64_t SizeOf(FileHandle file) {
-    uint64_t size = 12345;
-    EXPECT_EQ(ops.size(file, &size), 1);
-    return size;
-}
-
 std::string ReadAll(FileHandle file, uint32_t room = 1 << 16) {
     std::string buffer(room, '\0');
     uint32_t got = 0;
@@ -156,71 +152,21 @@ class Win32Files : public ::testing::Test {
 protected:
     TempDir dir;
 
-    // Windows refuses to write a read-only file. Wine leaves that to the
-    // Unix permissions, which do not stop root (CI runs as root), so there
-    // the refusal cannot be seen.
-    bool ReadOnlyIsEnforced() {
-        std::string probe = dir.write("probe.txt", "");
-        SetReadOnly(probe, true);
-        HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
-        return h == INVALID_HANDLE_VALUE;
+    // A new file from createTemp for `path`, written and closed.
+    std::string NewFileFor(const std::string &path, const std::string &content) {
+        char temp[MAX_PATH];
+        int why = 0;
+        FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
+        std::string name = temp;
+        EXPECT_NE(file, nullptr) << why;
+        if (!file)
+            return "";
+        WriteAt(file, 0, content);
+        EXPECT_EQ(ops.flush(file), 1);
+        EXPECT_EQ(ops.close(file), 1);
+        return name;
     }
 };
-
-TEST_F(Win32Files, AttributesReportReadOnlyFoldersAndMissingPaths) {
-    std::string file = dir.write("plain.txt", "x");
-    std::string locked = dir.write("locked.txt", "x");
-    SetReadOnly(locked, true);
-    std::string folder = dir.mkdir("folder");
-
-    unsigned a = 0;
-    ASSERT_EQ(ops.attributes(file.c_str(), &a), 1);
-    EXPECT_EQ(a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY), 0u);
-    ASSERT_EQ(ops.attributes(locked.c_str(), &a), 1);
-    EXPECT_NE(a & FILE_ATTRIBUTE_READONLY, 0u);
-    ASSERT_EQ(ops.attributes(folder.c_str(), &a), 1);
-    EXPECT_NE(a & FILE_ATTRIBUTE_DIRECTORY, 0u);
-    EXPECT_EQ(a & FILE_ATTRIBUTE_READONLY, 0u);
-
-    EXPECT_EQ(ops.attributes(dir.file("missing.txt").c_str(), &a), 0);
-    EXPECT_EQ(ops.attributes("", &a), 0);
-}
-
-TEST_F(Win32Files, OpenForReadCreatesAMissingFileEmpty) {
-    std::string path = dir.file("new.txt");
-    {
-        Held file(ops.openForRead(path.c_str()));
-        ASSERT_NE(file.file, nullptr);
-        EXPECT_EQ(SizeOf(file.file), 0u);
-        EXPECT_EQ(ReadAll(file.file), "");
-    }
-    EXPECT_EQ(ReadBytes(path), "");
-}
-
-TEST_F(Win32Files, OpenForReadFailsForFoldersAndMissingFolders) {
-    std::string folder = dir.mkdir("folder");
-    EXPECT_EQ(ops.openForRead(folder.c_str()), nullptr);
-    std::string inMissing = dir.file("nowhere\\new.txt");
-    EXPECT_EQ(ops.openForRead(inMissing.c_str()), nullptr);
-    unsigned a;
-    EXPECT_EQ(ops.attributes(dir.file("nowhere").c_str(), &a), 0);
-}
-
-TEST_F(Win32Files, ReadOnlyFileOpensForReadingOnly) {
-    std::string path = dir.write("locked.txt", "kept");
-    SetReadOnly(path, true);
-    {
-        Held file(ops.openForRead(path.c_str()));
-        ASSERT_NE(file.file, nullptr);
-        EXPECT_EQ(ReadAll(file.file), "kept");
-    }
-    if (!ReadOnlyIsEnforced())
-        GTEST_SKIP() << "read-only files are writable here (Wine run as root)";
-    EXPECT_EQ(ops.openForWrite(path.c_str()), nullptr);
-}
 
 TEST_F(Win32Files, NoSharingEitherWay) {
     std::string path = dir.write("shared.txt", "abc");
@@ -255,135 +201,6 @@ TEST_F(Win32Files, NoSharingEitherWay) {
     EXPECT_NE(again.file, nullptr);
 }
 
-// More than one piece of the backend's reads (16 MiB), in one call; the
-// pattern's period does not divide a piece, so a piece out of place shows.
-TEST_F(Win32Files, ReadDeliversTheWholeFileAndStopsAtItsEnd) {
-    std::string content((33u << 20) + 70000, '\0');
-    for (size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>('a' + i % 26);
-    content[100] = '\0'; // a NUL byte is content like any other
-    std::string path = dir.write("big.txt", content);
-    Held file(ops.openForRead(path.c_str()));
-    ASSERT_NE(file.file, nullptr);
-    EXPECT_EQ(SizeOf(file.file), content.size());
-    std::string got = ReadAll(file.file, static_cast<uint32_t>(content.size()) + 10);
-    EXPECT_EQ(got.size(), content.size());
-    EXPECT_TRUE(got == content);
-    // At the end a further read delivers nothing and is no error.
-    EXPECT_EQ(ReadAll(file.file, 10), "");
-}
-
-TEST_F(Win32Files, OpenForWriteKeepsTheLengthAndNeedsAnExistingFile) {
-    std::string path = dir.write("keep.txt", "abcdef");
-    {
-        // Opened for writing, and for reading the old content back.
-        Held file(ops.openForWrite(path.c_str()));
-        ASSERT_NE(file.file, nullptr);
-        EXPECT_EQ(SizeOf(file.file), 6u);
-        EXPECT_EQ(ReadAll(file.file), "abcdef");
-    }
-    EXPECT_EQ(ReadBytes(path), "abcdef");
-
-    std::string missing = dir.file("missing.txt");
-    EXPECT_EQ(ops.openForWrite(missing.c_str()), nullptr);
-    unsigned a;
-    EXPECT_EQ(ops.attributes(missing.c_str(), &a), 0);
-}
-
-TEST_F(Win32Files, WriteAtAnOffsetAndPastTheEnd) {
-    std::string path = dir.write("w.txt", "abcdef");
-    {
-        Held file(ops.openForWrite(path.c_str()));
-        ASSERT_NE(file.file, nullptr);
-        WriteAt(file.file, 2, "XY");
-        WriteAt(file.file, 0, "1");
-        WriteAt(file.file, 8, "Z"); // the gap reads as zero bytes
-        EXPECT_EQ(SizeOf(file.file), 9u);
-        uint32_t written = 0;
-        EXPECT_EQ(ops.writeAt(file.file, 3, "", 0, &written), 1);
-        EXPECT_EQ(written, 0u);
-    }
-    EXPECT_EQ(ReadBytes(path), std::string("1bXYef\0\0Z", 9));
-
-    Held reading(ops.openForRead(path.c_str()));
-    ASSERT_NE(reading.file, nullptr);
-    uint32_t written = 5;
-    EXPECT_EQ(ops.writeAt(reading.file, 0, "q", 1, &written), 0) << "opened for reading only";
-    EXPECT_EQ(written, 0u);
-}
-
-TEST_F(Win32Files, SetLengthExtendsWithZerosAndCuts) {
-    std::string path = dir.write("len.txt", "abcdef");
-    {
-        Held file(ops.openForWrite(path.c_str()));
-        ASSERT_NE(file.file, nullptr);
-        ASSERT_EQ(ops.setLength(file.file, 10), 1);
-        EXPECT_EQ(SizeOf(file.file), 10u);
-    }
-    EXPECT_EQ(ReadBytes(path), std::string("abcdef\0\0\0\0", 10));
-    {
-        Held file(ops.openForWrite(path.c_str()));
-        ASSERT_NE(file.file, nullptr);
-        ASSERT_EQ(ops.setLength(file.file, 3), 1);
-        // The write position does not matter to later writes at offsets.
-        WriteAt(file.file, 3, "!");
-    }
-    EXPECT_EQ(ReadBytes(path), "abc!");
-    {
-        Held file(ops.openForWrite(path.c_str()));
-        ASSERT_NE(file.file, nullptr);
-        ASSERT_EQ(ops.setLength(file.file, 0), 1);
-    }
-    EXPECT_EQ(ReadBytes(path), "");
-}
-
-// A file of 4 GiB or more must show its whole size, never the low 32 bits.
-// The file is sparse: only its length is set.
-TEST_F(Win32Files, SizeOfFourGibibytesAndMore) {
-    std::string path = dir.write("huge.bin", "");
-    Held file(ops.openForWrite(path.c_str()));
-    ASSERT_NE(file.file, nullptr);
-    const uint64_t sizes[] = {0xFFFFFFFFull, 0x100000000ull, 0x100000005ull};
-    for (uint64_t size : sizes) {
-        SCOPED_TRACE(size);
-        ASSERT_EQ(ops.setLength(file.file, size), 1);
-        EXPECT_EQ(SizeOf(file.file), size);
-    }
-    WriteAt(file.file, 0x100000000ull, "end");
-    EXPECT_EQ(SizeOf(file.file), 0x100000005ull);
-    ASSERT_EQ(ops.setLength(file.file, 0), 1);
-}
-
-// The view shows the whole content and leaves the read position alone;
-// once it is given back and the file closed, the file opens again.
-TEST_F(Win32Files, MapForReadShowsTheContentAndLeavesThePosition) {
-    std::string content = "first line\r\n<cut>x</cut>";
-    std::string path = dir.write("mapped.txt", content);
-    {
-        Held file(ops.openForRead(path.c_str()));
-        ASSERT_NE(file.file, nullptr);
-        EXPECT_EQ(ReadAll(file.file, 5), "first");
-        const void *view = nullptr;
-        ASSERT_EQ(ops.mapForRead(file.file, content.size(), &view), 1);
-        ASSERT_NE(view, nullptr);
-        auto look = [](const char *text, size_t length, void *context) {
-            return std::string(text, length) == *static_cast<std::string *>(context) ? 1 : 0;
-        };
-        EXPECT_EQ(LookAtView(view, content.size(), look, &content), 1);
-        ops.unmap(view, content.size());
-        EXPECT_EQ(ReadAll(file.file), content.substr(5));
-    }
-    Held again(ops.openForWrite(path.c_str()));
-    EXPECT_NE(again.file, nullptr) << "the file is still held";
-
-    // An empty file has nothing to map; the caller reads it instead.
-    std::string empty = dir.write("empty.txt", "");
-    Held file(ops.openForRead(empty.c_str()));
-    ASSERT_NE(file.file, nullptr);
-    const void *view = nullptr;
-    EXPECT_EQ(ops.mapForRead(file.file, 0, &view), 0);
-}
-
 FileStamp StampOfFile(const std::string &path) {
     FileStamp stamp = {};
     Held file(ops.openForRead(path.c_str()));
@@ -394,111 +211,68 @@ FileStamp StampOfFile(const std::string &path) {
     return stamp;
 }
 
-// A backup copy is made whole under a free name, never over one that is
-// taken, and not of a file that changed since it was read.
-TEST_F(Win32Files, BackupCopies) {
-    std::string from = dir.write("from.txt", "old content");
-    FileStamp stamp = StampOfFile(from);
-    std::string backup = dir.file("from.txt.bac");
-    ASSERT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
-    EXPECT_EQ(ReadBytes(backup), "old content");
-    EXPECT_EQ(AclOf(backup), AclOf(from));
-    EXPECT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BACKUP_TAKEN);
-    EXPECT_EQ(ReadBytes(backup), "old content");
-
-    WriteBytes(from, "changed since");
-    std::string other = dir.file("from.txt.bac2");
-    EXPECT_EQ(ops.copyBackup(from.c_str(), other.c_str(), &stamp), BACKUP_CHANGED);
-    EXPECT_FALSE(FileExists(other));
-    EXPECT_EQ(ops.copyBackup(dir.file("missing.txt").c_str(), other.c_str(), &stamp),
-              BACKUP_CHANGED);
-    // Nothing is left beside them.
-    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"from.txt", "from.txt.bac"}));
-}
-
-// The new file takes the old one's place with its attributes and ACL, and
-// the old one becomes the backup; a file changed since it was read, a
-// taken backup name and a second hard link each stop it before anything
-// is done. Until then the new file is ours alone.
-TEST_F(Win32Files, ReplaceTakesTheOldFilesPlace) {
+// What only Windows keeps beside the content goes to the new file that
+// takes the old one's place: its attributes, ACL and owner. Until then the
+// new file is ours alone.
+TEST_F(Win32Files, ReplaceKeepsAttributesAclAndOwner) {
     std::string path = dir.write("file.txt", "old");
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
     std::string acl = AclOf(path), owner = OwnerOf(path);
     ASSERT_NE(OthersAllowed(path), std::vector<std::string>{}) << "no ACL to tell from ours";
     FileStamp stamp = StampOfFile(path);
-    char temp[MAX_PATH];
-    int why = 0;
-    FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
-    ASSERT_NE(file, nullptr);
+    std::string temp = NewFileFor(path, "new content");
+    ASSERT_NE(temp, "");
     EXPECT_EQ(OthersAllowed(temp), std::vector<std::string>{});
-    WriteAt(file, 0, "new content");
-    EXPECT_EQ(ops.flush(file), 1);
-    EXPECT_EQ(ops.close(file), 1);
 
     std::string backup = dir.file("file.txt.bac");
-    WriteBytes(backup, "taken");
-    EXPECT_EQ(ops.replace(temp, path.c_str(), &stamp, backup.c_str()), REPLACE_BACKUP_TAKEN);
-    EXPECT_EQ(ReadBytes(path), "old");
-    FileStamp changed = stamp;
-    changed.modified += 1;
-    EXPECT_EQ(ops.replace(temp, path.c_str(), &changed, nullptr), REPLACE_CHANGED);
-    EXPECT_EQ(ReadBytes(path), "old");
-
-    std::string backup2 = dir.file("file.txt.bac2");
-    ASSERT_EQ(ops.replace(temp, path.c_str(), &stamp, backup2.c_str()), REPLACE_DONE);
+    ASSERT_EQ(ops.replace(temp.c_str(), path.c_str(), &stamp, backup.c_str()), REPLACE_DONE);
     EXPECT_EQ(ReadBytes(path), "new content");
-    EXPECT_EQ(ReadBytes(backup2), "old");
-    EXPECT_EQ(ReadBytes(backup), "taken");
+    EXPECT_EQ(ReadBytes(backup), "old");
     EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
     EXPECT_EQ(AclOf(path), acl);
     EXPECT_EQ(OwnerOf(path), owner);
-    EXPECT_EQ(GetFileAttributesA(temp), INVALID_FILE_ATTRIBUTES);
-
-    std::string linked = dir.file("linked.txt");
-    if (CreateHardLinkA(linked.c_str(), path.c_str(), nullptr)) {
-        EXPECT_EQ(ops.createTemp(path.c_str(), temp, sizeof temp, &why), nullptr);
-        EXPECT_EQ(why, TEMP_IN_PLACE);
-    }
 }
 
-// Our journals: made for this user alone, never over a name that is taken,
-// and trusted back only as a plain file of one name. A backup to put back
-// is opened the same way, whoever owns it (MadeOutside below).
-TEST_F(Win32Files, PrivateFilesAndFilesOfOneName) {
-    std::string journal = dir.file("file.txt.sivrane-undo");
-    {
-        Held file(ops.createNew(journal.c_str()));
-        ASSERT_NE(file.file, nullptr);
-        WriteAt(file.file, 0, "old content");
-        EXPECT_EQ(ops.createNew(journal.c_str()), nullptr);
-    }
+// Read-only is a refusal to be written, even where the folder would let
+// the file be replaced, and even under Wine run as root (which leaves it to
+// the Unix permissions, and root passes those): a read-only file is not
+// opened for writing, gets no new file, and is not replaced by one made
+// before it became read-only.
+TEST_F(Win32Files, AReadOnlyFileIsNeverWritten) {
+    std::string path = dir.write("file.txt", "old");
+    std::string temp = NewFileFor(path, "new content");
+    ASSERT_NE(temp, "");
+    SetReadOnly(path, true);
+    FileStamp stamp = StampOfFile(path); // read as it is now
+    EXPECT_EQ(ops.openForWrite(path.c_str()), nullptr);
+    char other[MAX_PATH];
+    int why = 0;
+    EXPECT_EQ(ops.createTemp(path.c_str(), other, sizeof other, &why), nullptr);
+    EXPECT_EQ(why, TEMP_FAILED);
+    EXPECT_EQ(ops.replace(temp.c_str(), path.c_str(), &stamp, dir.file("file.txt.bac").c_str()),
+              REPLACE_FAILED);
+    EXPECT_EQ(ReadBytes(path), "old");
+    EXPECT_EQ(ReadBytes(temp), "new content") << "the caller's to remove";
+    ASSERT_EQ(ops.remove(temp.c_str()), 1);
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"file.txt"});
+    SetReadOnly(path, false);
+    Held writable(ops.openForWrite(path.c_str()));
+    EXPECT_NE(writable.file, nullptr);
+}
+
+// What only Windows keeps beside the content: a backup copy has the file's
+// ACL, and a journal of ours lets nobody else in.
+TEST_F(Win32Files, BackupsKeepTheAclAndJournalsArePrivate) {
+    std::string from = dir.write("from.txt", "old content");
+    FileStamp stamp = StampOfFile(from);
+    std::string backup = dir.file("from.txt.bac");
+    ASSERT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
+    EXPECT_EQ(AclOf(backup), AclOf(from));
+
+    std::string journal = dir.file("from.txt.sivrane-undo");
+    Held file(ops.createNew(journal.c_str()));
+    ASSERT_NE(file.file, nullptr);
     EXPECT_EQ(OthersAllowed(journal), std::vector<std::string>{});
-    {
-        Held file(ops.openPrivate(journal.c_str()));
-        ASSERT_NE(file.file, nullptr);
-        EXPECT_EQ(ReadAll(file.file), "old content");
-    }
-    std::string plain = dir.write("plain.txt", "plain");
-    Held single(ops.openSingle(plain.c_str()));
-    EXPECT_NE(single.file, nullptr);
-
-    // What opens as a folder is refused by what it is, not by its name.
-    std::string folder = dir.mkdir("folder.sivrane-undo");
-    EXPECT_EQ(ops.createNew(folder.c_str()), nullptr);
-    EXPECT_EQ(ops.openPrivate(folder.c_str()), nullptr);
-    EXPECT_EQ(ops.openSingle(folder.c_str()), nullptr);
-
-    std::string second = dir.file("second name");
-    ASSERT_TRUE(CreateHardLinkA(second.c_str(), journal.c_str(), nullptr));
-    EXPECT_EQ(ops.openPrivate(journal.c_str()), nullptr);
-    EXPECT_EQ(ops.openSingle(journal.c_str()), nullptr);
-}
-
-// The folder of a file is put on the disk; a folder that is not there is an
-// error, not a flush that cannot be done here.
-TEST_F(Win32Files, FlushFolder) {
-    EXPECT_EQ(ops.flushFolder(dir.write("file.txt", "x").c_str()), 1);
-    EXPECT_EQ(ops.flushFolder(dir.file("nowhere\\file.txt").c_str()), 0);
 }
 
 // A FIFO's like: a device or a pipe is no file to work on.
@@ -590,7 +364,13 @@ TEST_F(Win32Files, LongNamesEndingInADoubleByteBackslash) {
     std::string name = std::string(room, 'a') + "ソ";
     std::string path = dir.write(name, "old");
     ASSERT_GE(path.size() + strlen(".sivrane-new-000000"), static_cast<size_t>(MAX_PATH));
+    // A backup's working file is named the same way.
+    std::string backupName = std::string(room, 'b') + "ソ";
+    std::string backup = dir.file(backupName);
     FileStamp stamp = StampOfFile(path);
+    ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
+    EXPECT_EQ(ReadBytes(backup), "old");
+    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{name, backupName}));
     char temp[MAX_PATH];
     int why = 0;
     FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
@@ -601,13 +381,112 @@ TEST_F(Win32Files, LongNamesEndingInADoubleByteBackslash) {
     ASSERT_EQ(ops.replace(temp, path.c_str(), &stamp, nullptr), REPLACE_DONE);
     EXPECT_EQ(ReadBytes(path), "new");
     EXPECT_EQ(ops.flushFolder(path.c_str()), 1);
-
-    std::string backupName = std::string(room, 'b') + "ソ";
-    std::string backup = dir.file(backupName);
-    stamp = StampOfFile(path);
-    ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
-    EXPECT_EQ(ReadBytes(backup), "new");
     EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{name, backupName}));
+}
+
+// The name as the file system keeps it, whatever spelling reached the
+// file: our own names (backups, journals) are made from it, so that every
+// spelling finds them. A missing file gets the name it would be made with;
+// a pattern, or a name with no exact form in the code page, gets none.
+TEST_F(Win32Files, RealNameIsTheNameTheFileSystemKeeps) {
+    ASSERT_EQ(GetACP(), 932u) << "run Wine with LANG=ja_JP.UTF-8";
+    std::string path = dir.write("averylongname.txt", "x");
+    std::wstring wideFolder = Wide(dir.path());
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((wideFolder + L"\\averylongname.txt").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    FindClose(search);
+    std::string shortName(found.cAlternateFileName, found.cAlternateFileName +
+                                                        wcslen(found.cAlternateFileName));
+    ASSERT_NE(shortName, "") << "no 8.3 names here";
+    HANDLE accented = CreateFileW((wideFolder + L"\\caf\u00e9 long name.txt").c_str(),
+                                  GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(accented, INVALID_HANDLE_VALUE);
+    CloseHandle(accented);
+    search = FindFirstFileW((wideFolder + L"\\caf\u00e9 long name.txt").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    FindClose(search);
+    std::string accentedShort(found.cAlternateFileName,
+                              found.cAlternateFileName + wcslen(found.cAlternateFileName));
+
+    const struct {
+        std::string given;
+        const char *real; // null: refused
+    } cases[] = {
+        {shortName, "averylongname.txt"},
+        {"averylongname.txt.", "averylongname.txt"},
+        {"averylongname.txt ", "averylongname.txt"},
+        {"averylongname.txt. .", "averylongname.txt"},
+        {"AVERYLONGNAME.TXT", "averylongname.txt"},
+        {"missing.txt..", "missing.txt"},
+        {"a?.txt", nullptr},
+        {"*.txt", nullptr},
+        {accentedShort, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        char out[MAX_PATH];
+        int got = ops.realName(dir.file(c.given).c_str(), out, sizeof out);
+        EXPECT_EQ(got, c.real ? 1 : 0);
+        if (got && c.real) {
+            EXPECT_EQ(std::string(out), dir.file(c.real));
+        }
+    }
+    EXPECT_EQ(NamesIn(dir.path()).size(), 2u) << "nothing made";
+}
+
+// A name with no exact form in the code page (é in Shift-JIS) must not
+// come out as a look-alike, which may be another file's name (e): it is
+// refused, and what it comes out as names no file and makes none.
+TEST_F(Win32Files, NamesWithNoFormInTheCodePageAreRefused) {
+    ASSERT_EQ(GetACP(), 932u) << "run Wine with LANG=ja_JP.UTF-8";
+    dir.write("e.txt", "plain e");
+    std::wstring wideFolder = Wide(dir.path());
+    HANDLE accented = CreateFileW((wideFolder + L"\\\u00e9.txt").c_str(), GENERIC_WRITE, 0,
+                                  nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(accented, INVALID_HANDLE_VALUE);
+    CloseHandle(accented);
+
+    std::vector<std::string> exact, refused;
+    for (const auto &entry : std::filesystem::directory_iterator(ToFilesystemPath(dir.path()))) {
+        std::string name;
+        (FromFilesystemPathExactly(entry.path().filename(), &name) ? exact : refused)
+            .push_back(name);
+    }
+    EXPECT_EQ(exact, std::vector<std::string>{"e.txt"});
+    ASSERT_EQ(refused, std::vector<std::string>{"?.txt"});
+    EXPECT_EQ(FromFilesystemPath(std::filesystem::path(L"\u00e9.txt")), "?.txt");
+    std::string japanese;
+    EXPECT_TRUE(FromFilesystemPathExactly(std::filesystem::path(L"\u8868\u30bd.txt"), &japanese));
+    EXPECT_EQ(japanese, "表ソ.txt");
+
+    std::string shown = dir.file(refused[0]);
+    EXPECT_EQ(ops.openForRead(shown.c_str()), nullptr);
+    EXPECT_EQ(ReadBytes(dir.file("e.txt")), "plain e");
+    EXPECT_EQ(NamesIn(dir.path()).size(), 2u) << "nothing made";
+}
+
+// The file system takes names that differ in case for one name, so ours
+// must be matched that way: H4.TXT.SIVRANE-UNDO is the journal of h4.txt.
+TEST(Win32Names, OurNamesMatchAsTheFileSystemMatchesThem) {
+    ASSERT_EQ(GetACP(), 932u) << "run Wine with LANG=ja_JP.UTF-8";
+    EXPECT_TRUE(FileNamesIgnoreCase());
+    const struct {
+        const char *a, *b;
+        bool same;
+    } cases[] = {
+        {"h4.txt.sivrane-undo", "H4.TXT.SIVRANE-UNDO", true},
+        {"a.txt.BAC2", "a.txt.bac2", true},
+        {"ｆｕｌｌ.txt", "ＦＵＬＬ.TXT", true}, // full-width letters fold too
+        {"表ソ.txt", "表ソ.TXT", true},
+        {"a.txt", "a.txt.", false},
+        {"a.txt.bac", "a.txt.bad", false},
+        {"ソ", "ゾ", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(SameFileName(c.a, c.b), c.same);
+    }
 }
 
 // Files no Win32 call makes under Wine (another user's file; POSIX
@@ -632,12 +511,13 @@ protected:
         char temp[MAX_PATH];
         int why = 0;
         FileHandle made = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
+        std::string newName = temp;
         EXPECT_NE(made, nullptr);
         if (!made)
             return "";
         WriteAt(made, 0, "new content");
         EXPECT_EQ(ops.close(made), 1);
-        return temp;
+        return newName;
     }
 };
 
@@ -713,6 +593,44 @@ TEST_F(MadeOutside, PosixLinks) {
     EXPECT_EQ(ops.replace(mine.c_str(), distant.c_str(), &stamp, nullptr), REPLACE_FAILED);
     EXPECT_EQ(ReadBytes(distant), "far");
     ops.remove(mine.c_str());
+}
+
+// Backs up and rewrites every file in the folder that unix-modes.sh names
+// in SIVRANE_UNIX_MODES, each as the write-back does: through a new file
+// where createTemp makes one, else in place; and makes a journal. The
+// script then checks the Unix modes, which no Win32 call shows: each file
+// and its backup as the file was, the journal private.
+TEST(UnixModes, EveryFileIsRewrittenByTheRouteTheBackendChooses) {
+    const char *folder = getenv("SIVRANE_UNIX_MODES");
+    if (!folder)
+        GTEST_SKIP() << "run through tests/wine/unix-modes.sh";
+    std::vector<std::string> names = NamesIn(folder);
+    ASSERT_FALSE(names.empty());
+    const std::string content = "new content";
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        std::string path = std::string(folder) + "\\" + name;
+        FileStamp stamp = StampOfFile(path);
+        std::string backup = path + ".bac";
+        ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
+        char temp[MAX_PATH];
+        int why = 0;
+        FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
+        if (file) {
+            WriteAt(file, 0, content);
+            EXPECT_EQ(ops.close(file), 1);
+            EXPECT_EQ(ops.replace(temp, path.c_str(), &stamp, nullptr), REPLACE_DONE);
+            continue;
+        }
+        ASSERT_EQ(why, TEMP_IN_PLACE);
+        Held inPlace(ops.openForWrite(path.c_str()));
+        ASSERT_NE(inPlace.file, nullptr);
+        WriteAt(inPlace.file, 0, content);
+        EXPECT_EQ(ops.setLength(inPlace.file, content.size()), 1);
+    }
+    std::string journal = std::string(folder) + "\\journal.sivrane-undo";
+    Held made(ops.createNew(journal.c_str()));
+    EXPECT_NE(made.file, nullptr);
 }
 
 } // namespace

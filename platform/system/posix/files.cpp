@@ -567,6 +567,7 @@ const FileOps g_nativeFileOps = {
     .holdFolder = PosixHoldFolder,
     .releaseFolder = PosixReleaseFolder,
     .reserve = PosixReserve,
+    .realName = [](const char *p, char *out, size_t n) { size_t i = 0; for (; p[i] && i + 1 < n; ++i) out[i] = p[i]; if (n) out[i] = '\0'; return n && !p[i] ? 1 : 0; }, // names are as given
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

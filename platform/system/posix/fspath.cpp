@@ -29,5 +29,3 @@ bool SystemToUtf8(const std::string &text, std::string *utf8) {
     *utf8 = text;
     return true;
 }
-
-bool FileNamesIgnoreCase() { return false; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/system/files.h"
+#include "platform/system/win32/unixmode.h"
 
 namespace {
 
@@ -180,9 +181,18 @@ HANDLE CreatePrivate(const char *path) {
         return INVALID_HANDLE_VALUE;
     }
     // DELETE: a journal's name goes while it is still held (removeOpen).
-    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | DELETE, 0,
-                       security.attributes(), CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | DELETE,
+                                0, security.attributes(), CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Under Wine that ACL alone leaves the file open to our group.
+    if (handle != INVALID_HANDLE_VALUE && unixmode::Available() &&
+        !unixmode::Give(handle, path, unixmode::kPrivate)) {
+        CloseHandle(handle);
+        DeleteFileA(path);
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
 }
 
 // A missing file is created empty, but only as a new file of that name.
@@ -195,10 +205,21 @@ FileHandle Win32OpenForRead(const char *path) {
     return KeepDiskFile(handle);
 }
 
-// Length and content are kept, for a write in place.
+// Length and content are kept, for a write in place. A read-only file is
+// refused by what the open handle shows: Windows refuses it by itself, but
+// Wine leaves that to the Unix permissions, which let root write anyway.
 FileHandle Win32OpenForWrite(const char *path) {
-    return KeepDiskFile(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    FileHandle file = KeepDiskFile(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file && (!GetFileInformationByHandle(handle, &info) ||
+                 (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))) {
+        CloseHandle(handle);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return file;
 }
 
 // The whole 64-bit size, so that the caller can refuse a file of 4 GiB or
@@ -414,6 +435,8 @@ FileHandle CreateUnique(const char *path, const char *infix, std::string *name) 
     return nullptr;
 }
 
+bool ExactAnsi(const wchar_t *wide, std::string *bytes);
+
 // The file a path names, through any link: the file system's own full
 // name of what opening the path opens, into `*real`. A link must never be
 // what is replaced (and Wine shows POSIX links as plain files, but
@@ -429,13 +452,15 @@ bool RealPathOf(const char *path, std::string *real) {
         *real = path;
         return true;
     }
-    char name[MAX_PATH + 8];
-    DWORD length = GetFinalPathNameByHandleA(handle, name, sizeof name,
+    // Wide, and then exactly into the code page: the A call would give a
+    // look-alike for a character the code page lacks, another file's name.
+    wchar_t name[4 * MAX_PATH];
+    DWORD length = GetFinalPathNameByHandleW(handle, name, sizeof name / sizeof name[0],
                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     CloseHandle(handle);
-    if (length == 0 || length >= sizeof name)
+    std::string found;
+    if (length == 0 || length >= sizeof name / sizeof name[0] || !ExactAnsi(name, &found))
         return false;
-    std::string found(name, length);
     if (found.compare(0, 8, "\\\\?\\UNC\\") == 0)
         found = "\\" + found.substr(7); // \\?\UNC\server\share: \\server\share
     else if (found.compare(0, 4, "\\\\?\\") == 0)
@@ -444,6 +469,67 @@ bool RealPathOf(const char *path, std::string *real) {
         return false;
     *real = found;
     return true;
+}
+
+// A name in the ANSI code page, with nothing in it changed to a look-alike
+// or a default character; false when it has no exact form there.
+bool ExactAnsi(const wchar_t *wide, std::string *bytes) {
+    int length = static_cast<int>(wcslen(wide));
+    if (length == 0) {
+        bytes->clear();
+        return true;
+    }
+    BOOL usedDefault = FALSE;
+    int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, length, nullptr, 0,
+                                   nullptr, &usedDefault);
+    if (size <= 0 || usedDefault)
+        return false;
+    bytes->assign(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, length, bytes->data(), size, nullptr,
+                        &usedDefault);
+    // Back again, to be sure of the way there.
+    std::wstring back(static_cast<size_t>(length) + 1, L'\0');
+    int backLength = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes->data(), size,
+                                         back.data(), static_cast<int>(back.size()));
+    return !usedDefault && backLength == length && back.compare(0, length, wide) == 0;
+}
+
+// The entry's own name for the last part of `path`, whatever spelling
+// found it: an 8.3 name, trailing dots or spaces (which the system drops),
+// another case. A missing file keeps the name it would be made with.
+int Win32RealName(const char *path, char *out, size_t outSize) {
+    std::string given = path;
+    size_t separator = LastSeparator(given);
+    size_t start = separator != std::string::npos        ? separator + 1
+                   : given.size() >= 2 && given[1] == ':' ? 2
+                                                          : 0;
+    std::string last = given.substr(start), name = last;
+    if (last.find_first_of("*?") != std::string::npos)
+        return 0; // a pattern, no name; '?' also stands where no character could
+    if (!last.empty() && last != "." && last != "..") {
+        int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+        std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1, L'\0');
+        if (length <= 0 ||
+            !MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length))
+            return 0;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(wide.c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            FindClose(search);
+            if (!ExactAnsi(found.cFileName, &name))
+                return 0;
+        } else {
+            size_t kept = name.find_last_not_of(". ");
+            name.resize(kept == std::string::npos ? 0 : kept + 1);
+            if (name.empty())
+                return 0;
+        }
+    }
+    std::string real = given.substr(0, start) + name;
+    if (real.size() + 1 > outSize)
+        return 0;
+    memcpy(out, real.c_str(), real.size() + 1);
+    return 1;
 }
 
 // The new file gets the old one's owner here, while it is still empty, so
@@ -459,6 +545,8 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, in
     FileStamp stamp;
     if (attributes == INVALID_FILE_ATTRIBUTES || !StampOfPath(real.c_str(), &stamp))
         return nullptr;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        return nullptr; // not ours to write, whatever its folder allows
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || stamp.links > 1) {
         *why = TEMP_IN_PLACE; // still a link, or a file of several names
         return nullptr;
@@ -527,7 +615,8 @@ bool CopyIdentity(const char *from, const char *to) {
                                 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     bool ok = source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE &&
               KeepOwner(OwnerOf(source), target) && CopyAcl(source, target) &&
-              CopyBasics(source, target, kKeptAttributes, false);
+              CopyBasics(source, target, kKeptAttributes, false) &&
+              unixmode::Copy(from, target, to); // last: Wine maps the others onto the mode
     if (source != INVALID_HANDLE_VALUE)
         CloseHandle(source);
     if (target != INVALID_HANDLE_VALUE)
@@ -575,6 +664,9 @@ int Win32Replace(const char *tempPath, const char *listed, const FileStamp *expe
     FileStamp now;
     if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
         return REPLACE_CHANGED;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY))
+        return REPLACE_FAILED; // made read-only since it was read: not ours to write
     if (now.links > 1)
         return REPLACE_IN_PLACE;
     if (!CopyIdentity(path, tempPath))
@@ -665,8 +757,11 @@ int Win32CopyBackup(const char *path, const char *backupPath, const FileStamp *e
     bool made = CopyContent(source, copy, &copied) && copied == expected->size;
     if (made) {
         KeepOwner(OwnerOf(source), copy);
+        // A copy that cannot have the file's owner and group stays private.
         made = CopyAcl(source, copy) &&
                CopyBasics(source, copy, kKeptAttributes | FILE_ATTRIBUTE_READONLY, true) &&
+               (unixmode::Copy(path, copy, temp.c_str()) ||
+                unixmode::Give(copy, temp.c_str(), unixmode::kPrivate)) &&
                FlushFileBuffers(copy);
     }
     CloseHandle(copy);
@@ -884,6 +979,7 @@ const FileOps g_nativeFileOps = {
     .holdFolder = Win32HoldFolder,
     .releaseFolder = Win32ReleaseFolder,
     .reserve = Win32Reserve,
+    .realName = Win32RealName,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

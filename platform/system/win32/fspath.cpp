@@ -12,16 +12,34 @@ std::filesystem::path ToFilesystemPath(const std::string &path) {
     return std::filesystem::path(wide);
 }
 
-std::string FromFilesystemPath(const std::filesystem::path &path) {
+bool FromFilesystemPathExactly(const std::filesystem::path &path, std::string *bytes) {
     const std::wstring &wide = path.native();
+    bytes->clear();
     if (wide.empty())
-        return "";
-    int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                   0, nullptr, nullptr);
-    std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), size,
-                        nullptr, nullptr);
+        return true;
+    // No best fit: é must not become e, another file's name.
+    BOOL usedDefault = FALSE;
+    int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                   static_cast<int>(wide.size()), nullptr, 0, "?", &usedDefault);
+    bytes->assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        bytes->data(), size, "?", &usedDefault);
+    return size > 0 && !usedDefault;
+}
+
+std::string FromFilesystemPath(const std::filesystem::path &path) {
+    std::string bytes;
+    FromFilesystemPathExactly(path, &bytes);
     return bytes;
+}
+
+// As the file system compares names: by their characters, without regard
+// to case.
+bool SameFileName(const std::string &a, const std::string &b) {
+    std::filesystem::path wa = ToFilesystemPath(a), wb = ToFilesystemPath(b);
+    return CompareStringOrdinal(wa.native().data(), static_cast<int>(wa.native().size()),
+                                wb.native().data(), static_cast<int>(wb.native().size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
 bool SystemToUtf8(const std::string &text, std::string *utf8) {
@@ -42,5 +60,3 @@ bool SystemToUtf8(const std::string &text, std::string *utf8) {
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8->data(), size, nullptr, nullptr);
     return true;
 }
-
-bool FileNamesIgnoreCase() { return true; }

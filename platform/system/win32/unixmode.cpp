@@ -1,0 +1,114 @@
+// Under Wine: implements unixmode.h with Linux's own system calls, made
+// directly (int 0x80): Wine hands them to the kernel untouched. Elsewhere
+// nothing is available.
+#include "platform/system/win32/unixmode.h"
+
+#include <string>
+
+namespace unixmode {
+
+#if defined(__i386__)
+namespace {
+
+long LinuxCall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+    long result;
+    asm volatile("int $0x80"
+                 : "=a"(result)
+                 : "a"(number), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
+                 : "memory");
+    return result;
+}
+
+// Linux's i386 call numbers and flags, and the leading part of its statx
+// record (256 bytes in all).
+enum : long { kOpen = 5, kClose = 6, kFchmod = 94, kFchown = 207, kStatx = 383 };
+const long kAtCwd = -100, kEmptyPath = 0x1000, kBasicStats = 0x7ff;
+const long kReadOnlyNoFollow = 0x20000 /* O_NOFOLLOW */ | 0x800 /* O_NONBLOCK */ |
+                               0x80000 /* O_CLOEXEC */;
+struct Statx {
+    uint32_t mask, blockSize;
+    uint64_t attributes;
+    uint32_t links, uid, gid;
+    uint16_t mode, spare;
+    uint64_t inode;
+    char rest[256 - 40];
+};
+
+} // namespace
+
+bool Available() {
+    static const bool wine =
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr &&
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name") != nullptr;
+    return wine;
+}
+
+namespace {
+
+// The Unix name Wine gives a path of ours; empty when it has none.
+std::string UnixName(const char *path) {
+    typedef char *(__cdecl * UnixFileName)(const wchar_t *);
+    auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (!unixFileName || length <= 0)
+        return "";
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length);
+    char *name = unixFileName(wide.c_str());
+    if (!name)
+        return "";
+    std::string found = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return found;
+}
+
+} // namespace
+
+bool Of(const char *path, Access *access) {
+    std::string name = UnixName(path);
+    Statx st = {};
+    if (name.empty() ||
+        LinuxCall(kStatx, kAtCwd, reinterpret_cast<long>(name.c_str()), 0, kBasicStats,
+                  reinterpret_cast<long>(&st)) != 0)
+        return false;
+    *access = {st.uid, st.gid, st.mode & 0777u};
+    return true;
+}
+
+// The owner and group go first, since a change of them clears mode bits.
+bool Give(HANDLE file, const char *path, const Access &access) {
+    BY_HANDLE_FILE_INFORMATION info;
+    std::string name = UnixName(path);
+    if (name.empty() || !GetFileInformationByHandle(file, &info))
+        return false;
+    long fd = LinuxCall(kOpen, reinterpret_cast<long>(name.c_str()), kReadOnlyNoFollow);
+    if (fd < 0)
+        return false;
+    Statx st = {};
+    uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    bool held = LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
+                          reinterpret_cast<long>(&st)) == 0 &&
+                st.inode == index;
+    bool owned = (access.uid == UINT32_MAX || access.uid == st.uid) &&
+                 (access.gid == UINT32_MAX || access.gid == st.gid);
+    bool given = held &&
+                 (owned || LinuxCall(kFchown, fd, static_cast<long>(access.uid),
+                                     static_cast<long>(access.gid)) == 0) &&
+                 LinuxCall(kFchmod, fd, static_cast<long>(access.mode)) == 0;
+    LinuxCall(kClose, fd);
+    return given;
+}
+#else
+bool Available() { return false; }
+bool Of(const char *, Access *) { return false; }
+bool Give(HANDLE, const char *, const Access &) { return false; }
+#endif
+
+bool Copy(const char *from, HANDLE to, const char *toPath) {
+    Access access;
+    return !Available() || (Of(from, &access) && Give(to, toPath, access));
+}
+
+} // namespace unixmode
+
