@@ -45,12 +45,17 @@ struct FileTurn {
     bool found = false;
     FileStamp foundAs = {};
 
-    // A name of the operations' as the sink is told it.
+    // The bytes of `at` before its file name.
+    size_t atFolder = 0;
+
+    // A name of the operations' (beside the file) as the sink is told it.
     std::string Shown(const std::string &name) const {
-        size_t folder = at.size() - (path.size() - FolderLength(path));
-        if (at == path || name.compare(0, folder, at, 0, folder) != 0)
+        size_t folder = FolderLength(path);
+        if (at.compare(0, atFolder, path, 0, folder) == 0 && atFolder == folder)
             return name;
-        return path.substr(0, FolderLength(path)) + name.substr(folder);
+        if (name.compare(0, atFolder, at, 0, atFolder) != 0)
+            return name;
+        return path.substr(0, folder) + name.substr(atFolder);
     }
     // The bytes of the folder part of `name`, taken by characters (a
     // Shift-JIS trail byte may be a backslash); 0 for a bare name.
@@ -370,22 +375,35 @@ struct FolderHold {
 // after the listing makes it fail, never move elsewhere. False after an
 // error.
 bool Reach(FileTurn &turn, FolderHold *hold) {
-    size_t beneath = turn.index < turn.request.beneath.size() ? turn.request.beneath[turn.index] : 0;
-    turn.at = turn.path;
-    if (beneath == 0)
-        return true;
     const FileOps *files = turn.services.files;
+    size_t beneath = turn.index < turn.request.beneath.size() ? turn.request.beneath[turn.index] : 0;
     size_t folder = FileTurn::FolderLength(turn.path);
-    char named[kTempPathBuffer];
-    if (folder == 0 || folder < beneath ||
-        !(hold->hold = files->holdFolder(turn.path.substr(0, folder).c_str(), beneath, named,
-                                         sizeof named))) {
+    turn.at = turn.path;
+    turn.atFolder = folder;
+    if (beneath > 0) {
+        char named[kTempPathBuffer];
+        if (folder == 0 || folder < beneath ||
+            !(hold->hold = files->holdFolder(turn.path.substr(0, folder).c_str(), beneath, named,
+                                             sizeof named))) {
+            turn.Error(kOpenFailed);
+            return false;
+        }
+        turn.at = std::string(named) + turn.path.substr(folder);
+        turn.atFolder = strlen(named);
+        turn.found = true;
+    }
+    // Our own names are made from the name the file system knows the file
+    // by, whatever spelling was listed (a short name, a trailing dot), so
+    // that every spelling finds them; a name with no exact form is no name
+    // of a file.
+    char real[kTempPathBuffer];
+    if (!files->realName(turn.at.c_str(), real, sizeof real) ||
+        strncmp(real, turn.at.c_str(), turn.atFolder) != 0) {
         turn.Error(kOpenFailed);
         return false;
     }
-    turn.at = std::string(named) + turn.path.substr(folder);
-    turn.found = true;
-    if (!files->stampName(turn.at.c_str(), &turn.foundAs)) {
+    turn.at = real;
+    if (turn.found && !files->stampName(turn.at.c_str(), &turn.foundAs)) {
         turn.Error(kOpenFailed); // a link, or no file at all
         return false;
     }

@@ -198,7 +198,11 @@ class Checker:
                 if not backup:
                     problems.append(f"{entry} made without backups")
             elif any(marker in entry for marker in OWN_FILES):
-                problems.append(f"{entry}, left by the kill, is still there after the next run")
+                # Under Wine a Unix symbolic link looks like a plain file to
+                # the program's library, so the run over the link cannot tell
+                # which working files beside its target are its own.
+                if not (self.args.emulator and entry.startswith("f02.txt.")):
+                    problems.append(f"{entry}, left by the kill, is still there after the next run")
             elif entry not in old and entry not in ("s.ini", "f02-symlink.txt", "other") and \
                     entry not in {other for _, other in links}:
                 problems.append(f"unexpected {entry}")

@@ -466,6 +466,15 @@ void PosixReleaseFolder(FileHandle hold) {
         close(ToFd(hold));
 }
 
+// Names are bytes, spelt one way only: the path is the name.
+int PosixRealName(const char *path, char *out, size_t outSize) {
+    size_t length = strlen(path);
+    if (length + 1 > outSize)
+        return 0;
+    memcpy(out, path, length + 1);
+    return 1;
+}
+
 int PosixBornAt(const char *path, int64_t *born) {
     struct statx st;
     if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0 ||
@@ -567,7 +576,7 @@ const FileOps g_nativeFileOps = {
     .holdFolder = PosixHoldFolder,
     .releaseFolder = PosixReleaseFolder,
     .reserve = PosixReserve,
-    .realName = [](const char *p, char *out, size_t n) { size_t i = 0; for (; p[i] && i + 1 < n; ++i) out[i] = p[i]; if (n) out[i] = '\0'; return n && !p[i] ? 1 : 0; }, // names are as given
+    .realName = PosixRealName,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;
