@@ -4,6 +4,8 @@
 
 #include "batch/output.h"
 #include "processing/backups.h"
+#include "processing/leftovers.h"
+#include "processing/texts.h"
 
 int Restore(Batch *batch) {
     const Options &options = batch->options;
@@ -14,6 +16,13 @@ int Restore(Batch *batch) {
         const std::string &path = batch->paths[i];
         if (batch->stop.load())
             break;
+        // What a stopped run left (a backup name on the old file, say) is
+        // put right first: it is no backup of a run that went through.
+        if (!options.dryRun && !SettleStoppedRun(services, path)) {
+            ReportErrorBox(path, kJournalStuck);
+            status = EXIT_FAILED;
+            continue;
+        }
         std::string backup = LastBackup(services, path);
         // Under a folder, most files were never changed: only a file named
         // on its own must have a backup.

@@ -7,6 +7,7 @@
 #include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
 #include "processing/journal.h"
+#include "processing/leftovers.h"
 #include "processing/texts.h"
 #include "processing/writeback.h"
 
@@ -103,7 +104,7 @@ RestoreResult RestoreBackup(const WriteServices &services, const char *path,
     const FileOps *files = services.files;
     const BlockAllocator *memory = services.memory;
     *errorText = kReadFailed;
-    if (RecoverFromJournal(services, path) == Recovery::Stuck) {
+    if (!SettleStoppedRun(services, path)) {
         *errorText = kJournalStuck;
         return RestoreResult::Failed;
     }

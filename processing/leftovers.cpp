@@ -5,6 +5,8 @@
 
 #include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
+#include "processing/backups.h"
+#include "processing/journal.h"
 
 namespace {
 
@@ -114,4 +116,12 @@ std::set<std::string> SweepLeftovers(const WriteServices &services,
             services.files->releaseFolder(hold);
     }
     return found;
+}
+
+bool SettleStoppedRun(const WriteServices &services, const std::string &path) {
+    if (RecoverFromJournal(services, path) == Recovery::Stuck)
+        return false;
+    if (!SweepLeftovers(services, {path}, {}).empty())
+        DropBackupOfStoppedRun(services, path);
+    return true;
 }

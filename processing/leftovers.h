@@ -20,3 +20,9 @@
 std::set<std::string> SweepLeftovers(const WriteServices &services,
                                      const std::vector<std::string> &paths,
                                      const std::vector<size_t> &beneath);
+
+// What a stopped run left for the one file `path` is put right before its
+// backups are looked at: its working files go, and so does a backup name
+// that such a run gave the old file. False when the file must wait (a
+// journal of a stopped write that cannot be put back).
+bool SettleStoppedRun(const WriteServices &services, const std::string &path);

@@ -132,6 +132,18 @@ class Restore(Folder):
                              (0, f"restored f.txt from {backup}\n".encode()), run.stderr)
             self.assertEqual(self.read("f.txt"), version)
 
+    def test_a_run_stopped_between_its_backup_and_the_swap_leaves_the_older_backup_to_restore(self):
+        self.make_backups(1)  # f.txt.bac holds version 0; f.txt is version 1
+        # The stopped run: the old file got its backup name, the new file
+        # was made, the swap never came.
+        os.link(os.path.join(self.dir, "f.txt"), os.path.join(self.dir, "f.txt.bac2"))
+        self.write("f.txt.sivrane-new-Ab12Cd", b"v1")
+        run = self.run_batch("--restore", "f.txt")
+        self.assertEqual((run.returncode, run.stdout), (0, b"restored f.txt from f.txt.bac\n"),
+                         run.stderr)
+        self.assertEqual(self.read("f.txt"), b"<cut>0</cut>v0")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["Sivrane.ini", "f.txt"])
+
     def test_a_backup_someone_else_could_write_is_not_put_back(self):
         if not make_users():
             self.skipTest("needs root and useradd")
