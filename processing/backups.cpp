@@ -26,12 +26,12 @@ WriteResult BackUpByCopy(const WriteServices &services, const std::string &path,
         if (!ChooseBackupName(files, path.c_str(), backupPath))
             return WriteResult::BackupFailed;
         switch (files->copyBackup(path.c_str(), backupPath, &stamp)) {
-        case BACKUP_DONE:
+        case BackupResult::Done:
             *made = backupPath;
             return WriteResult::Done;
-        case BACKUP_TAKEN:
+        case BackupResult::Taken:
             continue;
-        case BACKUP_CHANGED:
+        case BackupResult::Changed:
             return WriteResult::Changed;
         default:
             return WriteResult::BackupFailed;
@@ -127,9 +127,9 @@ RestoreResult RestoreBackup(const WriteServices &services, const char *path,
         // defaults, and might let others read what the backup keeps from
         // them).
         files->close(backup);
-        int made = files->copyBackup(backupPath, path, &backupStamp);
-        if (made != BACKUP_DONE) {
-            *errorText = made == BACKUP_FAILED ? kWriteFailed : kChanged;
+        BackupResult made = files->copyBackup(backupPath, path, &backupStamp);
+        if (made != BackupResult::Done) {
+            *errorText = made == BackupResult::Failed ? kWriteFailed : kChanged;
             return RestoreResult::Failed;
         }
     } else {

@@ -68,7 +68,7 @@ WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
     // No new file is worth writing before a backup name is known to fit.
     if (backup_ && !ChooseBackupName(files, path.c_str(), backupPath_))
         return WriteResult::BackupFailed;
-    int why = 0;
+    TempResult why = TempResult::Failed;
     temp_ = files->createTemp(path.c_str(), tempPath_, sizeof tempPath_, &why);
     if (temp_) {
         // Held while in use, so that another run tells it from a stopped
@@ -84,9 +84,9 @@ WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
         route_ = Route::NewFile;
         return WriteResult::Done;
     }
-    if (why == TEMP_READ_ONLY)
+    if (why == TempResult::ReadOnly)
         *errorText = kOpenFailed; // the file may not be written
-    if (why != TEMP_IN_PLACE)
+    if (why != TempResult::InPlace)
         return WriteResult::Failed;
     route_ = Route::InPlace;
     return WriteResult::Done;
@@ -238,17 +238,17 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
     };
     for (int tries = 0; tries < 100; ++tries) {
         switch (files->replace(tempPath_, path, &stamp_, backup ? backupPath_ : nullptr)) {
-        case REPLACE_DONE:
+        case ReplaceResult::Done:
             *backupMade = backup ? std::string(backupPath_) : copied;
             return closed ? WriteResult::Done : WriteResult::CloseFailed;
-        case REPLACE_UNFLUSHED:
+        case ReplaceResult::Unflushed:
             // Written, but its place in the folder may not survive a power
             // cut: the same box as a close that failed after the write.
             *backupMade = backup ? std::string(backupPath_) : copied;
             return WriteResult::CloseFailed;
-        case REPLACE_CHANGED:
+        case ReplaceResult::Changed:
             return fail(WriteResult::Changed);
-        case REPLACE_IN_PLACE: {
+        case ReplaceResult::InPlace: {
             FileHandle temp = files->openSingle(tempPath_);
             size_t length = static_cast<size_t>(length_);
             char *content =
@@ -270,11 +270,11 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
             DropBackup(services_, copied);
             return result;
         }
-        case REPLACE_BACKUP_TAKEN:
+        case ReplaceResult::BackupTaken:
             if (!ChooseBackupName(files, path, backupPath_))
                 return fail(WriteResult::BackupFailed);
             continue;
-        case REPLACE_BACKUP_COPY: {
+        case ReplaceResult::BackupCopy: {
             WriteResult made = BackUpByCopy(services_, path_, stamp_, &copied);
             if (made != WriteResult::Done)
                 return fail(made);

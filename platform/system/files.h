@@ -49,29 +49,30 @@ inline bool SameVersion(const FileStamp &a, const FileStamp &b) {
            a.modified == b.modified && a.changed == b.changed;
 }
 
-enum ReplaceResult {
-    REPLACE_DONE,         // the new file has the old one's place
-    REPLACE_CHANGED,      // the file is not the version read: nothing done
-    REPLACE_IN_PLACE,     // a new file would lose what the file has: nothing done
-    REPLACE_BACKUP_TAKEN, // the backup name was taken meanwhile: nothing done
-    REPLACE_BACKUP_COPY,  // the old file cannot take the backup name here:
-                          // nothing done; copy it (copyBackup) and replace without
-    REPLACE_FAILED,       // nothing done
-    REPLACE_UNFLUSHED,    // the new file has the old one's place, but the
-                          // folder could not be put on the disk
+enum class ReplaceResult {
+    Done,        // the new file has the old one's place
+    Changed,     // the file is not the version read: nothing done
+    InPlace,     // a new file would lose what the file has: nothing done
+    BackupTaken, // the backup name was taken meanwhile: nothing done
+    BackupCopy,  // the old file cannot take the backup name here: nothing
+                 // done; copy it (copyBackup) and replace without
+    Failed,      // nothing done
+    Unflushed,   // the new file has the old one's place, but the folder
+                 // could not be put on the disk
 };
 
-enum TempResult {
-    TEMP_IN_PLACE = 1,
-    TEMP_FAILED,
-    TEMP_READ_ONLY, // this process may not write the file: it is not to be replaced
+// Why createTemp made no new file.
+enum class TempResult {
+    InPlace = 1,
+    Failed,
+    ReadOnly, // this process may not write the file: it is not to be replaced
 };
 
-enum BackupResult {
-    BACKUP_DONE,    // a whole copy is on the disk under the name
-    BACKUP_TAKEN,   // the name was taken meanwhile: nothing made
-    BACKUP_CHANGED, // the file is not the version read: nothing made
-    BACKUP_FAILED,  // nothing made
+enum class BackupResult {
+    Done,    // a whole copy is on the disk under the name
+    Taken,   // the name was taken meanwhile: nothing made
+    Changed, // the file is not the version read: nothing made
+    Failed,  // nothing made
 };
 
 struct FileOps {
@@ -132,23 +133,23 @@ struct FileOps {
     // link) for its next content, exclusively and never through a link, with
     // the file's owner, group, permissions and attributes, and writes its
     // name into `tempPath` (`tempSize` bytes). Null, with `*why` set, when it
-    // cannot: TEMP_IN_PLACE when a new file could not be made to stand for
+    // cannot: TempResult::InPlace when a new file could not be made to stand for
     // the old one (a second hard link, an owner this process cannot give, a
     // folder it cannot write in, where the journal and any backup cannot be
     // made either, so that the file then fails with their boxes),
-    // TEMP_READ_ONLY when this process may not write the file (as an open
+    // TempResult::ReadOnly when this process may not write the file (as an open
     // for writing would be refused: no write permission for it, immutable,
-    // append-only), TEMP_FAILED otherwise. What a write would clear (set-id
+    // append-only), TempResult::Failed otherwise. What a write would clear (set-id
     // bits, file capabilities) is given by replace(), once the content is in.
-    FileHandle (*createTemp)(const char *path, char *tempPath, size_t tempSize, int *why);
+    FileHandle (*createTemp)(const char *path, char *tempPath, size_t tempSize, TempResult *why);
     // Puts the new file `tempPath` from createTemp, written, flushed and
     // closed by the caller, in the place of the file at `path` (its target,
     // for a link) in one step, provided that file is still the version
     // `expected`; then puts the folder on the disk. With a `backupPath`, the old file is kept under
     // that name, taken exclusively, in the same step. On any result but
-    // REPLACE_DONE and REPLACE_UNFLUSHED the new file is still there for the
+    // ReplaceResult::Done and ReplaceResult::Unflushed the new file is still there for the
     // caller to retry or remove.
-    int (*replace)(const char *tempPath, const char *path, const FileStamp *expected,
+    ReplaceResult (*replace)(const char *tempPath, const char *path, const FileStamp *expected,
                    const char *backupPath);
     // Copies the file at `path`, provided it is still the version
     // `expected`, to a new file `backupPath`, made exclusively and never
@@ -156,7 +157,7 @@ struct FileOps {
     // times where they can be kept (never readable by more people than the
     // file, never with set-id bits it cannot own). The copy is whole on the
     // disk before it bears the name.
-    int (*copyBackup)(const char *path, const char *backupPath, const FileStamp *expected);
+    BackupResult (*copyBackup)(const char *path, const char *backupPath, const FileStamp *expected);
     // Removes the name; 0 when it cannot.
     int (*remove)(const char *path);
     // Puts the folder entry of `path` (a creation, a removal) on the disk.

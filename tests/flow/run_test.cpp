@@ -195,7 +195,7 @@ TEST(Run, FailedBackupCopyLeavesTheFileAndShowsBothBoxes) {
     FileFaults faults;
     // The old file cannot become the backup here, and the copy fails too.
     faults.failNth(CALL_REPLACE, 1);
-    faults.plan(CALL_REPLACE).result = REPLACE_BACKUP_COPY;
+    faults.plan(CALL_REPLACE).replaceResult = ReplaceResult::BackupCopy;
     faults.failNth(CALL_COPY_BACKUP, 1);
     EXPECT_EQ(RunOnce(s, {f, g}), ExpectedLog({{0, f}, {1, g}}, 1));
     EXPECT_EQ(s.MessageTexts(), (std::vector<std::string>{kBackupFailed, kBackupNotReplaced}));
@@ -922,7 +922,7 @@ TEST(Run, AFileThatMayNotBeWrittenIsNotReplaced) {
     {
         FileFaults files;
         files.failNth(CALL_CREATE_TEMP, 1);
-        files.plan(CALL_CREATE_TEMP).result = TEMP_READ_ONLY;
+        files.plan(CALL_CREATE_TEMP).tempResult = TempResult::ReadOnly;
         log = RunOnce(s, {f});
     }
     EXPECT_EQ(log, ExpectedLog({{0, f}}, 0));

@@ -278,17 +278,17 @@ TEST_F(FileOpsContract, BackupCopies) {
     std::string from = dir.write("from.txt", "old content");
     FileStamp stamp = StampOfFile(from);
     std::string backup = dir.file("from.txt.bac");
-    ASSERT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
+    ASSERT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BackupResult::Done);
     EXPECT_EQ(ReadBytes(backup), "old content");
-    EXPECT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BACKUP_TAKEN);
+    EXPECT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BackupResult::Taken);
     EXPECT_EQ(ReadBytes(backup), "old content");
 
     WriteBytes(from, "changed since");
     std::string other = dir.file("from.txt.bac2");
-    EXPECT_EQ(ops.copyBackup(from.c_str(), other.c_str(), &stamp), BACKUP_CHANGED);
+    EXPECT_EQ(ops.copyBackup(from.c_str(), other.c_str(), &stamp), BackupResult::Changed);
     EXPECT_FALSE(FileExists(other));
     EXPECT_EQ(ops.copyBackup(dir.file("missing.txt").c_str(), other.c_str(), &stamp),
-              BACKUP_CHANGED);
+              BackupResult::Changed);
     // Nothing is left beside them.
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"from.txt", "from.txt.bac"}));
 }
@@ -301,24 +301,24 @@ TEST_F(FileOpsContract, ReplaceTakesTheOldFilesPlace) {
     std::string path = dir.write("file.txt", "old");
     FileStamp stamp = StampOfFile(path);
     char temp[PATH_BUFFER];
-    int why = 0;
+    TempResult why = TempResult::Failed;
     FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
-    ASSERT_NE(file, nullptr) << why;
+    ASSERT_NE(file, nullptr) << static_cast<int>(why);
     WriteAt(file, 0, "new content");
     EXPECT_EQ(ops.flush(file), 1);
     EXPECT_EQ(ops.close(file), 1);
 
     std::string backup = dir.file("file.txt.bac");
     WriteBytes(backup, "taken");
-    EXPECT_EQ(ops.replace(temp, path.c_str(), &stamp, backup.c_str()), REPLACE_BACKUP_TAKEN);
+    EXPECT_EQ(ops.replace(temp, path.c_str(), &stamp, backup.c_str()), ReplaceResult::BackupTaken);
     EXPECT_EQ(ReadBytes(path), "old");
     FileStamp changed = stamp;
     changed.modified += 1;
-    EXPECT_EQ(ops.replace(temp, path.c_str(), &changed, nullptr), REPLACE_CHANGED);
+    EXPECT_EQ(ops.replace(temp, path.c_str(), &changed, nullptr), ReplaceResult::Changed);
     EXPECT_EQ(ReadBytes(path), "old");
 
     std::string backup2 = dir.file("file.txt.bac2");
-    ASSERT_EQ(ops.replace(temp, path.c_str(), &stamp, backup2.c_str()), REPLACE_DONE);
+    ASSERT_EQ(ops.replace(temp, path.c_str(), &stamp, backup2.c_str()), ReplaceResult::Done);
     EXPECT_EQ(ReadBytes(path), "new content");
     EXPECT_EQ(ReadBytes(backup2), "old");
     EXPECT_EQ(ReadBytes(backup), "taken");
@@ -328,7 +328,7 @@ TEST_F(FileOpsContract, ReplaceTakesTheOldFilesPlace) {
 
     ASSERT_TRUE(HardLink(path, dir.file("twin.txt")));
     EXPECT_EQ(ops.createTemp(path.c_str(), temp, sizeof temp, &why), nullptr);
-    EXPECT_EQ(why, TEMP_IN_PLACE);
+    EXPECT_EQ(why, TempResult::InPlace);
 }
 
 // Our journals: never made over a name that is taken, and trusted back

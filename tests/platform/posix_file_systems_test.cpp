@@ -213,13 +213,13 @@ TEST(PosixFileSystems, AnOverlayOpenThatWouldPartTheNamesFails) {
     ops.stamp(read, &stamp);
     ops.close(read);
     char temp[4096];
-    int why = 0;
+    TempResult why = TempResult::Failed;
     FileHandle file = ops.createTemp(single.c_str(), temp, sizeof temp, &why);
-    ASSERT_NE(file, nullptr) << why;
+    ASSERT_NE(file, nullptr) << static_cast<int>(why);
     uint32_t written = 0;
     EXPECT_TRUE(ops.writeAt(file, 0, "new", 3, &written) && ops.flush(file));
     ops.close(file);
-    EXPECT_EQ(ops.replace(temp, single.c_str(), &stamp, nullptr), REPLACE_DONE);
+    EXPECT_EQ(ops.replace(temp, single.c_str(), &stamp, nullptr), ReplaceResult::Done);
     EXPECT_EQ(ReadBytes(single), "new");
     umount2(merged.c_str(), MNT_DETACH);
 }

@@ -327,7 +327,7 @@ TEST(PosixBackup, ACopyKeepsOwnerModeAclAndAttributes) {
     bool attribute = setxattr(f.c_str(), "user.sivrane", "kept", 4, 0) == 0;
     FileStamp stamp = StampNow(f);
     std::string backup = dir.file("f.bac");
-    ASSERT_EQ(g_nativeFileOps.copyBackup(f.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
+    ASSERT_EQ(g_nativeFileOps.copyBackup(f.c_str(), backup.c_str(), &stamp), BackupResult::Done);
     struct stat a = StatOf(f), b = StatOf(backup);
     EXPECT_EQ(ReadBytes(backup), "content");
     EXPECT_EQ(b.st_uid, a.st_uid);
@@ -340,7 +340,7 @@ TEST(PosixBackup, ACopyKeepsOwnerModeAclAndAttributes) {
     if (attribute) {
         EXPECT_EQ(AttributeOf(backup, "user.sivrane"), "kept");
     }
-    EXPECT_EQ(g_nativeFileOps.copyBackup(f.c_str(), backup.c_str(), &stamp), BACKUP_TAKEN);
+    EXPECT_EQ(g_nativeFileOps.copyBackup(f.c_str(), backup.c_str(), &stamp), BackupResult::Taken);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"f", "f.bac"}));
 }
 

@@ -127,10 +127,11 @@ FileStamp StampOf(const std::string &path) {
 // The whole new-file route of the contract: createTemp, content written,
 // flushed and closed, replace. The replace result, or -1 when createTemp
 // failed (with its reason in `*why`).
-int ReplaceWith(const std::string &path, const std::string &content, int *why = nullptr) {
+int ReplaceWith(const std::string &path, const std::string &content,
+                TempResult *why = nullptr) {
     FileStamp stamp = StampOf(path);
     char temp[4096];
-    int reason = 0;
+    TempResult reason = TempResult::Failed;
     FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &reason);
     if (why)
         *why = reason;
@@ -143,12 +144,12 @@ int ReplaceWith(const std::string &path, const std::string &content, int *why = 
     ops.close(file);
     if (!ok) {
         ops.remove(temp);
-        return REPLACE_FAILED;
+        return static_cast<int>(ReplaceResult::Failed);
     }
-    int result = ops.replace(temp, path.c_str(), &stamp, nullptr);
-    if (result != REPLACE_DONE && result != REPLACE_UNFLUSHED)
+    ReplaceResult result = ops.replace(temp, path.c_str(), &stamp, nullptr);
+    if (result != ReplaceResult::Done && result != ReplaceResult::Unflushed)
         ops.remove(temp);
-    return result;
+    return static_cast<int>(result);
 }
 
 // A folder whose default ACL lets the other user read every new file, in
@@ -191,16 +192,16 @@ TEST(PosixPermissions, AFoldersDefaultAclOpensNothingTheFileKeptClosed) {
         if (made == "new file") {
             FileStamp stamp = StampOf(f);
             char temp[4096];
-            int why = 0;
+            TempResult why = TempResult::Failed;
             FileHandle file = ops.createTemp(f.c_str(), temp, sizeof temp, &why);
-            ASSERT_NE(file, nullptr) << why;
+            ASSERT_NE(file, nullptr) << static_cast<int>(why);
             // As it is the moment it exists, before a byte of content.
             EXPECT_EQ(AclText(temp), expected);
             EXPECT_FALSE(OtherCanRead(temp));
             uint32_t written = 0;
             ASSERT_TRUE(ops.writeAt(file, 0, "new", 3, &written) && ops.flush(file));
             ops.close(file);
-            ASSERT_EQ(ops.replace(temp, f.c_str(), &stamp, nullptr), REPLACE_DONE);
+            ASSERT_EQ(ops.replace(temp, f.c_str(), &stamp, nullptr), ReplaceResult::Done);
             EXPECT_EQ(ReadBytes(f), "new");
             EXPECT_EQ(AclText(f), expected);
             EXPECT_EQ(HasExtendedAcl(f), !fileAcl.empty());
@@ -208,7 +209,7 @@ TEST(PosixPermissions, AFoldersDefaultAclOpensNothingTheFileKeptClosed) {
         } else if (made == "backup copy") {
             FileStamp stamp = StampOf(f);
             std::string backup = dir.file("f.txt.bac");
-            ASSERT_EQ(ops.copyBackup(f.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
+            ASSERT_EQ(ops.copyBackup(f.c_str(), backup.c_str(), &stamp), BackupResult::Done);
             EXPECT_EQ(ReadBytes(backup), "private content");
             EXPECT_EQ(AclText(backup), expected);
             EXPECT_EQ(HasExtendedAcl(backup), !fileAcl.empty());
@@ -293,7 +294,7 @@ TEST(PosixPermissions, SetIdBitsAndCapabilitiesOutliveTheNewContent) {
         int result = As(uid, gid, [&] {
             return inPlace ? WriteInPlace(f, content) : ReplaceWith(f, content);
         });
-        EXPECT_EQ(result, inPlace ? 0 : REPLACE_DONE);
+        EXPECT_EQ(result, inPlace ? 0 : static_cast<int>(ReplaceResult::Done));
         struct stat st = {};
         ASSERT_EQ(stat(f.c_str(), &st), 0);
         EXPECT_EQ(ReadBytes(f), "#!/bin/sh\necho new\n");
@@ -345,11 +346,11 @@ TEST(PosixPermissions, AFileThatMayNotBeWrittenIsNotReplaced) {
         }
         uid_t uid = c.asOther ? Other().uid : 0;
         gid_t gid = c.asOther ? Other().gid : 0;
-        int why = 0;
+        TempResult why = TempResult::Failed;
         int result = As(uid, gid, [&] {
-            int reason = 0;
+            TempResult reason = TempResult::Failed;
             int replaced = ReplaceWith(f, "new", &reason);
-            return replaced == -1 ? 10 + reason : replaced;
+            return replaced == -1 ? 10 + static_cast<int>(reason) : replaced;
         });
         if (flagged) {
             int fd = open(f.c_str(), O_RDONLY);
@@ -360,12 +361,12 @@ TEST(PosixPermissions, AFileThatMayNotBeWrittenIsNotReplaced) {
             close(fd);
         }
         if (result >= 10)
-            why = result - 10;
+            why = static_cast<TempResult>(result - 10);
         if (c.refused) {
-            EXPECT_EQ(why, TEMP_READ_ONLY) << "result " << result;
+            EXPECT_EQ(why, TempResult::ReadOnly) << "result " << result;
             EXPECT_EQ(ReadBytes(f), "old");
         } else {
-            EXPECT_EQ(result, REPLACE_DONE);
+            EXPECT_EQ(result, static_cast<int>(ReplaceResult::Done));
             EXPECT_EQ(ReadBytes(f), "new");
         }
         EXPECT_EQ(dir.names(), std::vector<std::string>{"f"});

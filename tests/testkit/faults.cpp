@@ -97,22 +97,22 @@ FileHandle FaultyOpenPrivate(const char *path) {
 FileHandle FaultyOpenSingle(const char *path) {
     return Fail(CALL_OPEN_SINGLE, path) ? nullptr : g_previousOps->openSingle(path);
 }
-FileHandle FaultyCreateTemp(const char *path, char *tempPath, size_t tempSize, int *why) {
+FileHandle FaultyCreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why) {
     if (!Fail(CALL_CREATE_TEMP, path))
         return g_previousOps->createTemp(path, tempPath, tempSize, why);
-    *why = Plan(CALL_CREATE_TEMP).result ? Plan(CALL_CREATE_TEMP).result : TEMP_FAILED;
+    *why = Plan(CALL_CREATE_TEMP).tempResult;
     return nullptr;
 }
-int FaultyReplace(const char *tempPath, const char *path, const FileStamp *expected,
+ReplaceResult FaultyReplace(const char *tempPath, const char *path, const FileStamp *expected,
                   const char *backupPath) {
     if (!Fail(CALL_REPLACE, path))
         return g_previousOps->replace(tempPath, path, expected, backupPath);
-    return Plan(CALL_REPLACE).result ? Plan(CALL_REPLACE).result : REPLACE_FAILED;
+    return Plan(CALL_REPLACE).replaceResult;
 }
-int FaultyCopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {
+BackupResult FaultyCopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {
     if (!Fail(CALL_COPY_BACKUP, path))
         return g_previousOps->copyBackup(path, backupPath, expected);
-    return Plan(CALL_COPY_BACKUP).result ? Plan(CALL_COPY_BACKUP).result : BACKUP_FAILED;
+    return Plan(CALL_COPY_BACKUP).backupResult;
 }
 int FaultyRemove(const char *path) {
     return Fail(CALL_REMOVE, path) ? 0 : g_previousOps->remove(path);

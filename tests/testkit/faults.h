@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/system/files.h"
+
 
 // One kind for each operation of the file table (files.h).
 enum FileCall {
@@ -56,9 +58,10 @@ struct FileFaultPlan {
     uint64_t fakeSize = 0;
     bool useFakeSize = false;
     // For CALL_CREATE_TEMP, CALL_REPLACE and CALL_COPY_BACKUP: the result
-    // (or, for CALL_CREATE_TEMP, the reason) that the failing call reports;
-    // 0 for the plain failure (TEMP_FAILED, REPLACE_FAILED, BACKUP_FAILED).
-    int result = 0;
+    // (for CALL_CREATE_TEMP, the reason) that the failing call reports.
+    TempResult tempResult = TempResult::Failed;
+    ReplaceResult replaceResult = ReplaceResult::Failed;
+    BackupResult backupResult = BackupResult::Failed;
 };
 
 class FileFaults {

@@ -155,10 +155,10 @@ protected:
     // A new file from createTemp for `path`, written and closed.
     std::string NewFileFor(const std::string &path, const std::string &content) {
         char temp[MAX_PATH];
-        int why = 0;
+        TempResult why = TempResult::Failed;
         FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
         std::string name = temp;
-        EXPECT_NE(file, nullptr) << why;
+        EXPECT_NE(file, nullptr) << static_cast<int>(why);
         if (!file)
             return "";
         WriteAt(file, 0, content);
@@ -225,7 +225,7 @@ TEST_F(Win32Files, ReplaceKeepsAttributesAclAndOwner) {
     EXPECT_EQ(OthersAllowed(temp), std::vector<std::string>{});
 
     std::string backup = dir.file("file.txt.bac");
-    ASSERT_EQ(ops.replace(temp.c_str(), path.c_str(), &stamp, backup.c_str()), REPLACE_DONE);
+    ASSERT_EQ(ops.replace(temp.c_str(), path.c_str(), &stamp, backup.c_str()), ReplaceResult::Done);
     EXPECT_EQ(ReadBytes(path), "new content");
     EXPECT_EQ(ReadBytes(backup), "old");
     EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
@@ -246,11 +246,11 @@ TEST_F(Win32Files, AReadOnlyFileIsNeverWritten) {
     FileStamp stamp = StampOfFile(path); // read as it is now
     EXPECT_EQ(ops.openForWrite(path.c_str()), nullptr);
     char other[MAX_PATH];
-    int why = 0;
+    TempResult why = TempResult::Failed;
     EXPECT_EQ(ops.createTemp(path.c_str(), other, sizeof other, &why), nullptr);
-    EXPECT_EQ(why, TEMP_FAILED);
+    EXPECT_EQ(why, TempResult::Failed);
     EXPECT_EQ(ops.replace(temp.c_str(), path.c_str(), &stamp, dir.file("file.txt.bac").c_str()),
-              REPLACE_FAILED);
+              ReplaceResult::Failed);
     EXPECT_EQ(ReadBytes(path), "old");
     EXPECT_EQ(ReadBytes(temp), "new content") << "the caller's to remove";
     ASSERT_EQ(ops.remove(temp.c_str()), 1);
@@ -266,7 +266,7 @@ TEST_F(Win32Files, BackupsKeepTheAclAndJournalsArePrivate) {
     std::string from = dir.write("from.txt", "old content");
     FileStamp stamp = StampOfFile(from);
     std::string backup = dir.file("from.txt.bac");
-    ASSERT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
+    ASSERT_EQ(ops.copyBackup(from.c_str(), backup.c_str(), &stamp), BackupResult::Done);
     EXPECT_EQ(AclOf(backup), AclOf(from));
 
     std::string journal = dir.file("from.txt.sivrane-undo");
@@ -297,7 +297,7 @@ TEST_F(Win32Files, BackslashPathsInNestedFolders) {
     }
     std::string copy = dir.path() + "\\a\\file.txt.bac";
     FileStamp stamp = StampOfFile(path);
-    ASSERT_EQ(ops.copyBackup(path.c_str(), copy.c_str(), &stamp), BACKUP_DONE);
+    ASSERT_EQ(ops.copyBackup(path.c_str(), copy.c_str(), &stamp), BackupResult::Done);
     EXPECT_EQ(ReadBytes(dir.path() + "\\a\\b\\..\\file.txt.bac"), "deep");
     unsigned a = 0;
     ASSERT_EQ(ops.attributes((dir.path() + "\\a\\b").c_str(), &a), 1);
@@ -331,7 +331,7 @@ TEST_F(Win32Files, ShiftJisNames) {
     }
     std::string backup = path + ".bac";
     FileStamp stamp = StampOfFile(path);
-    ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
+    ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BackupResult::Done);
     EXPECT_EQ(ReadBytes(backup), "日本語の本文");
 
     unsigned a = 0;
@@ -368,17 +368,17 @@ TEST_F(Win32Files, LongNamesEndingInADoubleByteBackslash) {
     std::string backupName = std::string(room, 'b') + "ソ";
     std::string backup = dir.file(backupName);
     FileStamp stamp = StampOfFile(path);
-    ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
+    ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BackupResult::Done);
     EXPECT_EQ(ReadBytes(backup), "old");
     EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{name, backupName}));
     char temp[MAX_PATH];
-    int why = 0;
+    TempResult why = TempResult::Failed;
     FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
-    ASSERT_NE(file, nullptr) << why;
+    ASSERT_NE(file, nullptr) << static_cast<int>(why);
     EXPECT_EQ(std::string(temp).rfind(dir.path() + "\\~sivrane.sivrane-new-", 0), 0u) << temp;
     WriteAt(file, 0, "new");
     EXPECT_EQ(ops.close(file), 1);
-    ASSERT_EQ(ops.replace(temp, path.c_str(), &stamp, nullptr), REPLACE_DONE);
+    ASSERT_EQ(ops.replace(temp, path.c_str(), &stamp, nullptr), ReplaceResult::Done);
     EXPECT_EQ(ReadBytes(path), "new");
     EXPECT_EQ(ops.flushFolder(path.c_str()), 1);
     EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{name, backupName}));
@@ -509,7 +509,7 @@ protected:
         std::string path = file(name);
         WriteBytes(path, "mine");
         char temp[MAX_PATH];
-        int why = 0;
+        TempResult why = TempResult::Failed;
         FileHandle made = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
         std::string newName = temp;
         EXPECT_NE(made, nullptr);
@@ -540,24 +540,24 @@ TEST_F(MadeOutside, FilesOfAnotherUser) {
     }
 
     char temp[MAX_PATH];
-    int why = 0;
+    TempResult why = TempResult::Failed;
     FileHandle made = ops.createTemp(theirs.c_str(), temp, sizeof temp, &why);
     if (made) {
         EXPECT_EQ(OwnerOf(temp), owner);
         ops.close(made);
         ops.remove(temp);
     } else {
-        EXPECT_EQ(why, TEMP_IN_PLACE);
+        EXPECT_EQ(why, TempResult::InPlace);
     }
 
     std::string mine = NewFile("mine.txt");
     ASSERT_NE(mine, "");
     FileStamp stamp = StampOfFile(theirs);
-    int result = ops.replace(mine.c_str(), theirs.c_str(), &stamp, nullptr);
-    if (result == REPLACE_DONE) {
+    ReplaceResult result = ops.replace(mine.c_str(), theirs.c_str(), &stamp, nullptr);
+    if (result == ReplaceResult::Done) {
         EXPECT_EQ(OwnerOf(theirs), owner);
     } else {
-        EXPECT_EQ(result, REPLACE_IN_PLACE);
+        EXPECT_EQ(result, ReplaceResult::InPlace);
         EXPECT_EQ(ReadBytes(theirs), "theirs\n");
         EXPECT_EQ(ReadBytes(mine), "new content");
         ops.remove(mine.c_str());
@@ -578,19 +578,19 @@ TEST_F(MadeOutside, PosixLinks) {
     std::string distant = file("far.txt");
     ASSERT_EQ(ReadBytes(distant), "far");
     char temp[MAX_PATH];
-    int why = 0;
+    TempResult why = TempResult::Failed;
     FileHandle made = ops.createTemp(distant.c_str(), temp, sizeof temp, &why);
     if (made) {
         ops.close(made);
         ops.remove(temp);
     }
     EXPECT_EQ(made, nullptr);
-    EXPECT_EQ(why, TEMP_FAILED);
+    EXPECT_EQ(why, TempResult::Failed);
 
     std::string mine = NewFile("mine.txt");
     ASSERT_NE(mine, "");
     FileStamp stamp = StampOfFile(distant);
-    EXPECT_EQ(ops.replace(mine.c_str(), distant.c_str(), &stamp, nullptr), REPLACE_FAILED);
+    EXPECT_EQ(ops.replace(mine.c_str(), distant.c_str(), &stamp, nullptr), ReplaceResult::Failed);
     EXPECT_EQ(ReadBytes(distant), "far");
     ops.remove(mine.c_str());
 }
@@ -612,17 +612,17 @@ TEST(UnixModes, EveryFileIsRewrittenByTheRouteTheBackendChooses) {
         std::string path = std::string(folder) + "\\" + name;
         FileStamp stamp = StampOfFile(path);
         std::string backup = path + ".bac";
-        ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BACKUP_DONE);
+        ASSERT_EQ(ops.copyBackup(path.c_str(), backup.c_str(), &stamp), BackupResult::Done);
         char temp[MAX_PATH];
-        int why = 0;
+        TempResult why = TempResult::Failed;
         FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
         if (file) {
             WriteAt(file, 0, content);
             EXPECT_EQ(ops.close(file), 1);
-            EXPECT_EQ(ops.replace(temp, path.c_str(), &stamp, nullptr), REPLACE_DONE);
+            EXPECT_EQ(ops.replace(temp, path.c_str(), &stamp, nullptr), ReplaceResult::Done);
             continue;
         }
-        ASSERT_EQ(why, TEMP_IN_PLACE);
+        ASSERT_EQ(why, TempResult::InPlace);
         Held inPlace(ops.openForWrite(path.c_str()));
         ASSERT_NE(inPlace.file, nullptr);
         WriteAt(inPlace.file, 0, content);

@@ -283,8 +283,8 @@ void ForgetNewFile(const char *path) {
     g_afterContent.erase(path);
 }
 
-FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, int *why) {
-    *why = TEMP_FAILED;
+FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why) {
+    *why = TempResult::Failed;
     if (!*path || tempSize == 0)
         return nullptr;
     std::string real = RealPath(path);
@@ -293,24 +293,24 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, in
     if (old.get() < 0 || fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
     if (!MayWrite(real.c_str(), old.get())) {
-        *why = TEMP_READ_ONLY;
+        *why = TempResult::ReadOnly;
         return nullptr;
     }
     if (st.st_nlink > 1) {
-        *why = TEMP_IN_PLACE; // the other names would keep the old content
+        *why = TempResult::InPlace; // the other names would keep the old content
         return nullptr;
     }
     std::string name;
     Descriptor temp(CreateUnique(real, ".sivrane-new-", &name));
     if (temp.get() < 0) {
         if (errno == EACCES || errno == EPERM || errno == EROFS)
-            *why = TEMP_IN_PLACE; // a folder we may not write in
+            *why = TempResult::InPlace; // a folder we may not write in
         return nullptr;
     }
     if (name.size() >= tempSize || !CopyIdentity(real.c_str(), old.get(), st, name.c_str(),
                                                  temp.get(), true)) {
         if (name.size() < tempSize)
-            *why = TEMP_IN_PLACE;
+            *why = TempResult::InPlace;
         ForgetNewFile(name.c_str());
         unlink(name.c_str());
         return nullptr;
@@ -325,17 +325,17 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, in
 // The swap exchanges the two names, so what came out of the file's place
 // can be looked at: anything but the version read (another program saved
 // by renaming, or wrote to it) is put back and ours left out.
-int PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
+ReplaceResult PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
                  const char *backupPath) {
     std::string real = RealPath(path);
     struct stat st;
     if (lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         !SameVersion(StampOf(st), *expected))
-        return REPLACE_CHANGED;
+        return ReplaceResult::Changed;
     if (st.st_nlink > 1)
-        return REPLACE_IN_PLACE; // a second name appeared since the new file was made
+        return ReplaceResult::InPlace; // a second name appeared since the new file was made
     if (!GiveAfterContent(tempPath))
-        return REPLACE_FAILED;
+        return ReplaceResult::Failed;
 
     // The backup is the old file under a second name, and its content must
     // be on the disk before it counts as one.
@@ -343,12 +343,12 @@ int PosixReplace(const char *tempPath, const char *path, const FileStamp *expect
         Descriptor old(open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW |
                                               O_CLOEXEC));
         if (old.get() < 0 || fsync(old.get()) != 0)
-            return REPLACE_FAILED;
+            return ReplaceResult::Failed;
         if (link(real.c_str(), backupPath) != 0)
-            return errno == EEXIST ? REPLACE_BACKUP_TAKEN : REPLACE_BACKUP_COPY;
+            return errno == EEXIST ? ReplaceResult::BackupTaken : ReplaceResult::BackupCopy;
         if (!FlushFolderOf(backupPath)) {
             unlink(backupPath);
-            return REPLACE_FAILED;
+            return ReplaceResult::Failed;
         }
     }
     auto dropBackup = [&] {
@@ -362,10 +362,10 @@ int PosixReplace(const char *tempPath, const char *path, const FileStamp *expect
             !SameContentMarks(st, *expected)) {
             if (renameat2(AT_FDCWD, tempPath, AT_FDCWD, real.c_str(), RENAME_EXCHANGE) != 0 &&
                 rename(tempPath, real.c_str()) != 0)
-                return REPLACE_UNFLUSHED; // theirs stays under the new file's name
+                return ReplaceResult::Unflushed; // theirs stays under the new file's name
             dropBackup();
             FlushFolderOf(real.c_str());
-            return REPLACE_CHANGED;
+            return ReplaceResult::Changed;
         }
         // The old file; with a backup, it lives on under that name, unless
         // another run took that name away meanwhile, when it gets it back.
@@ -375,11 +375,11 @@ int PosixReplace(const char *tempPath, const char *path, const FileStamp *expect
             renameat2(AT_FDCWD, tempPath, AT_FDCWD, backupPath, RENAME_NOREPLACE);
         else
             unlink(tempPath);
-        return FlushFolderOf(real.c_str()) ? REPLACE_DONE : REPLACE_UNFLUSHED;
+        return FlushFolderOf(real.c_str()) ? ReplaceResult::Done : ReplaceResult::Unflushed;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
         dropBackup();
-        return REPLACE_FAILED;
+        return ReplaceResult::Failed;
     }
 
     // A file system that cannot exchange names: a plain rename, with the old
@@ -400,37 +400,37 @@ int PosixReplace(const char *tempPath, const char *path, const FileStamp *expect
     const char *look = hold.empty() ? real.c_str() : hold.c_str();
     if (stat(look, &st) != 0 || !SameContentMarks(st, *expected)) {
         dropHold();
-        return REPLACE_CHANGED;
+        return ReplaceResult::Changed;
     }
     if (rename(tempPath, real.c_str()) != 0) {
         dropHold();
-        return REPLACE_FAILED;
+        return ReplaceResult::Failed;
     }
     if (!hold.empty() && (stat(hold.c_str(), &st) != 0 || !SameContentMarks(st, *expected))) {
         // A write landed in the old file: it goes back, with that write.
         // Should that fail, the hold keeps it.
         if (rename(hold.c_str(), real.c_str()) != 0)
-            return REPLACE_UNFLUSHED;
+            return ReplaceResult::Unflushed;
         FlushFolderOf(real.c_str());
-        return REPLACE_CHANGED;
+        return ReplaceResult::Changed;
     }
     if (!backupPath)
         dropHold();
-    return FlushFolderOf(real.c_str()) ? REPLACE_DONE : REPLACE_UNFLUSHED;
+    return FlushFolderOf(real.c_str()) ? ReplaceResult::Done : ReplaceResult::Unflushed;
 }
 
-int PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {
+BackupResult PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {
     Descriptor from(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     if (from.get() < 0 || fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return BACKUP_CHANGED;
+        return BackupResult::Changed;
     if (!SameVersion(StampOf(st), *expected))
-        return BACKUP_CHANGED;
+        return BackupResult::Changed;
     std::string tempName;
     Descriptor to(CreateUnique(backupPath, ".sivrane-new-", &tempName));
     if (to.get() < 0)
-        return BACKUP_FAILED;
-    auto fail = [&](int result) {
+        return BackupResult::Failed;
+    auto fail = [&](BackupResult result) {
         unlink(tempName.c_str());
         return result;
     };
@@ -448,20 +448,20 @@ int PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *e
     }
     if (remaining > 0) {
         if (lseek(from.get(), st.st_size - remaining, SEEK_SET) < 0)
-            return fail(BACKUP_FAILED);
+            return fail(BackupResult::Failed);
         char buffer[1 << 16];
         while (remaining > 0) {
             ssize_t n = read(from.get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return fail(BACKUP_CHANGED); // shorter than it was
+                return fail(BackupResult::Changed); // shorter than it was
             for (ssize_t done = 0; done < n;) {
                 ssize_t w = write(to.get(), buffer + done, static_cast<size_t>(n - done));
                 if (w < 0 && errno == EINTR)
                     continue;
                 if (w <= 0)
-                    return fail(BACKUP_FAILED);
+                    return fail(BackupResult::Failed);
                 done += w;
             }
             remaining -= n;
@@ -474,30 +474,30 @@ int PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *e
     bool ownerKept = fchown(to.get(), st.st_uid, st.st_gid) == 0;
     if (!ownerKept || !CopyIdentity(path, from.get(), st, tempName.c_str(), to.get(), false)) {
         if (!SetPlainMode(to.get(), st.st_mode & 0600))
-            return fail(BACKUP_FAILED);
+            return fail(BackupResult::Failed);
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     futimens(to.get(), times);
     if (fsync(to.get()) != 0)
-        return fail(BACKUP_FAILED);
+        return fail(BackupResult::Failed);
 
     // The whole copy takes the name, and only a free one.
     if (link(tempName.c_str(), backupPath) != 0) {
         if (errno == EEXIST)
-            return fail(BACKUP_TAKEN);
+            return fail(BackupResult::Taken);
         if (renameat2(AT_FDCWD, tempName.c_str(), AT_FDCWD, backupPath, RENAME_NOREPLACE) != 0)
-            return fail(errno == EEXIST ? BACKUP_TAKEN : BACKUP_FAILED);
+            return fail(errno == EEXIST ? BackupResult::Taken : BackupResult::Failed);
     } else {
         unlink(tempName.c_str());
     }
     struct stat after;
     if (fstat(from.get(), &after) != 0 || !SameContentMarks(after, *expected)) {
         unlink(backupPath);
-        return BACKUP_CHANGED;
+        return BackupResult::Changed;
     }
     if (!FlushFolderOf(backupPath)) {
         unlink(backupPath);
-        return BACKUP_FAILED;
+        return BackupResult::Failed;
     }
-    return BACKUP_DONE;
+    return BackupResult::Done;
 }

@@ -16,7 +16,7 @@ bool SetPlainMode(int fd, mode_t mode);
 // Drops what createTemp kept back for the new file `path` to get later.
 void ForgetNewFile(const char *path);
 
-FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, int *why);
-int PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
-                 const char *backupPath);
-int PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *expected);
+FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why);
+ReplaceResult PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
+                           const char *backupPath);
+BackupResult PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *expected);

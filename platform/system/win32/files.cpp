@@ -536,8 +536,8 @@ int Win32RealName(const char *path, char *out, size_t outSize) {
 // that no content is written in vain when that owner cannot be given; its
 // ACL, attributes and creation time come just before it takes the old
 // one's place (Win32Replace).
-FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, int *why) {
-    *why = TEMP_FAILED;
+FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why) {
+    *why = TempResult::Failed;
     std::string real;
     if (!RealPathOf(path, &real))
         return nullptr;
@@ -548,7 +548,7 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, in
     if (attributes & FILE_ATTRIBUTE_READONLY)
         return nullptr; // not ours to write, whatever its folder allows
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || stamp.links > 1) {
-        *why = TEMP_IN_PLACE; // still a link, or a file of several names
+        *why = TempResult::InPlace; // still a link, or a file of several names
         return nullptr;
     }
     std::string owner = OwnerOfPath(real);
@@ -556,7 +556,7 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, in
     FileHandle temp = CreateUnique(real.c_str(), ".sivrane-new-", &name);
     if (!temp) {
         if (GetLastError() == ERROR_ACCESS_DENIED)
-            *why = TEMP_IN_PLACE;
+            *why = TempResult::InPlace;
         return nullptr;
     }
     bool owned = KeepOwner(owner, Handle(temp));
@@ -564,7 +564,7 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, in
         CloseHandle(Handle(temp));
         DeleteFileA(name.c_str());
         if (!owned)
-            *why = TEMP_IN_PLACE;
+            *why = TempResult::InPlace;
         return nullptr;
     }
     memcpy(tempPath, name.c_str(), name.size() + 1);
@@ -655,38 +655,38 @@ int Win32FlushFolder(const char *path) {
 // flushed after. (ReplaceFileA would carry more over, its named streams
 // too, but it takes the old name away in one step and gives it to the new
 // file in another.)
-int Win32Replace(const char *tempPath, const char *listed, const FileStamp *expected,
+ReplaceResult Win32Replace(const char *tempPath, const char *listed, const FileStamp *expected,
                  const char *backupPath) {
     std::string real;
     if (!RealPathOf(listed, &real))
-        return REPLACE_FAILED;
+        return ReplaceResult::Failed;
     const char *path = real.c_str();
     FileStamp now;
     if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
-        return REPLACE_CHANGED;
+        return ReplaceResult::Changed;
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY))
-        return REPLACE_FAILED; // made read-only since it was read: not ours to write
+        return ReplaceResult::Failed; // made read-only since it was read: not ours to write
     if (now.links > 1)
-        return REPLACE_IN_PLACE;
+        return ReplaceResult::InPlace;
     if (!CopyIdentity(path, tempPath))
-        return REPLACE_IN_PLACE;
+        return ReplaceResult::InPlace;
     if (backupPath) {
         // The old content must be on the disk before it is the backup.
         HANDLE old = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (old == INVALID_HANDLE_VALUE)
-            return REPLACE_FAILED;
+            return ReplaceResult::Failed;
         bool flushed = FlushFileBuffers(old);
         CloseHandle(old);
         if (!flushed)
-            return REPLACE_FAILED;
+            return ReplaceResult::Failed;
         if (!CreateHardLinkA(backupPath, path, nullptr)) {
             DWORD error = GetLastError();
             return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                       ? REPLACE_BACKUP_TAKEN
-                       : REPLACE_BACKUP_COPY;
+                       ? ReplaceResult::BackupTaken
+                       : ReplaceResult::BackupCopy;
         }
     }
     auto dropBackup = [&] {
@@ -696,16 +696,16 @@ int Win32Replace(const char *tempPath, const char *listed, const FileStamp *expe
     if (!StampOfPath(path, &now) || now.size != expected->size ||
         now.modified != expected->modified) {
         dropBackup();
-        return REPLACE_CHANGED;
+        return ReplaceResult::Changed;
     }
     if (!MoveFileExA(tempPath, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         dropBackup();
-        return REPLACE_FAILED;
+        return ReplaceResult::Failed;
     }
     bool flushed = Win32FlushFolder(path);
     if (backupPath && FolderOf(backupPath) != FolderOf(real))
         flushed = Win32FlushFolder(backupPath) && flushed;
-    return flushed ? REPLACE_DONE : REPLACE_UNFLUSHED;
+    return flushed ? ReplaceResult::Done : ReplaceResult::Unflushed;
 }
 
 // The rest of `from` into `to`; false on an error. `*copied` counts it.
@@ -734,23 +734,23 @@ bool CopyContent(HANDLE from, HANDLE to, uint64_t *copied) {
 // file's owner where that can be given (else it is ours), its ACL,
 // attributes and times, and takes the name only once it is whole. Named
 // streams are not copied.
-int Win32CopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {
+BackupResult Win32CopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {
     FileStamp now;
     if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
-        return BACKUP_CHANGED;
+        return BackupResult::Changed;
     HANDLE source = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (source == INVALID_HANDLE_VALUE)
-        return BACKUP_FAILED;
+        return BackupResult::Failed;
     if (!StampOf(source, &now) || !SameVersion(now, *expected)) {
         CloseHandle(source);
-        return BACKUP_CHANGED;
+        return BackupResult::Changed;
     }
     std::string temp;
     FileHandle claimed = CreateUnique(backupPath, ".sivrane-new-", &temp);
     if (!claimed) {
         CloseHandle(source);
-        return BACKUP_FAILED;
+        return BackupResult::Failed;
     }
     HANDLE copy = Handle(claimed);
     uint64_t copied = 0;
@@ -766,21 +766,21 @@ int Win32CopyBackup(const char *path, const char *backupPath, const FileStamp *e
     }
     CloseHandle(copy);
     CloseHandle(source);
-    auto fail = [&](int result) {
+    auto fail = [&](BackupResult result) {
         SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(temp.c_str());
         return result;
     };
     if (!made)
-        return fail(BACKUP_FAILED);
+        return fail(BackupResult::Failed);
     if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
-        return fail(BACKUP_CHANGED);
+        return fail(BackupResult::Changed);
     if (!MoveFileExA(temp.c_str(), backupPath, MOVEFILE_WRITE_THROUGH)) {
         DWORD error = GetLastError();
-        return fail(error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? BACKUP_TAKEN
-                                                                               : BACKUP_FAILED);
+        return fail(error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? BackupResult::Taken
+                                                                               : BackupResult::Failed);
     }
-    return BACKUP_DONE;
+    return BackupResult::Done;
 }
 
 int Win32Remove(const char *path) { return DeleteFileA(path) != 0; }
