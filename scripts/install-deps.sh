@@ -9,7 +9,7 @@ set -euo pipefail
 # for the fuzz targets (scripts/fuzz.sh).
 host=(build-essential cmake ninja-build pkg-config python3 perl
       libgtest-dev libgmock-dev libbenchmark-dev libacl1-dev libattr1-dev patch
-      qt6-base-dev libgl-dev fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
+      qt6-base-dev qt6-translations-l10n libgl-dev fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
       dpkg-dev desktop-file-utils man-db clang libclang-rt-dev)
 windows=(g++-mingw-w64-i686 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
          mingw-w64-i686-dev binutils-mingw-w64-i686

@@ -359,9 +359,18 @@ TEST_F(Model, EnterEscapeAndCloseBoxSendTheirCommands) {
             EXPECT_TRUE(c.act(d));
         });
         auto rest = AfterInit();
-        ASSERT_GE(rest.size(), 1u);
-        EXPECT_EQ(rest[0].message, unsigned(WM_COMMAND));
-        EXPECT_EQ(rest[0].wParam, Command(c.command));
+        // The close box asks the handler first (WM_CLOSE); left to the
+        // dialog manager, it becomes command 2.
+        size_t at = 0;
+        auto *action = c.act.target<bool (*)(ModelDialog &)>();
+        if (action && *action == UserCloseBox) {
+            ASSERT_GE(rest.size(), 1u);
+            EXPECT_EQ(rest[0].message, unsigned(WM_CLOSE));
+            at = 1;
+        }
+        ASSERT_GE(rest.size(), at + 1);
+        EXPECT_EQ(rest[at].message, unsigned(WM_COMMAND));
+        EXPECT_EQ(rest[at].wParam, Command(c.command));
     }
 }
 

@@ -12,6 +12,8 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
@@ -97,6 +99,8 @@ public:
     void Flush();
     void FinishIfEnded();
     void FocusNextTabStop(size_t after);
+    void FocusFirstTabStop();
+    void ShowTitle() { setWindowTitle(FromSystem(model_.title)); }
 
     // Only the model ends a dialog.
     void done(int result) override {
@@ -229,7 +233,7 @@ DialogWindow::DialogWindow(ModelDialog &model, QWidget *owner)
     if (t.styles & DSTYLE_SYSMODAL)
         flags |= Qt::WindowStaysOnTopHint;
     setWindowFlags(flags);
-    setWindowTitle(QString::fromUtf8(t.caption ? t.caption : ""));
+    ShowTitle();
     setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     setFont(font_);
     setAcceptDrops(true); // the model says whether a drop is taken
@@ -477,6 +481,20 @@ void DialogWindow::FocusNextTabStop(size_t after) {
         w->setFocus(Qt::ShortcutFocusReason);
 }
 
+// As the Windows dialog manager does, the first control in tab order has
+// the focus at first. When it cannot take it (a disabled default button),
+// no control has it, so that Enter goes to the default button and does
+// nothing, instead of pressing the next button.
+void DialogWindow::FocusFirstTabStop() {
+    QWidget *first = NextTabStop(widgets_.size() - 1, false);
+    if (first && first->isEnabled()) {
+        first->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
+}
+
 // The template's position is the client area's, from the owner's client
 // area, kept on the owner's screen; an unowned dialog puts its frame at the
 // position from the top-left of the primary screen's free area.
@@ -561,8 +579,10 @@ QtFrontEnd::~QtFrontEnd() { SetFrontEnd(previous_); }
 
 void QtFrontEnd::RunModal(ModelDialog &dialog) {
     DialogWindow window(dialog, WindowOf(dialog.owner));
-    if (!dialog.ended)
+    if (!dialog.ended) {
+        window.FocusFirstTabStop();
         window.exec();
+    }
 }
 
 void QtFrontEnd::ShowMessage(ModelDialog *owner, const std::string &text,
@@ -609,6 +629,34 @@ int QtFrontEnd::OpenFile(const OpenFileQuestion &question) {
 void QtFrontEnd::ControlChanged(ModelDialog &dialog, ModelControl &control) {
     if (DialogWindow *w = WindowOf(&dialog))
         w->MarkChanged(control);
+}
+
+void QtFrontEnd::TitleChanged(ModelDialog &dialog) {
+    if (DialogWindow *w = WindowOf(&dialog))
+        w->ShowTitle();
+}
+
+void QtFrontEnd::KeepAlive(ModelDialog &) {
+    // Everything that waits, input too: the model refuses what the user
+    // does now, and the widgets go back to the model's state, so that
+    // nothing is left queued to act once the command is over.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    AfterUserAction();
+}
+
+bool QtFrontEnd::UseJapaneseTexts() {
+    static QTranslator *translator = nullptr;
+    if (translator)
+        return true;
+    auto *loaded = new QTranslator(QCoreApplication::instance());
+    if (!loaded->load(QStringLiteral("qtbase_ja"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete loaded;
+        return false;
+    }
+    QCoreApplication::installTranslator(loaded);
+    translator = loaded;
+    return true;
 }
 
 QDialog *QtFrontEnd::DialogWidget(const ModelDialog &dialog) { return WindowOf(&dialog); }

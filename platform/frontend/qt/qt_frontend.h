@@ -11,6 +11,9 @@
 //   OpenFile       a QFileDialog (multiple selection when asked), its
 //                  chosen files answered with AnswerChosenFiles
 //   ControlChanged the widget follows the program's change
+//   TitleChanged   the window's title follows the program's change
+//   KeepAlive      the pending events are handled: windows are drawn, the
+//                  user's actions are refused by the model meanwhile
 // and turns into model user actions: clicks, Enter (default button), Esc
 // and the close box (command 2), list and drop-down choices, double
 // clicks, and files dropped from a file manager.
@@ -35,6 +38,12 @@ public:
                      const std::string &caption) override;
     int OpenFile(const OpenFileQuestion &question) override;
     void ControlChanged(ModelDialog &dialog, ModelControl &control) override;
+    void TitleChanged(ModelDialog &dialog) override;
+    void KeepAlive(ModelDialog &dialog) override;
+
+    // Qt's own texts (the open-file dialog's, the buttons') in Japanese, as
+    // the rest of the program; false when Qt's translation is missing.
+    static bool UseJapaneseTexts();
 
     // The widget showing `dialog`, null while it is not shown.
     static QDialog *DialogWidget(const ModelDialog &dialog);
