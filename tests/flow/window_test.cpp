@@ -1,6 +1,9 @@
 // The main window and the About box as a user meets them.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <algorithm>
 
 #include "tests/flow/session.h"
@@ -271,8 +274,127 @@ TEST(MainWindow, StartWithNoServerSaysSoAndTouchesNothing) {
     ASSERT_EQ(s.user.messages.size(), 1u);
     EXPECT_EQ(s.user.messages[0].caption, "Error");
     EXPECT_EQ(s.user.messages[0].ownerTemplate, IDD_MAIN);
+    // It names the settings file it read, so the user knows which to fix.
+    EXPECT_EQ(s.user.messages[0].text,
+              "サーバーが登録されていないため、置換作業を開始できません。\r\n"
+              "設定ファイルのサーバー名を確認してください。\r\n\r\n"
+              "読み込んだ設定ファイル:\r\n" +
+                  s.dir.file("Sivrane.ini"));
     EXPECT_EQ(s.user.opened, (std::vector<int>{IDD_MAIN}));
     EXPECT_EQ(ReadBytes(a), "[x]");
+}
+
+TEST(MainWindow, WithoutASettingsFileTheBoxNamesWhereOneIsLookedFor) {
+    Session s;
+    std::string home = s.dir.mkdir("config");
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", "/nowhere/a:/nowhere/b", 1);
+    UseSettingsFile(s.dir.file("missing.ini").c_str());
+    std::string a = s.dir.write("a", "[x]");
+    s.SetCommandLine({a});
+    s.RunMain([&](ModelDialog &main) { UserClick(main, IDC_START); });
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_CONFIG_DIRS");
+    ASSERT_EQ(s.user.messages.size(), 1u);
+    const std::string &text = s.user.messages[0].text;
+    const char places[] = "設定ファイルを探す場所 (先に見つかったもの):\r\n";
+    size_t at = text.find(places);
+    ASSERT_NE(at, std::string::npos) << text;
+    // Every place in the order they are tried, after the executable's own
+    // folder.
+    std::string tail = "\r\n" + home + "/sivrane/Sivrane2.ini\r\n" + home +
+                       "/sivrane/Sivrane.ini\r\n/nowhere/a/sivrane/Sivrane2.ini\r\n"
+                       "/nowhere/a/sivrane/Sivrane.ini\r\n/nowhere/b/sivrane/Sivrane2.ini\r\n"
+                       "/nowhere/b/sivrane/Sivrane.ini";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    std::string first = text.substr(at + strlen(places));
+    EXPECT_EQ(first.find(PATH_SEPARATOR), 0u) << "the executable's folder first: " << first;
+    EXPECT_NE(first.find("Sivrane2.ini\r\n"), std::string::npos);
+    EXPECT_EQ(ReadBytes(a), "[x]");
+}
+
+// A run over many files, as a user watches it: the title counts the
+// files, the window is drawn between them and takes no input, and the
+// close box stops the run after the file under way; the log shows what
+// was done, and the window then closes as the close box closes it.
+TEST(MainWindow, LongRunShowsProgressIgnoresInputAndStopsWhenClosed) {
+    Session s;
+    const int kFiles = 30;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "f%02d.txt", i);
+        paths.push_back(s.dir.write(name, "a<cut>b</cut>c"));
+    }
+    std::string extra = s.dir.write("extra.txt", "");
+    s.SetCommandLine(paths);
+
+    std::vector<std::string> titles;
+    size_t listed = 0;
+    std::string titleAtLog;
+    std::string log;
+    int aliveCalls = 0;
+    s.user.onKeepAlive = [&](ModelDialog &main) {
+        ++aliveCalls;
+        if (titles.empty() || titles.back() != main.title)
+            titles.push_back(main.title);
+        for (int id : kButtons)
+            EXPECT_FALSE(Enabled(main, id)) << id;
+        if (titles.size() == 10 && titles.back() == main.title) {
+            // Input goes nowhere: no drop, no key, no click.
+            EXPECT_FALSE(UserDropFiles(main, {extra}));
+            EXPECT_FALSE(UserPressEscape(main));
+            EXPECT_FALSE(UserPressEnter(main));
+            EXPECT_FALSE(UserClick(main, IDC_QUIT));
+            EXPECT_FALSE(UserSelectItem(main, IDC_FILELIST, 0));
+            EXPECT_FALSE(main.ended);
+            listed = Items(main, IDC_FILELIST).size();
+            // The close box is heard, but only ends the window later.
+            if (main.title == "Sivrane - 処理中 10/30") {
+                EXPECT_TRUE(UserCloseBox(main));
+            }
+            EXPECT_FALSE(main.ended);
+        }
+    };
+    s.user.OnDialog(IDD_LOG, [&](ModelDialog &window) {
+        log = Text(window, IDC_LOGTEXT);
+        titleAtLog = OpenDialogs().front()->title;
+        EXPECT_FALSE(OpenDialogs().front()->ended);
+        UserClick(window, IDC_QUIT);
+    });
+    intptr_t result = s.RunMain([&](ModelDialog &main) {
+        EXPECT_EQ(main.title, "Sivrane");
+        UserClick(main, IDC_START);
+        EXPECT_TRUE(main.ended) << "closed once the log window was";
+    });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(listed, paths.size());
+    EXPECT_GE(aliveCalls, 20);
+    ASSERT_GE(titles.size(), 10u);
+    for (size_t i = 0; i < titles.size(); ++i)
+        EXPECT_EQ(titles[i], "Sivrane - 処理中 " + std::to_string(i + 1) + "/30");
+    EXPECT_EQ(titles.size(), 10u) << "nothing begun after the file under way";
+    EXPECT_EQ(titleAtLog, "Sivrane");
+
+    std::vector<std::pair<int, std::string>> lines;
+    for (int i = 0; i < 10; ++i)
+        lines.push_back({1, paths[i]});
+    EXPECT_EQ(log, ExpectedLog(lines, 10) + "\r\n終了の指示により、処理を途中で中止しました。");
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(ReadBytes(paths[i]), i < 10 ? "ac" : "a<cut>b</cut>c") << i;
+    EXPECT_TRUE(s.user.messages.empty());
+}
+
+TEST(MainWindow, ARunNotStoppedEndsWithoutTheStopLineAndTheTitleBack) {
+    Session s;
+    std::string a = s.dir.write("a", "[x]");
+    s.SetCommandLine({a});
+    s.RunMain([&](ModelDialog &main) {
+        EXPECT_EQ(s.Start(main), ExpectedLog({{1, a}}, 1));
+        EXPECT_EQ(main.title, "Sivrane");
+        EXPECT_FALSE(main.ended);
+    });
 }
 
 TEST(MainWindow, NoInputWhileTheLogWindowIsOpen) {
