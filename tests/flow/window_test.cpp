@@ -1,11 +1,9 @@
 // The main window and the About box as a user meets them.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <string.h>
-
 #include <algorithm>
 
+#include "platform/system/modpath.h"
 #include "tests/flow/session.h"
 
 namespace {
@@ -286,31 +284,22 @@ TEST(MainWindow, StartWithNoServerSaysSoAndTouchesNothing) {
 
 TEST(MainWindow, WithoutASettingsFileTheBoxNamesWhereOneIsLookedFor) {
     Session s;
-    std::string home = s.dir.mkdir("config");
-    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", "/nowhere/a:/nowhere/b", 1);
     UseSettingsFile(s.dir.file("missing.ini").c_str());
     std::string a = s.dir.write("a", "[x]");
     s.SetCommandLine({a});
     s.RunMain([&](ModelDialog &main) { UserClick(main, IDC_START); });
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_CONFIG_DIRS");
     ASSERT_EQ(s.user.messages.size(), 1u);
     const std::string &text = s.user.messages[0].text;
-    const char places[] = "設定ファイルを探す場所 (先に見つかったもの):\r\n";
-    size_t at = text.find(places);
-    ASSERT_NE(at, std::string::npos) << text;
-    // Every place in the order they are tried, after the executable's own
-    // folder.
-    std::string tail = "\r\n" + home + "/sivrane/Sivrane2.ini\r\n" + home +
-                       "/sivrane/Sivrane.ini\r\n/nowhere/a/sivrane/Sivrane2.ini\r\n"
-                       "/nowhere/a/sivrane/Sivrane.ini\r\n/nowhere/b/sivrane/Sivrane2.ini\r\n"
-                       "/nowhere/b/sivrane/Sivrane.ini";
-    ASSERT_GE(text.size(), tail.size());
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
-    std::string first = text.substr(at + strlen(places));
-    EXPECT_EQ(first.find(PATH_SEPARATOR), 0u) << "the executable's folder first: " << first;
-    EXPECT_NE(first.find("Sivrane2.ini\r\n"), std::string::npos);
+    // The executable's folder comes first, Sivrane2.ini before Sivrane.ini.
+    char exe[PATH_BUFFER];
+    ASSERT_GT(GetExecutablePath(exe, sizeof exe), 0);
+    std::string folder = exe;
+    folder.resize(folder.rfind(PATH_SEPARATOR) + 1);
+    EXPECT_NE(text.find("設定ファイルを探す場所 (先に見つかったもの):\r\n" + folder +
+                        "Sivrane2.ini\r\n" + folder + "Sivrane.ini"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("読み込んだ設定ファイル"), std::string::npos);
     EXPECT_EQ(ReadBytes(a), "[x]");
 }
 

@@ -68,10 +68,14 @@ std::string ProfileTextForDisplay(const std::string &text, ProfileEncoding encod
     std::vector<wchar_t> utf16(static_cast<size_t>(wide));
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf16.data(),
                         wide);
-    int bytes = WideCharToMultiByte(CP_ACP, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
+    // No best fit: a character without a counterpart shows as "?", not as
+    // another that could be the name of another server.
+    const DWORD flags = WC_NO_BEST_FIT_CHARS;
+    int bytes =
+        WideCharToMultiByte(CP_ACP, flags, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0)
         return text;
     std::string shown(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, 0, utf16.data(), wide, &shown[0], bytes, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, flags, utf16.data(), wide, &shown[0], bytes, nullptr, nullptr);
     return shown;
 }
