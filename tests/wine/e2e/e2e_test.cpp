@@ -498,4 +498,80 @@ TEST_F(E2e, QuitCloseBoxAndEscEndTheProcessWithZero) {
     }
 }
 
+// A run over many files, watched as it goes: the window answers and is
+// drawn between files, its title counts them, Esc ends nothing, and the
+// close box stops the run after the file under way. The log shows the
+// files done and says the run was stopped; closing it ends the program.
+TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
+    const int kFiles = 1500;
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "f%03d.txt", i);
+        names.push_back(name);
+        dir_.write(name, "a<cut>b</cut>c");
+    }
+    Launch(names);
+    ASSERT_EQ(WindowText(main_), "Sivrane");
+    ASSERT_TRUE(ClickLater(main_, IDC_START));
+
+    const std::string running = "Sivrane - 処理中 ";
+    auto under = [&](const std::string &title) {
+        return title.rfind(running, 0) == 0 ? atoi(title.c_str() + running.size()) : 0;
+    };
+    // The title is read through the window's own thread: it answers.
+    ASSERT_TRUE(WaitFor([&] { return under(WindowText(main_)) >= 2; }))
+        << "no progress in the title: " << WindowText(main_);
+    EXPECT_EQ(WindowText(main_).substr(WindowText(main_).find('/')), "/1500");
+    for (int id : kCommandButtons)
+        EXPECT_FALSE(IsControlEnabled(main_, id)) << "button " << id;
+    DWORD_PTR answer = 0;
+    EXPECT_NE(SendMessageTimeoutW(main_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer), 0)
+        << "the window does not answer";
+
+    // A part of the window made invalid is drawn again mid-run.
+    RECT part = {0, 0, 40, 40};
+    ASSERT_TRUE(InvalidateRect(main_, &part, TRUE));
+    EXPECT_TRUE(WaitFor([&] { return !GetUpdateRect(main_, nullptr, FALSE); }))
+        << "not drawn during the run";
+    int before = under(WindowText(main_));
+    EXPECT_GT(before, 0) << "drawn only once the run was over";
+
+    // Esc does not end the window.
+    ASSERT_TRUE(PostMessageW(main_, WM_KEYDOWN, VK_ESCAPE, 0));
+    ASSERT_TRUE(PostMessageW(main_, WM_KEYUP, VK_ESCAPE, 0));
+    ASSERT_TRUE(WaitFor([&] { return under(WindowText(main_)) > before + 2; }));
+    EXPECT_TRUE(IsWindowVisible(main_));
+
+    // The close box stops the run after the file under way.
+    int closedAt = under(WindowText(main_));
+    ASSERT_GT(closedAt, 0);
+    ASSERT_TRUE(PostMessageW(main_, WM_SYSCOMMAND, SC_CLOSE, 0));
+    HWND log = nullptr;
+    std::vector<ErrorBox> boxes = app_.CloseErrorBoxesUntil(kLogCaption, &log);
+    ASSERT_NE(log, nullptr) << Texts(boxes);
+    EXPECT_TRUE(boxes.empty()) << Texts(boxes);
+    EXPECT_EQ(WindowText(main_), "Sivrane");
+    std::string text = ControlText(log, IDC_LOGTEXT);
+
+    // The files done are those before the stop, every one whole.
+    int done = 0;
+    while (done < kFiles && FileExists(dir_.file(names[size_t(done)] + ".bac")))
+        ++done;
+    EXPECT_GE(done, closedAt);
+    EXPECT_LT(done, kFiles) << "the run was not stopped";
+    std::vector<std::pair<int, std::string>> lines;
+    for (int i = 0; i < done; ++i)
+        lines.push_back({1, names[size_t(i)]});
+    EXPECT_EQ(text, ExpectedLog(lines, done) + "\r\n終了の指示により、処理を途中で中止しました。");
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(ReadBytes(dir_.file(names[size_t(i)])), i < done ? "ac" : "a<cut>b</cut>c") << i;
+
+    // Closed as usual, the log lets the program end as a close ends it.
+    ASSERT_TRUE(ClickLater(log, IDC_QUIT));
+    DWORD exitCode = 1234;
+    ASSERT_TRUE(app_.WaitForExit(&exitCode)) << "still running after the log closed";
+    EXPECT_EQ(exitCode, 0u);
+}
+
 } // namespace
