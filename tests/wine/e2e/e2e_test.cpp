@@ -4,6 +4,8 @@
 // ends the program if it is still running.
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +100,26 @@ HWND FileNameEdit(HWND dialog) {
         }
     }
     return nullptr;
+}
+
+// Drops `path` on `window` of process `processId` as the shell does: a
+// DROPFILES block in that process (fixed memory, which the drop functions
+// take as a drop handle) and WM_DROPFILES posted to the window.
+bool DropOn(DWORD processId, HWND window, const std::string &path) {
+    std::vector<char> block(sizeof(DROPFILES) + path.size() + 2, '\0');
+    auto *header = reinterpret_cast<DROPFILES *>(block.data());
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = FALSE;
+    memcpy(block.data() + sizeof(DROPFILES), path.c_str(), path.size());
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId);
+    if (!process)
+        return false;
+    void *remote = VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE,
+                                  PAGE_READWRITE);
+    bool ok = remote && WriteProcessMemory(process, remote, block.data(), block.size(), nullptr) &&
+              PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0);
+    CloseHandle(process);
+    return ok;
 }
 
 class E2e : public ::testing::Test {
@@ -511,8 +533,12 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
         names.push_back(name);
         dir_.write(name, "a<cut>b</cut>c");
     }
+    std::string extra = dir_.write("extra.txt", "");
     Launch(names);
     ASSERT_EQ(WindowText(main_), "Sivrane");
+    // A drop lists its file while the window is idle.
+    ASSERT_TRUE(DropOn(app_.id(), main_, extra));
+    ASSERT_TRUE(WaitFor([&] { return ListEntries(main_, IDC_FILELIST).size() == kFiles + 1u; }));
     ASSERT_TRUE(ClickLater(main_, IDC_START));
 
     const std::string running = "Sivrane - 処理中 ";
@@ -522,7 +548,7 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
     // The title is read through the window's own thread: it answers.
     ASSERT_TRUE(WaitFor([&] { return under(WindowText(main_)) >= 2; }))
         << "no progress in the title: " << WindowText(main_);
-    EXPECT_EQ(WindowText(main_).substr(WindowText(main_).find('/')), "/1500");
+    EXPECT_EQ(WindowText(main_).substr(WindowText(main_).find('/')), "/1501");
     for (int id : kCommandButtons)
         EXPECT_FALSE(IsControlEnabled(main_, id)) << "button " << id;
     DWORD_PTR answer = 0;
@@ -537,11 +563,13 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
     int before = under(WindowText(main_));
     EXPECT_GT(before, 0) << "drawn only once the run was over";
 
-    // Esc does not end the window.
+    // Neither a drop nor Esc does anything mid-run.
+    ASSERT_TRUE(DropOn(app_.id(), main_, extra));
     ASSERT_TRUE(PostMessageW(main_, WM_KEYDOWN, VK_ESCAPE, 0));
     ASSERT_TRUE(PostMessageW(main_, WM_KEYUP, VK_ESCAPE, 0));
     ASSERT_TRUE(WaitFor([&] { return under(WindowText(main_)) > before + 2; }));
     EXPECT_TRUE(IsWindowVisible(main_));
+    EXPECT_EQ(SendW(GetDlgItem(main_, IDC_FILELIST), LB_GETCOUNT, 0, 0), kFiles + 1);
 
     // The close box stops the run after the file under way.
     int closedAt = under(WindowText(main_));
@@ -554,13 +582,14 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
     EXPECT_EQ(WindowText(main_), "Sivrane");
     std::string text = ControlText(log, IDC_LOGTEXT);
 
-    // The files done are those before the stop, every one whole.
+    // The files done are those before the stop, every one whole; the
+    // dropped one (empty) sorts first.
     int done = 0;
     while (done < kFiles && FileExists(dir_.file(names[size_t(done)] + ".bac")))
         ++done;
-    EXPECT_GE(done, closedAt);
+    EXPECT_GE(done + 1, closedAt);
     EXPECT_LT(done, kFiles) << "the run was not stopped";
-    std::vector<std::pair<int, std::string>> lines;
+    std::vector<std::pair<int, std::string>> lines = {{0, extra}};
     for (int i = 0; i < done; ++i)
         lines.push_back({1, names[size_t(i)]});
     EXPECT_EQ(text, ExpectedLog(lines, done) + "\r\n終了の指示により、処理を途中で中止しました。");
