@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
 
@@ -38,6 +40,7 @@ void EnsureApplication() {
         static char *argv[] = {name, nullptr};
         auto *app = new QApplication(argc, argv); // lives as long as the process
         app->setQuitOnLastWindowClosed(false);
+        QStandardPaths::setTestModeEnabled(true); // the user's own folders stay as they are
         EXPECT_TRUE(QtFrontEnd::UseJapaneseTexts()) << "qtbase_ja.qm is missing";
         return app;
     }();
@@ -631,8 +634,20 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
 
 // A fresh window has the focus where Windows puts it, so that Enter with
 // an empty list (Start disabled) does nothing; Qt's own dialogs speak
-// Japanese as the rest of the program.
+// Japanese as the rest of the program; the open-file dialog opens in the
+// folder last confirmed, at an earlier start of the program too.
 TEST_F(QtWindows, FreshWindowTakesEnterQuietlyAndTheFileDialogIsJapanese) {
+    std::string before = dir.mkdir("before");
+    std::string chosen = dir.mkdir("chosen");
+    std::string file = dir.write("chosen/x.txt", "");
+    const QString kept = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                         QStringLiteral("/sivrane/last-folder");
+    QDir().mkpath(QFileInfo(kept).absolutePath());
+    {
+        QFile earlier(kept); // as an earlier start of the program left it
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write(Q(before).toUtf8());
+    }
     script.InDialog(IDD_MAIN, "Enter in a fresh window", [&](QWidget *main) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(main));
         QWidget *focus = QApplication::focusWidget();
@@ -644,6 +659,7 @@ TEST_F(QtWindows, FreshWindowTakesEnterQuietlyAndTheFileDialogIsJapanese) {
     });
     script.InWidget<QFileDialog>("the open-file dialog", [&](QWidget *w) {
         auto *files = static_cast<QFileDialog *>(w);
+        EXPECT_EQ(Str(files->directory().absolutePath()), before);
         auto *buttons = files->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
         ASSERT_NE(buttons, nullptr);
         EXPECT_EQ(Str(buttons->button(QDialogButtonBox::Open)->text()), "開く(&O)");
@@ -651,10 +667,21 @@ TEST_F(QtWindows, FreshWindowTakesEnterQuietlyAndTheFileDialogIsJapanese) {
         QLabel *lookIn = files->findChild<QLabel *>(QStringLiteral("lookInLabel"));
         ASSERT_NE(lookIn, nullptr);
         EXPECT_EQ(Str(lookIn->text()), "アドレス:");
-        files->reject();
+        files->setDirectory(Q(chosen));
+        QLineEdit *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QStringLiteral("x.txt"));
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
     });
-    script.InDialog(IDD_MAIN, "quit", [](QWidget *main) { Click(main, IDC_QUIT); });
+    script.InDialog(IDD_MAIN, "quit", [&](QWidget *main) {
+        EXPECT_EQ(ListTexts(Control<QListWidget>(main, IDC_FILELIST)),
+                  (std::vector<std::string>{file}));
+        Click(main, IDC_QUIT);
+    });
     EXPECT_EQ(RunMain(), 2);
+    QFile after(kept);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Str(QString::fromUtf8(after.readAll())), chosen) << "kept for the next start";
 }
 
 TEST_F(QtWindows, KeyboardMovesAsInAWindowsDialog) {

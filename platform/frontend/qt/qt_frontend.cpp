@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -19,7 +20,9 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
@@ -56,7 +59,31 @@ std::string ToSystemPath(const QString &path) {
 
 class DialogWindow;
 std::vector<DialogWindow *> g_windows; // shown dialogs, outermost first
-QString g_lastFolder;                  // where the open-file dialog was last confirmed
+
+// Where the open-file dialog was last confirmed, kept from one start of the
+// program to the next as Windows keeps it for each program.
+QString LastFolderFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QLatin1String("/sivrane/last-folder");
+}
+
+QString LastFolder() {
+    QFile file(LastFolderFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QString folder = QString::fromUtf8(file.readAll()).trimmed();
+    return QDir(folder).exists() ? folder : QString();
+}
+
+void KeepLastFolder(const QString &folder) {
+    QString path = LastFolderFile();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(folder.toUtf8());
+        file.commit();
+    }
+}
 
 DialogWindow *WindowOf(const ModelDialog *dialog);
 void AfterUserAction();
@@ -611,14 +638,15 @@ int QtFrontEnd::OpenFile(const OpenFileQuestion &question) {
         dialog.selectNameFilter(filters.at(static_cast<qsizetype>(
             ChosenFilterIndex(question.chosenFilter, static_cast<size_t>(filters.size())))));
     }
-    if (!g_lastFolder.isEmpty())
-        dialog.setDirectory(g_lastFolder);
+    QString last = LastFolder();
+    if (!last.isEmpty())
+        dialog.setDirectory(last);
     if (dialog.exec() != QDialog::Accepted)
         return 0;
     QStringList files = dialog.selectedFiles();
     if (files.isEmpty())
         return 0;
-    g_lastFolder = dialog.directory().absolutePath();
+    KeepLastFolder(dialog.directory().absolutePath());
 
     std::vector<std::string> paths;
     for (const QString &file : files)

@@ -9,7 +9,9 @@
 //   RunModal       a QDialog per dialog, nested exec() as modal dialogs nest
 //   ShowMessage    a QMessageBox owned by the owner's dialog, one OK button
 //   OpenFile       a QFileDialog (multiple selection when asked), its
-//                  chosen files answered with AnswerChosenFiles
+//                  chosen files answered with AnswerChosenFiles; it opens
+//                  in the folder last confirmed, also at an earlier start
+//                  (kept in the user's cache folder, sivrane/last-folder)
 //   ControlChanged the widget follows the program's change
 //   TitleChanged   the window's title follows the program's change
 //   KeepAlive      the pending events are handled: windows are drawn, the
