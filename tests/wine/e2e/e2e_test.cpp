@@ -603,4 +603,23 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
     EXPECT_EQ(exitCode, 0u);
 }
 
+// In a fresh window with an empty list, Enter goes to the default button,
+// Start, which is disabled: nothing happens.
+TEST_F(E2e, EnterInAFreshWindowDoesNothing) {
+    Launch();
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(main_, nullptr), &info));
+    HWND focus = info.hwndFocus ? info.hwndFocus : main_;
+    EXPECT_NE(focus, GetDlgItem(main_, IDC_QUIT)) << "the focus is on Quit";
+    ASSERT_TRUE(PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 0));
+    ASSERT_TRUE(PostMessageW(focus, WM_KEYUP, VK_RETURN, 0));
+    SendW(main_, WM_NULL, 0, 0);
+    Sleep(200);
+    SendW(main_, WM_NULL, 0, 0);
+    DWORD exitCode = 0;
+    EXPECT_FALSE(app_.WaitForExit(&exitCode, 300)) << "Enter ended the program";
+    EXPECT_TRUE(IsWindowVisible(main_));
+}
+
 } // namespace
