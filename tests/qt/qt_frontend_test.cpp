@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <signal.h>
 #include <string.h>
 
 #include "tests/flow/session.h"
@@ -525,11 +526,12 @@ TEST_F(QtWindows, AboutBoxShowsItsTextsInTheBoldItalicFixedFont) {
 
 // Many files, watched as they go: the title counts them, the window is
 // drawn between them with its buttons disabled, a drop and Esc change
-// nothing, and the close box stops the run after the file under way. The
+// nothing, and SIGTERM (a close request, as the close box) stops the run
+// after the file under way. The
 // log shows what was done and says the run was stopped; once it is closed
 // the main window closes too.
 TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
-    const int kFiles = 200;
+    const int kFiles = 1000;
     std::vector<std::string> paths;
     for (int i = 0; i < kFiles; ++i) {
         char name[16];
@@ -538,6 +540,7 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
     }
     std::string extra = dir.write("extra.txt", "");
     SetCommandLine(paths);
+    QtFrontEnd::CloseOnStopRequests();
 
     // What the user met during the run.
     struct Seen {
@@ -598,7 +601,8 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
             seen.endedByEsc = model->ended;
             seen.listed = list->count();
             seen.stopAt = std::stoul(title.substr(title.rfind(' ') + 1));
-            main->close(); // the close box
+            // As from `kill`: closes the window as its close box does.
+            raise(SIGTERM);
         });
         during.start();
         Click(main, IDC_START);
@@ -619,10 +623,15 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
     EXPECT_FALSE(seen.endedByEsc);
     EXPECT_EQ(seen.listed, kFiles);
     ASSERT_GE(seen.stopAt, 1u);
-    ASSERT_LT(seen.stopAt, size_t(kFiles)) << "the run was over before the close";
-    // "N/200": the file under way is the Nth; it is done, and no other.
-    size_t done = seen.stopAt;
-    EXPECT_EQ(seen.title, "Sivrane - 処理中 " + std::to_string(done) + "/200");
+    EXPECT_EQ(seen.title, "Sivrane - 処理中 " + std::to_string(seen.stopAt) + "/1000");
+    // The files done are those before the stop, each one whole: the file
+    // under way at the signal, and those the window took in the moment it
+    // needs to hear of it.
+    size_t done = 0;
+    while (done < paths.size() && FileExists(paths[done] + ".bac"))
+        ++done;
+    EXPECT_GE(done, seen.stopAt);
+    EXPECT_LT(done, paths.size()) << "the run was not stopped";
     std::vector<std::pair<int, std::string>> lines;
     for (size_t i = 0; i < done; ++i)
         lines.push_back({1, paths[i]});

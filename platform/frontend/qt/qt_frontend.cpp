@@ -28,8 +28,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/frontend/qt/qt_fonts.h"
+#include "platform/system/interrupt.h"
 
 namespace {
 
@@ -670,6 +672,26 @@ void QtFrontEnd::KeepAlive(ModelDialog &) {
     // nothing is left queued to act once the command is over.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     AfterUserAction();
+}
+
+void QtFrontEnd::CloseOnStopRequests() {
+    static std::atomic<int> stop{0};
+    static QTimer *watch = nullptr;
+    if (watch)
+        return;
+    CatchStopRequests(&stop);
+    // The signal handler only sets the flag; the window hears of it here,
+    // on its own thread, within a tenth of a second (during a run too, as
+    // the run lets the events through between files).
+    watch = new QTimer(QCoreApplication::instance());
+    QObject::connect(watch, &QTimer::timeout, [] {
+        if (stop.load() == 0 || OpenDialogs().empty())
+            return;
+        stop.store(0);
+        SystemCloseRequest(*OpenDialogs().front());
+        AfterUserAction();
+    });
+    watch->start(100);
 }
 
 bool QtFrontEnd::UseJapaneseTexts() {

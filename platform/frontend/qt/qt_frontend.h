@@ -43,6 +43,10 @@ public:
     void TitleChanged(ModelDialog &dialog) override;
     void KeepAlive(ModelDialog &dialog) override;
 
+    // From now on SIGTERM and Ctrl+C ask the outermost dialog to close, as
+    // its close box does (a second one ends the process at once).
+    static void CloseOnStopRequests();
+
     // Qt's own texts (the open-file dialog's, the buttons') in Japanese, as
     // the rest of the program; false when Qt's translation is missing.
     static bool UseJapaneseTexts();
