@@ -521,8 +521,8 @@ TEST_F(E2e, QuitCloseBoxAndEscEndTheProcessWithZero) {
 }
 
 // A run over many files, watched as it goes: the window answers and is
-// drawn between files, its title counts them, Esc ends nothing, and the
-// close box stops the run after the file under way. The log shows the
+// drawn between files, its title counts them, a drop and Esc do nothing,
+// and Alt+F4 stops the run after the file under way. The log shows the
 // files done and says the run was stopped; closing it ends the program.
 TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
     const int kFiles = 1500;
@@ -571,10 +571,13 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
     EXPECT_TRUE(IsWindowVisible(main_));
     EXPECT_EQ(SendW(GetDlgItem(main_, IDC_FILELIST), LB_GETCOUNT, 0, 0), kFiles + 1);
 
-    // The close box stops the run after the file under way.
+    // Alt+F4 (the close box's request) stops the run after the file under
+    // way.
     int closedAt = under(WindowText(main_));
     ASSERT_GT(closedAt, 0);
-    ASSERT_TRUE(PostMessageW(main_, WM_SYSCOMMAND, SC_CLOSE, 0));
+    const LPARAM altDown = LPARAM(1) << 29;
+    ASSERT_TRUE(PostMessageW(main_, WM_SYSKEYDOWN, VK_F4, altDown | 1));
+    ASSERT_TRUE(PostMessageW(main_, WM_SYSKEYUP, VK_F4, altDown | (LPARAM(3) << 30) | 1));
     HWND log = nullptr;
     std::vector<ErrorBox> boxes = app_.CloseErrorBoxesUntil(kLogCaption, &log);
     ASSERT_NE(log, nullptr) << Texts(boxes);
