@@ -625,4 +625,56 @@ TEST_F(E2e, EnterInAFreshWindowDoesNothing) {
     EXPECT_TRUE(IsWindowVisible(main_));
 }
 
+// The same rules saved as Shift-JIS and as UTF-8 (with and without the
+// byte order mark, as Notepad saves): the same name in the drop-down, and
+// the markers as the file's own bytes, so that UTF-8 markers cut a UTF-8
+// page and Shift-JIS markers a Shift-JIS page.
+TEST_F(E2e, SettingsSavedAsShiftJisOrUtf8ShowTheSameNamesAndCutTheirOwnPages) {
+    // 広告削除 and 広告, spelt out as bytes.
+    const std::string nameUtf8 = "\xE5\xBA\x83\xE5\x91\x8A\xE5\x89\x8A\xE9\x99\xA4";
+    const std::string nameSjis = "\x8D\x4C\x8D\x90\x8D\xED\x8F\x9C";
+    const std::string adUtf8 = "\xE5\xBA\x83\xE5\x91\x8A";
+    const std::string adSjis = "\x8D\x4C\x8D\x90";
+    auto rules = [](const std::string &name, const std::string &ad) {
+        return "[ServerName]\r\nSNo=1\r\nSName00=" + name + "\r\n[" + name +
+               "]\r\nSNo=1\r\nFChar00=<!--" + ad + "-->\r\nTChar00=<!--/" + ad + "-->\r\n";
+    };
+    auto page = [](const std::string &ad) { return "x<!--" + ad + "-->ad<!--/" + ad + "-->y"; };
+    const struct {
+        const char *what;
+        std::string settings;
+        bool utf8;
+    } cases[] = {
+        {"Shift-JIS", rules(nameSjis, adSjis), false},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + rules(nameUtf8, adUtf8), true},
+        {"UTF-8", rules(nameUtf8, adUtf8), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dir_.write("Sivrane.ini", c.settings);
+        std::string utf8Page = dir_.write("utf8.html", page(adUtf8));
+        std::string sjisPage = dir_.write("sjis.html", page(adSjis));
+        SivraneProcess app;
+        ASSERT_TRUE(app.Start(exe_, {"sjis.html", "utf8.html"}, dir_.path()));
+        HWND main = app.main();
+        EXPECT_EQ(ComboItems(main, IDC_SERVERLIST), (std::vector<std::string>{"広告削除"}));
+        ASSERT_TRUE(ClickLater(main, IDC_START));
+        HWND log = nullptr;
+        std::vector<ErrorBox> boxes = app.CloseErrorBoxesUntil(kLogCaption, &log);
+        ASSERT_NE(log, nullptr) << Texts(boxes);
+        EXPECT_EQ(ControlText(log, IDC_LOGTEXT),
+                  ExpectedLog({{c.utf8 ? 0 : 1, "sjis.html"}, {c.utf8 ? 1 : 0, "utf8.html"}}, 1));
+        EXPECT_EQ(ReadBytes(utf8Page), c.utf8 ? "xy" : page(adUtf8));
+        EXPECT_EQ(ReadBytes(sjisPage), c.utf8 ? page(adSjis) : "xy");
+        ASSERT_TRUE(ClickLater(log, IDC_QUIT));
+        ASSERT_TRUE(WaitUntilGone(log));
+        ASSERT_TRUE(WaitFor([&] { return IsControlEnabled(main, IDC_QUIT); }));
+        ASSERT_TRUE(ClickLater(main, IDC_QUIT));
+        DWORD exitCode = 1234;
+        ASSERT_TRUE(app.WaitForExit(&exitCode));
+        for (const char *backup : {"utf8.html.bac", "sjis.html.bac"})
+            DeleteFileA(dir_.file(backup).c_str());
+    }
+}
+
 } // namespace
