@@ -386,6 +386,46 @@ TEST(MainWindow, ARunNotStoppedEndsWithoutTheStopLineAndTheTitleBack) {
     });
 }
 
+// The same rules saved as Shift-JIS and as UTF-8 (with and without the
+// byte order mark): the same name in the drop-down, and each file's
+// markers as its own bytes, so that each cuts the page in its encoding.
+TEST(MainWindow, SettingsSavedEitherWayListTheSameNameAndCutTheirOwnPages) {
+    // 広告削除 and 広告, spelt out as bytes.
+    const std::string nameUtf8 = "\xE5\xBA\x83\xE5\x91\x8A\xE5\x89\x8A\xE9\x99\xA4";
+    const std::string nameSjis = "\x8D\x4C\x8D\x90\x8D\xED\x8F\x9C";
+    const std::string adUtf8 = "\xE5\xBA\x83\xE5\x91\x8A";
+    const std::string adSjis = "\x8D\x4C\x8D\x90";
+    auto rules = [](const std::string &name, const std::string &ad) {
+        return "[ServerName]\nSNo=1\nSName00=" + name + "\n[" + name + "]\nSNo=1\nFChar00=<!--" +
+               ad + "-->\nTChar00=<!--/" + ad + "-->\n";
+    };
+    auto page = [](const std::string &ad) { return "x<!--" + ad + "-->ad<!--/" + ad + "-->y"; };
+    const struct {
+        const char *what;
+        std::string settings;
+        bool utf8;
+    } cases[] = {
+        {"Shift-JIS", rules(nameSjis, adSjis), false},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + rules(nameUtf8, adUtf8), true},
+        {"UTF-8", rules(nameUtf8, adUtf8), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(c.settings);
+        std::string utf8Page = s.dir.write("u.html", page(adUtf8));
+        std::string sjisPage = s.dir.write("s.html", page(adSjis));
+        s.SetCommandLine({utf8Page, sjisPage});
+        std::string log;
+        s.RunMain([&](ModelDialog &main) {
+            EXPECT_EQ(Items(main, IDC_SERVERLIST), (std::vector<std::string>{"広告削除"}));
+            log = s.Start(main);
+        });
+        EXPECT_EQ(log, ExpectedLog({{c.utf8 ? 0 : 1, sjisPage}, {c.utf8 ? 1 : 0, utf8Page}}, 1));
+        EXPECT_EQ(ReadBytes(utf8Page), c.utf8 ? "xy" : page(adUtf8));
+        EXPECT_EQ(ReadBytes(sjisPage), c.utf8 ? page(adSjis) : "xy");
+    }
+}
+
 TEST(MainWindow, NoInputWhileTheLogWindowIsOpen) {
     Session s;
     std::string a = s.dir.write("a", "[x]");
