@@ -30,7 +30,6 @@ const char kNoServer[] = "サーバーが登録されていないため、置換
                          "設定ファイルのサーバー名を確認してください。";
 const char kSettingsRead[] = "\r\n\r\n読み込んだ設定ファイル:\r\n";
 const char kSettingsPlaces[] = "\r\n\r\n設定ファイルを探す場所 (先に見つかったもの):\r\n";
-const char kTitle[] = "Sivrane";
 const char kTitleRunning[] = "Sivrane - 処理中 %lu/%lu";
 const char kRunStopped[] = "\r\n終了の指示により、処理を途中で中止しました。";
 
@@ -83,10 +82,13 @@ public:
         KeepDialogsAlive(window_);
     }
     void OnFileEnd(size_t, const std::string &) override {
+        ++ended_;
         KeepDialogsAlive(window_);
         if (g_closeAfterRun)
             stop_->store(1);
     }
+    // Files were left out because the window was asked to close.
+    bool Stopped() const { return stop_->load() && ended_ < files_; }
 
     void OnError(size_t, const std::string &, const char *text) override {
         ShowErrorBox(window_, text);
@@ -105,6 +107,7 @@ private:
     ResultLog *log_;
     size_t files_;
     std::atomic<int> *stop_;
+    size_t ended_ = 0;
 };
 
 // Entry `index` of the file list, whatever its length (the run refuses a
@@ -143,8 +146,8 @@ void RunFromWindow(Window window, const char *serverName) {
     request.cancel = &stop;
     WindowRunSink sink(window, &log, request.paths.size(), &stop);
     RunReplacement(request, sink);
-    SetDialogTitle(window, kTitle);
-    if (stop.load() && !AppendLogText(&log, kRunStopped))
+    SetDialogTitle(window, FindDialogTemplate(IDD_MAIN)->caption);
+    if (sink.Stopped() && !AppendLogText(&log, kRunStopped))
         ShowErrorBox(window, kLogNoMemoryText);
     ShowResultLog(window, &log);
 }

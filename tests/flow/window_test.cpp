@@ -375,15 +375,21 @@ TEST(MainWindow, LongRunShowsProgressIgnoresInputAndStopsWhenClosed) {
     EXPECT_TRUE(s.user.messages.empty());
 }
 
-TEST(MainWindow, ARunNotStoppedEndsWithoutTheStopLineAndTheTitleBack) {
+// Asked to close during its last file, the run has nothing left to stop:
+// its log says nothing of a stop, and the window still closes after it.
+TEST(MainWindow, ACloseDuringTheLastFileStopsNothingButStillCloses) {
     Session s;
     std::string a = s.dir.write("a", "[x]");
     s.SetCommandLine({a});
-    s.RunMain([&](ModelDialog &main) {
-        EXPECT_EQ(s.Start(main), ExpectedLog({{1, a}}, 1));
-        EXPECT_EQ(main.title, "Sivrane");
-        EXPECT_FALSE(main.ended);
+    s.user.onKeepAlive = [](ModelDialog &main) { EXPECT_TRUE(UserCloseBox(main)); };
+    std::string log;
+    intptr_t result = s.RunMain([&](ModelDialog &main) {
+        log = s.Start(main);
+        EXPECT_TRUE(main.ended);
     });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(log, ExpectedLog({{1, a}}, 1));
+    EXPECT_EQ(ReadBytes(a), "");
 }
 
 // The same rules saved as Shift-JIS and as UTF-8 (with and without the
