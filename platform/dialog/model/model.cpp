@@ -125,7 +125,8 @@ intptr_t RunDialog(int templateId, Window owner, DialogProc handler) {
     const DialogTemplate *tmpl = FindDialogTemplate(templateId);
     if (!tmpl || !handler || !g_frontEnd)
         return -1; // what DialogBoxParam gives when it cannot make the dialog
-    ModelDialog dialog{tmpl, DialogFromWindow(owner), handler, {}, tmpl->caption ? tmpl->caption : ""};
+    ModelDialog dialog{tmpl, DialogFromWindow(owner), handler, {},
+                       tmpl->caption ? tmpl->caption : ""};
     for (int i = 0; i < tmpl->controlCount; ++i) {
         const ControlTemplate &t = tmpl->controls[i];
         dialog.controls.push_back({&t, t.id, t.kind, t.text ? t.text : ""});
