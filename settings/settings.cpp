@@ -236,6 +236,8 @@ std::vector<std::string> ServerNames(const char *settingsPath, ProfileEncoding e
 std::string ServerSection(const char *settingsPath, ProfileEncoding encoding,
                           const char *shownName) {
     std::string shown = shownName ? shownName : "";
+    if (ProfileShownAsRead(encoding))
+        return shown;
     for (const std::string &name : ServerNames(settingsPath, encoding, false))
         if (ProfileTextForDisplay(name, encoding) == shown)
             return name;

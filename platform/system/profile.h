@@ -33,3 +33,5 @@ ProfileEncoding ProfileFileEncoding(const char *path);
 // code page for showing it (UTF-8 to the ANSI code page on Windows,
 // Shift-JIS to UTF-8 elsewhere; what has no equivalent becomes '?').
 std::string ProfileTextForDisplay(const std::string &text, ProfileEncoding encoding);
+// True when ProfileTextForDisplay gives the text of such a file as it is.
+bool ProfileShownAsRead(ProfileEncoding encoding);

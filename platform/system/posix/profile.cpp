@@ -111,3 +111,5 @@ std::string ProfileTextForDisplay(const std::string &text, ProfileEncoding encod
     iconv_close(convert);
     return shown;
 }
+
+bool ProfileShownAsRead(ProfileEncoding encoding) { return encoding == PROFILE_UTF8; }

@@ -79,3 +79,5 @@ std::string ProfileTextForDisplay(const std::string &text, ProfileEncoding encod
     WideCharToMultiByte(CP_ACP, flags, utf16.data(), wide, &shown[0], bytes, nullptr, nullptr);
     return shown;
 }
+
+bool ProfileShownAsRead(ProfileEncoding encoding) { return encoding != PROFILE_UTF8; }
