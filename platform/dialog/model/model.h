@@ -92,8 +92,9 @@ bool MessageBoxOpen();
 bool DialogsBusy();
 
 // User actions. Each returns false, and does nothing, when the dialog
-// takes no input now (it is not the innermost dialog, or a message box
-// or the open-file dialog is open) or the control is missing or disabled.
+// takes no input now (it is not the innermost dialog, a message box or
+// the open-file dialog is open, or a handler is busy: KeepDialogsAlive)
+// or the control is missing or disabled.
 bool UserClick(ModelDialog &dialog, int controlId); // a check box toggles
 bool UserSelectItem(ModelDialog &dialog, int controlId, int index); // list box or drop-down
 bool UserDoubleClickItem(ModelDialog &dialog, int controlId, int index);
