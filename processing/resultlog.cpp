@@ -72,6 +72,8 @@ int AppendSummary(ResultLog *log, int32_t processed) {
     return Append(log, line, "");
 }
 
+int AppendLogText(ResultLog *log, const char *text) { return Append(log, text, ""); }
+
 const char *ResultLogText(const ResultLog *log) { return log->text ? log->text : ""; }
 
 void ReleaseResultLog(ResultLog *log) {

@@ -24,6 +24,8 @@ extern const char kLogNoMemoryText[];
 int StartResultLog(ResultLog *log, const BlockAllocator *allocator);
 int AppendFileLine(ResultLog *log, int32_t count, const char *path);
 int AppendSummary(ResultLog *log, int32_t processed);
+// A text of the caller's after the rest (a note that the run was stopped).
+int AppendLogText(ResultLog *log, const char *text);
 // The text so far ("" when there is none).
 const char *ResultLogText(const ResultLog *log);
 void ReleaseResultLog(ResultLog *log);

@@ -15,15 +15,19 @@ namespace {
 const int kValueSize = 256;
 const char kListSection[] = "ServerName";
 
-// One lookup in the settings file.
-void ReadValue(const char *settingsPath, const char *section, const char *key,
-               const char *fallback, char *dest) {
-    ReadProfileString(section, key, fallback, dest, kValueSize, settingsPath);
+// One lookup in the settings file: a UTF-8 file's own bytes, so that its
+// markers match UTF-8 pages, or what the system's reader gives.
+void ReadValue(const char *settingsPath, ProfileEncoding encoding, const char *section,
+               const char *key, const char *fallback, char *dest) {
+    if (encoding == PROFILE_UTF8)
+        ReadProfileBytes(section, key, fallback, dest, kValueSize, settingsPath);
+    else
+        ReadProfileString(section, key, fallback, dest, kValueSize, settingsPath);
 }
 
-int32_t ReadCount(const char *settingsPath, const char *section) {
+int32_t ReadCount(const char *settingsPath, ProfileEncoding encoding, const char *section) {
     char value[kValueSize];
-    ReadValue(settingsPath, section, "SNo", "0", value);
+    ReadValue(settingsPath, encoding, section, "SNo", "0", value);
     return ParseCount(value);
 }
 
@@ -108,27 +112,21 @@ int LocateSettingsFrom(const char *exePath, char *settingsPath) {
     return CopyPath(path, settingsPath); // Sivrane.ini when neither exists
 }
 
-int LocateSettingsFrom(const char *exePath, const ConfigEnvironment &environment,
-                       char *settingsPath) {
+std::vector<std::string> SettingsFolders(const char *exePath,
+                                         const ConfigEnvironment &environment) {
+    std::vector<std::string> folders;
     char path[PATH_BUFFER];
     size_t dirLength;
-    // The path to give when no folder has a file; empty when there is none.
-    char fallback[PATH_BUFFER] = "";
-    if (ExecutableFolder(exePath, path, &dirLength)) {
-        Lookup found = LookInFolder(path, dirLength);
-        if (found == FOUND)
-            return CopyPath(path, settingsPath);
-        if (found == NOT_FOUND)
-            CopyPath(path, fallback);
-    }
+    if (ExecutableFolder(exePath, path, &dirLength))
+        folders.emplace_back(path, dirLength);
 
     const char *configHome = environment.configHome ? environment.configHome : "";
     const char *home = environment.home ? environment.home : "";
     bool inHome = configHome[0] == '/'
                       ? ConfigFolder(configHome, strlen(configHome), "/sivrane", path, &dirLength)
                       : ConfigFolder(home, strlen(home), "/.config/sivrane", path, &dirLength);
-    if (inHome && LookInFolder(path, dirLength) == FOUND)
-        return CopyPath(path, settingsPath);
+    if (inHome)
+        folders.emplace_back(path, dirLength);
 
     const char *dirs = environment.configDirs;
     if (!dirs || !dirs[0])
@@ -136,67 +134,144 @@ int LocateSettingsFrom(const char *exePath, const ConfigEnvironment &environment
     for (const char *entry = dirs;; ++entry) {
         const char *colon = strchr(entry, ':');
         size_t entryLength = colon ? size_t(colon - entry) : strlen(entry);
-        if (ConfigFolder(entry, entryLength, "/sivrane", path, &dirLength) &&
-            LookInFolder(path, dirLength) == FOUND)
-            return CopyPath(path, settingsPath);
+        if (ConfigFolder(entry, entryLength, "/sivrane", path, &dirLength))
+            folders.emplace_back(path, dirLength);
         if (!colon)
             break;
         entry = colon;
     }
+    return folders;
+}
 
+int LocateSettingsFrom(const char *exePath, const ConfigEnvironment &environment,
+                       char *settingsPath) {
+    char path[PATH_BUFFER];
+    // The path to give when no folder has a file; empty when there is none.
+    char fallback[PATH_BUFFER] = "";
+    char exeFolder[PATH_BUFFER];
+    size_t exeLength = 0;
+    bool haveExe = ExecutableFolder(exePath, exeFolder, &exeLength);
+    for (const std::string &folder : SettingsFolders(exePath, environment)) {
+        if (folder.size() >= PATH_BUFFER)
+            continue;
+        memcpy(path, folder.c_str(), folder.size() + 1);
+        Lookup found = LookInFolder(path, folder.size());
+        if (found == FOUND)
+            return CopyPath(path, settingsPath);
+        // Only the executable's folder (always the first) gives the fallback.
+        if (found == NOT_FOUND && haveExe && !fallback[0] && folder.size() == exeLength &&
+            memcmp(folder.c_str(), exeFolder, exeLength) == 0)
+            CopyPath(path, fallback);
+    }
     if (!fallback[0])
         return 0;
     return CopyPath(fallback, settingsPath);
 }
 
+namespace {
+
+// Windows looks beside the program only, as it always has.
+#ifdef _WIN32
+const bool kBesideProgramOnly = true;
+#else
+const bool kBesideProgramOnly = false;
+#endif
+
+ConfigEnvironment ProcessEnvironment() {
+    return {EnvironmentValue("XDG_CONFIG_HOME"), EnvironmentValue("HOME"),
+            EnvironmentValue("XDG_CONFIG_DIRS")};
+}
+
+} // namespace
+
+std::vector<std::string> SettingsPlaces() {
+    char exePath[PATH_BUFFER];
+    bool haveExe = GetExecutablePath(exePath, PATH_BUFFER) > 0;
+    std::vector<std::string> folders;
+    if (!kBesideProgramOnly) {
+        folders = SettingsFolders(haveExe ? exePath : nullptr, ProcessEnvironment());
+    } else {
+        char path[PATH_BUFFER];
+        size_t dirLength;
+        if (haveExe && ExecutableFolder(exePath, path, &dirLength))
+            folders.emplace_back(path, dirLength);
+    }
+    std::vector<std::string> places;
+    for (const std::string &folder : folders)
+        for (const char *name : {"Sivrane2.ini", "Sivrane.ini"})
+            places.push_back(folder + PATH_SEPARATOR + name);
+    return places;
+}
+
 int LocateSettings(char *settingsPath) {
     char exePath[PATH_BUFFER];
     bool haveExe = GetExecutablePath(exePath, PATH_BUFFER) > 0;
-#ifdef _WIN32
-    // Windows looks beside the program only, as it always has.
-    return haveExe && LocateSettingsFrom(exePath, settingsPath);
-#else
-    ConfigEnvironment environment = {EnvironmentValue("XDG_CONFIG_HOME"),
-                                     EnvironmentValue("HOME"),
-                                     EnvironmentValue("XDG_CONFIG_DIRS")};
-    return LocateSettingsFrom(haveExe ? exePath : nullptr, environment, settingsPath);
-#endif
+    if (kBesideProgramOnly)
+        return haveExe && LocateSettingsFrom(exePath, settingsPath);
+    return LocateSettingsFrom(haveExe ? exePath : nullptr, ProcessEnvironment(), settingsPath);
 }
 
-std::vector<std::string> LoadServerNames(const char *settingsPath) {
+namespace {
+
+// The server names as the file holds them, or shown (ProfileTextForDisplay).
+std::vector<std::string> ServerNames(const char *settingsPath, ProfileEncoding encoding,
+                                     bool shown) {
     std::vector<std::string> names;
-    int32_t count = ReadCount(settingsPath, kListSection);
+    int32_t count = ReadCount(settingsPath, encoding, kListSection);
     if (count > MAX_SERVERS)
         count = MAX_SERVERS;
     for (int32_t i = 0; i < count; ++i) {
         char key[24];
         char name[kValueSize];
         IndexedKey(key, sizeof key, "SName", i);
-        ReadValue(settingsPath, kListSection, key, "", name);
-        names.push_back(name);
+        ReadValue(settingsPath, encoding, kListSection, key, "", name);
+        names.push_back(shown ? ProfileTextForDisplay(name, encoding) : name);
     }
     return names;
 }
 
-int32_t ReadRuleCount(const char *settingsPath, const char *serverName) {
-    return ReadCount(settingsPath, serverName ? serverName : "");
+// The section of the server shown as `shownName`: the first listed name
+// shown so, as the file holds it; a name that is not listed is taken as it
+// is.
+std::string ServerSection(const char *settingsPath, ProfileEncoding encoding,
+                          const char *shownName) {
+    std::string shown = shownName ? shownName : "";
+    if (ProfileShownAsRead(encoding))
+        return shown;
+    for (const std::string &name : ServerNames(settingsPath, encoding, false))
+        if (ProfileTextForDisplay(name, encoding) == shown)
+            return name;
+    return shown;
 }
 
-int LoadRuleSet(const char *settingsPath, const char *serverName, int32_t count,
+} // namespace
+
+std::vector<std::string> LoadServerNames(const char *settingsPath) {
+    return ServerNames(settingsPath, ProfileFileEncoding(settingsPath), true);
+}
+
+int32_t ReadRuleCount(const char *settingsPath, const char *serverName) {
+    ProfileEncoding encoding = ProfileFileEncoding(settingsPath);
+    std::string section = ServerSection(settingsPath, encoding, serverName);
+    return ReadCount(settingsPath, encoding, section.c_str());
+}
+
+int LoadRuleSet(const char *settingsPath, const char *shownName, int32_t count,
                 RuleTable *rules) {
     if (count > MAX_RULES)
         return 0;
-    if (!serverName)
-        serverName = "";
+    ProfileEncoding encoding = ProfileFileEncoding(settingsPath);
+    std::string section = count > 0 ? ServerSection(settingsPath, encoding, shownName) : "";
+    const char *serverName = section.c_str();
     for (int32_t k = 0; k < count; ++k) {
         CutRule &rule = rules->rules[k];
         char key[24];
         IndexedKey(key, sizeof key, "FChar", k);
-        ReadValue(settingsPath, serverName, key, "", rule.start);
+        ReadValue(settingsPath, encoding, serverName, key, "", rule.start);
         IndexedKey(key, sizeof key, "TChar", k);
-        ReadValue(settingsPath, serverName, key, "", rule.end);
+        ReadValue(settingsPath, encoding, serverName, key, "", rule.end);
         IndexedKey(key, sizeof key, "LChar", k);
-        ReadValue(settingsPath, serverName, key, "", rule.replacement);
+        ReadValue(settingsPath, encoding, serverName, key, "", rule.replacement);
         ExpandEscapes(rule.start);
         ExpandEscapes(rule.end);
         ExpandEscapes(rule.replacement);

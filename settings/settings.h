@@ -56,13 +56,25 @@ struct ConfigEnvironment {
 // where Sivrane2.ini would not fit a path buffer is passed over.
 int LocateSettingsFrom(const char *exePath, const ConfigEnvironment &environment,
                        char *settingsPath);
-// The server names, in the settings file's order, empty names included; at
-// most MAX_SERVERS.
+// The folders looked in by that lookup, in its order (the executable's
+// first, when there is one).
+std::vector<std::string> SettingsFolders(const char *exePath,
+                                         const ConfigEnvironment &environment);
+// The files LocateSettings looks for, in its order, for a message.
+std::vector<std::string> SettingsPlaces();
+// A settings file that is UTF-8 (a byte order mark, or valid UTF-8 that is
+// not all ASCII) is read as its own bytes, so that its markers and
+// replacements are UTF-8; any other is read as the system reads it (the
+// ANSI code page on Windows). Server names are shown in the program's own
+// code page either way, and a server is named below as it is shown.
+
+// The server names as shown, in the settings file's order, empty names
+// included; at most MAX_SERVERS.
 std::vector<std::string> LoadServerNames(const char *settingsPath);
-// The rule count (SNo) of the section named `serverName`.
+// The rule count (SNo) of the section of the server shown as `serverName`.
 int32_t ReadRuleCount(const char *settingsPath, const char *serverName);
-// Fills entries 0 to count - 1 of `rules` from the section `serverName`
-// and sets its count (0 for a count of 0 or less); the later entries keep
+// Fills entries 0 to count - 1 of `rules` from the section of the server
+// shown as `serverName` and sets its count (0 for a count of 0 or less); the later entries keep
 // what they held. 1 on success, 0 when count is more than MAX_RULES (then
 // nothing is read and `rules` is untouched).
 int LoadRuleSet(const char *settingsPath, const char *serverName, int32_t count,

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,23 @@ const char kFilter[] = "全てのファイル (*.*)\0*.*\0";
 const char kDialogTitle[] = "ファイル";
 const char kNoServer[] = "サーバーが登録されていないため、置換作業を開始できません。\r\n"
                          "設定ファイルのサーバー名を確認してください。";
+const char kSettingsRead[] = "\r\n\r\n読み込んだ設定ファイル:\r\n";
+const char kSettingsPlaces[] = "\r\n\r\n設定ファイルを探す場所 (先に見つかったもの):\r\n";
+const char kTitleRunning[] = "Sivrane - 処理中 %lu/%lu";
+const char kRunStopped[] = "\r\n終了の指示により、処理を途中で中止しました。";
 
 // The settings file, found once when the program starts.
 char g_settingsPath[PATH_BUFFER];
 
 // The open-file dialog's answer; every Add clears it first.
 char g_openFileResult[kResultBuffer];
+
+// A run of the Start command is under way: the window takes no command
+// and no drop, and a request to close stops the run instead.
+bool g_running = false;
+// The window was asked to close during the run: it closes once the run
+// and its log window are over.
+bool g_closeAfterRun = false;
 
 void ListIfUsable(Window window, const char *path) {
     if (IsUsableFile(path))
@@ -54,10 +66,29 @@ void OnInitDialog(Window window) {
 }
 
 // Turns the run's events into the window's error boxes and the lines of
-// its result log.
+// its result log. Between files the window is drawn, its title shows how
+// far the run is, and a request to close it stops the run once the file
+// under way is done.
 class WindowRunSink : public RunSink {
 public:
-    WindowRunSink(Window window, ResultLog *log) : window_(window), log_(log) {}
+    WindowRunSink(Window window, ResultLog *log, size_t files, std::atomic<int> *stop)
+        : window_(window), log_(log), files_(files), stop_(stop) {}
+
+    void OnFileStart(size_t index, const std::string &) override {
+        char title[96];
+        snprintf(title, sizeof title, kTitleRunning, static_cast<unsigned long>(index + 1),
+                 static_cast<unsigned long>(files_));
+        SetDialogTitle(window_, title);
+        KeepDialogsAlive(window_);
+    }
+    void OnFileEnd(size_t, const std::string &) override {
+        ++ended_;
+        KeepDialogsAlive(window_);
+        if (g_closeAfterRun)
+            stop_->store(1);
+    }
+    // Files were left out because the window was asked to close.
+    bool Stopped() const { return stop_->load() && ended_ < files_; }
 
     void OnError(size_t, const std::string &, const char *text) override {
         ShowErrorBox(window_, text);
@@ -74,6 +105,9 @@ public:
 private:
     Window window_;
     ResultLog *log_;
+    size_t files_;
+    std::atomic<int> *stop_;
+    size_t ended_ = 0;
 };
 
 // Entry `index` of the file list, whatever its length (the run refuses a
@@ -108,24 +142,47 @@ void RunFromWindow(Window window, const char *serverName) {
     } else {
         ShowErrorBox(window, kTooManyRulesText);
     }
-    WindowRunSink sink(window, &log);
+    std::atomic<int> stop{0};
+    request.cancel = &stop;
+    WindowRunSink sink(window, &log, request.paths.size(), &stop);
     RunReplacement(request, sink);
+    SetDialogTitle(window, FindDialogTemplate(IDD_MAIN)->caption);
+    if (sink.Stopped() && !AppendLogText(&log, kRunStopped))
+        ShowErrorBox(window, kLogNoMemoryText);
     ShowResultLog(window, &log);
+}
+
+// The box for a window without a server: the file it read, or where it
+// looked for one.
+std::string NoServerText() {
+    std::string text = kNoServer;
+    if (PathExists(g_settingsPath))
+        return text + kSettingsRead + g_settingsPath;
+    text += kSettingsPlaces;
+    std::vector<std::string> places = SettingsPlaces();
+    for (size_t i = 0; i < places.size(); ++i)
+        text += (i ? "\r\n" : "") + places[i];
+    return text;
 }
 
 void OnStart(Window window) {
     SetButtonsEnabled(window, 0);
+    g_running = true;
+    g_closeAfterRun = false;
     char serverName[256];
     int selected = ComboSelected(window, IDC_SERVERLIST);
     if (selected < 0 || ComboGetText(window, IDC_SERVERLIST, selected, serverName,
                                      sizeof serverName) < 0) {
         // Nothing to run the files through: say so rather than run a server
         // that no one chose.
-        ShowErrorBox(window, kNoServer);
+        ShowErrorBox(window, NoServerText().c_str());
     } else {
         RunFromWindow(window, serverName);
     }
+    g_running = false;
     SetButtonsEnabled(window, 1);
+    if (g_closeAfterRun)
+        EndDialogWith(window, IDC_QUIT);
 }
 
 void OnDelete(Window window) {
@@ -218,6 +275,19 @@ void AddFilesFromDialog(Window window) {
 
 intptr_t DIALOG_CALL MainDialogProc(Window window, unsigned message, uintptr_t wParam,
                                     intptr_t) {
+    if (g_running) {
+        // Mid-run nothing is started, added, removed or ended; a request
+        // to close is kept for when the run is over.
+        if (message == WM_CLOSE) {
+            g_closeAfterRun = true;
+            return 1;
+        }
+        if (message == WM_DROPFILES) {
+            DropRelease(reinterpret_cast<DropHandle>(wParam));
+            return 1;
+        }
+        return 0;
+    }
     switch (message) {
     case WM_INITDIALOG:
         OnInitDialog(window);

@@ -4,10 +4,24 @@
 #pragma once
 #include "platform/types.h"
 
+// A request to close the dialog (its close box, Alt+F4, the system's end
+// task). A handler that returns 0 for it gets command 2, as from Esc.
+#ifndef WM_CLOSE
+#define WM_CLOSE 0x0010
+#endif
+
 // Runs dialog template `templateId` modally, owned by `owner` (null for
 // none); returns the value given to EndDialogWith.
 intptr_t RunDialog(int templateId, Window owner, DialogProc handler);
 void EndDialogWith(Window dialog, intptr_t result);
+
+// The dialog's caption.
+void SetDialogTitle(Window dialog, const char *text);
+
+// For a handler busy with a long command: the dialogs are drawn and what
+// the system asks is answered, while the user's input to them is dropped.
+// Only a request to close reaches the handler, as WM_CLOSE.
+void KeepDialogsAlive(Window dialog);
 
 void EnableControl(Window dialog, int controlId, int enabled);
 

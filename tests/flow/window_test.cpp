@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/system/modpath.h"
 #include "tests/flow/session.h"
 
 namespace {
@@ -271,8 +272,164 @@ TEST(MainWindow, StartWithNoServerSaysSoAndTouchesNothing) {
     ASSERT_EQ(s.user.messages.size(), 1u);
     EXPECT_EQ(s.user.messages[0].caption, "Error");
     EXPECT_EQ(s.user.messages[0].ownerTemplate, IDD_MAIN);
+    // It names the settings file it read, so the user knows which to fix.
+    EXPECT_EQ(s.user.messages[0].text,
+              "サーバーが登録されていないため、置換作業を開始できません。\r\n"
+              "設定ファイルのサーバー名を確認してください。\r\n\r\n"
+              "読み込んだ設定ファイル:\r\n" +
+                  s.dir.file("Sivrane.ini"));
     EXPECT_EQ(s.user.opened, (std::vector<int>{IDD_MAIN}));
     EXPECT_EQ(ReadBytes(a), "[x]");
+}
+
+TEST(MainWindow, WithoutASettingsFileTheBoxNamesWhereOneIsLookedFor) {
+    Session s;
+    UseSettingsFile(s.dir.file("missing.ini").c_str());
+    std::string a = s.dir.write("a", "[x]");
+    s.SetCommandLine({a});
+    s.RunMain([&](ModelDialog &main) { UserClick(main, IDC_START); });
+    ASSERT_EQ(s.user.messages.size(), 1u);
+    const std::string &text = s.user.messages[0].text;
+    // The executable's folder comes first, Sivrane2.ini before Sivrane.ini.
+    char exe[PATH_BUFFER];
+    ASSERT_GT(GetExecutablePath(exe, sizeof exe), 0);
+    std::string folder = exe;
+    folder.resize(folder.rfind(PATH_SEPARATOR) + 1);
+    EXPECT_NE(text.find("設定ファイルを探す場所 (先に見つかったもの):\r\n" + folder +
+                        "Sivrane2.ini\r\n" + folder + "Sivrane.ini"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("読み込んだ設定ファイル"), std::string::npos);
+    EXPECT_EQ(ReadBytes(a), "[x]");
+}
+
+// A run over many files, as a user watches it: the title counts the
+// files, the window is drawn between them and takes no input, and the
+// close box stops the run after the file under way; the log shows what
+// was done, and the window then closes as the close box closes it.
+TEST(MainWindow, LongRunShowsProgressIgnoresInputAndStopsWhenClosed) {
+    Session s;
+    const int kFiles = 30;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "f%02d.txt", i);
+        paths.push_back(s.dir.write(name, "a<cut>b</cut>c"));
+    }
+    std::string extra = s.dir.write("extra.txt", "");
+    s.SetCommandLine(paths);
+
+    std::vector<std::string> titles;
+    size_t listed = 0;
+    std::string titleAtLog;
+    std::string log;
+    int aliveCalls = 0;
+    s.user.onKeepAlive = [&](ModelDialog &main) {
+        ++aliveCalls;
+        if (titles.empty() || titles.back() != main.title)
+            titles.push_back(main.title);
+        for (int id : kButtons)
+            EXPECT_FALSE(Enabled(main, id)) << id;
+        if (titles.size() == 10 && titles.back() == main.title) {
+            // Input goes nowhere: no drop, no key, no click.
+            EXPECT_FALSE(UserDropFiles(main, {extra}));
+            EXPECT_FALSE(UserPressEscape(main));
+            EXPECT_FALSE(UserPressEnter(main));
+            EXPECT_FALSE(UserClick(main, IDC_QUIT));
+            EXPECT_FALSE(UserSelectItem(main, IDC_FILELIST, 0));
+            EXPECT_FALSE(main.ended);
+            listed = Items(main, IDC_FILELIST).size();
+            // The close box is heard, but only ends the window later.
+            if (main.title == "Sivrane - 処理中 10/30") {
+                EXPECT_TRUE(UserCloseBox(main));
+            }
+            EXPECT_FALSE(main.ended);
+        }
+    };
+    s.user.OnDialog(IDD_LOG, [&](ModelDialog &window) {
+        log = Text(window, IDC_LOGTEXT);
+        titleAtLog = OpenDialogs().front()->title;
+        EXPECT_FALSE(OpenDialogs().front()->ended);
+        UserClick(window, IDC_QUIT);
+    });
+    intptr_t result = s.RunMain([&](ModelDialog &main) {
+        EXPECT_EQ(main.title, "Sivrane");
+        UserClick(main, IDC_START);
+        EXPECT_TRUE(main.ended) << "closed once the log window was";
+    });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(listed, paths.size());
+    EXPECT_GE(aliveCalls, 20);
+    ASSERT_GE(titles.size(), 10u);
+    for (size_t i = 0; i < titles.size(); ++i)
+        EXPECT_EQ(titles[i], "Sivrane - 処理中 " + std::to_string(i + 1) + "/30");
+    EXPECT_EQ(titles.size(), 10u) << "nothing begun after the file under way";
+    EXPECT_EQ(titleAtLog, "Sivrane");
+
+    std::vector<std::pair<int, std::string>> lines;
+    for (int i = 0; i < 10; ++i)
+        lines.push_back({1, paths[i]});
+    EXPECT_EQ(log, ExpectedLog(lines, 10) + "\r\n終了の指示により、処理を途中で中止しました。");
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(ReadBytes(paths[i]), i < 10 ? "ac" : "a<cut>b</cut>c") << i;
+    EXPECT_TRUE(s.user.messages.empty());
+}
+
+// Asked to close during its last file, the run has nothing left to stop:
+// its log says nothing of a stop, and the window still closes after it.
+TEST(MainWindow, ACloseDuringTheLastFileStopsNothingButStillCloses) {
+    Session s;
+    std::string a = s.dir.write("a", "[x]");
+    s.SetCommandLine({a});
+    s.user.onKeepAlive = [](ModelDialog &main) { EXPECT_TRUE(UserCloseBox(main)); };
+    std::string log;
+    intptr_t result = s.RunMain([&](ModelDialog &main) {
+        log = s.Start(main);
+        EXPECT_TRUE(main.ended);
+    });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(log, ExpectedLog({{1, a}}, 1));
+    EXPECT_EQ(ReadBytes(a), "");
+}
+
+// The same rules saved as Shift-JIS and as UTF-8 (with and without the
+// byte order mark): the same name in the drop-down, and each file's
+// markers as its own bytes, so that each cuts the page in its encoding.
+TEST(MainWindow, SettingsSavedEitherWayListTheSameNameAndCutTheirOwnPages) {
+    // 広告削除 and 広告, spelt out as bytes.
+    const std::string nameUtf8 = "\xE5\xBA\x83\xE5\x91\x8A\xE5\x89\x8A\xE9\x99\xA4";
+    const std::string nameSjis = "\x8D\x4C\x8D\x90\x8D\xED\x8F\x9C";
+    const std::string adUtf8 = "\xE5\xBA\x83\xE5\x91\x8A";
+    const std::string adSjis = "\x8D\x4C\x8D\x90";
+    auto rules = [](const std::string &name, const std::string &ad) {
+        return "[ServerName]\nSNo=1\nSName00=" + name + "\n[" + name + "]\nSNo=1\nFChar00=<!--" +
+               ad + "-->\nTChar00=<!--/" + ad + "-->\n";
+    };
+    auto page = [](const std::string &ad) { return "x<!--" + ad + "-->ad<!--/" + ad + "-->y"; };
+    const struct {
+        const char *what;
+        std::string settings;
+        bool utf8;
+    } cases[] = {
+        {"Shift-JIS", rules(nameSjis, adSjis), false},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + rules(nameUtf8, adUtf8), true},
+        {"UTF-8", rules(nameUtf8, adUtf8), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(c.settings);
+        std::string utf8Page = s.dir.write("u.html", page(adUtf8));
+        std::string sjisPage = s.dir.write("s.html", page(adSjis));
+        s.SetCommandLine({utf8Page, sjisPage});
+        std::string log;
+        s.RunMain([&](ModelDialog &main) {
+            EXPECT_EQ(Items(main, IDC_SERVERLIST), (std::vector<std::string>{"広告削除"}));
+            log = s.Start(main);
+        });
+        EXPECT_EQ(log, ExpectedLog({{c.utf8 ? 0 : 1, sjisPage}, {c.utf8 ? 1 : 0, utf8Page}}, 1));
+        EXPECT_EQ(ReadBytes(utf8Page), c.utf8 ? "xy" : page(adUtf8));
+        EXPECT_EQ(ReadBytes(sjisPage), c.utf8 ? page(adSjis) : "xy");
+    }
 }
 
 TEST(MainWindow, NoInputWhileTheLogWindowIsOpen) {

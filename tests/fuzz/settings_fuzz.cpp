@@ -252,8 +252,32 @@ void CheckKey(const std::string &file, const std::string &section, const std::st
     }
 }
 
+// The server names as shown: a file that is not UTF-8 is read as
+// Shift-JIS for display.
+std::string RefShown(const std::string &name) {
+    ProfileEncoding encoding = ProfileFileEncoding(g_path.c_str());
+    return ProfileTextForDisplay(name, encoding);
+}
+
+// The section of the server shown as `shown`: the first listed name shown
+// so, or `shown` itself.
+std::string RefSection(const std::string &shown) {
+    if (ProfileFileEncoding(g_path.c_str()) == PROFILE_UTF8)
+        return shown;
+    int32_t count = std::min(RefCount(Lookup("ServerName", "SNo", "0", RULE_TEXT)), MAX_SERVERS);
+    for (int32_t i = 0; i < count; ++i) {
+        char key[24];
+        snprintf(key, sizeof key, "SName%02d", int(i));
+        std::string name = Lookup("ServerName", key, "", RULE_TEXT);
+        if (RefShown(name) == shown)
+            return name;
+    }
+    return shown;
+}
+
 // The rules of one section: its count, and what loading them did to a
-// marked table.
+// marked table; the section is named as the window names a server, as
+// the list shows it.
 void CheckRules(const std::string &section, bool listServers) {
     CutRule table[MAX_RULES];
     for (int k = 0; k < MAX_RULES; ++k) {
@@ -265,7 +289,8 @@ void CheckRules(const std::string &section, bool listServers) {
     memcpy(marked, table, sizeof table);
 
     Loaded loaded = LoadSettings(g_path, section, table, listServers);
-    Expect(loaded.count == RefCount(Lookup(section, "SNo", "0", RULE_TEXT)), "the rule count");
+    const std::string read = RefSection(section);
+    Expect(loaded.count == RefCount(Lookup(read, "SNo", "0", RULE_TEXT)), "the rule count");
     int32_t count = loaded.count;
     if (count > MAX_RULES) {
         Expect(loaded.result == 0, "a count above the table's size is refused");
@@ -285,7 +310,7 @@ void CheckRules(const std::string &section, bool listServers) {
                 char key[24];
                 snprintf(key, sizeof key, "%s%02d", prefixes[f], int(k));
                 std::string rule = fields[f];
-                Expect(rule == RefExpand(Lookup(section, key, "", RULE_TEXT)),
+                Expect(rule == RefExpand(Lookup(read, key, "", RULE_TEXT)),
                        "a rule string is its value with the escapes expanded");
                 Expect(rule.find("\\r") == kNone && rule.find("\\n") == kNone,
                        "no escape is left in a rule string");
@@ -299,7 +324,8 @@ void CheckRules(const std::string &section, bool listServers) {
         for (size_t i = 0; i < loaded.servers.size(); ++i) {
             char key[24];
             snprintf(key, sizeof key, "SName%02d", int(i));
-            Expect(loaded.servers[i] == Lookup(section, key, "", RULE_TEXT), "a server's name");
+            Expect(loaded.servers[i] == RefShown(Lookup(section, key, "", RULE_TEXT)),
+                   "a server's name, as shown");
         }
     }
 }

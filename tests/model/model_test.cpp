@@ -359,10 +359,59 @@ TEST_F(Model, EnterEscapeAndCloseBoxSendTheirCommands) {
             EXPECT_TRUE(c.act(d));
         });
         auto rest = AfterInit();
-        ASSERT_GE(rest.size(), 1u);
-        EXPECT_EQ(rest[0].message, unsigned(WM_COMMAND));
-        EXPECT_EQ(rest[0].wParam, Command(c.command));
+        // The close box asks the handler first (WM_CLOSE); left to the
+        // dialog manager, it becomes command 2.
+        size_t at = 0;
+        auto *action = c.act.target<bool (*)(ModelDialog &)>();
+        if (action && *action == UserCloseBox) {
+            ASSERT_GE(rest.size(), 1u);
+            EXPECT_EQ(rest[0].message, unsigned(WM_CLOSE));
+            at = 1;
+        }
+        ASSERT_GE(rest.size(), at + 1);
+        EXPECT_EQ(rest[at].message, unsigned(WM_COMMAND));
+        EXPECT_EQ(rest[at].wParam, Command(c.command));
     }
+}
+
+// A handler busy with a long command lets the front end draw: meanwhile
+// the user's clicks, keys and drops go nowhere, and only the close box
+// reaches the handler, as WM_CLOSE; a title set meanwhile shows at once.
+TEST_F(Model, WhileAHandlerIsBusyOnlyTheCloseBoxReachesIt) {
+    std::vector<unsigned> busyMessages;
+    bool busy = false;
+    g_react = [&](Window w, unsigned message, uintptr_t wParam) {
+        if (busy)
+            busyMessages.push_back(message);
+        if (message == WM_COMMAND && COMMAND_ID(wParam) == 1000 && !busy) {
+            busy = true;
+            SetDialogTitle(w, "busy 1/2");
+            KeepDialogsAlive(w);
+            busy = false;
+        }
+    };
+    int alive = 0;
+    ui.onKeepAlive = [&](ModelDialog &d) {
+        ++alive;
+        EXPECT_TRUE(DialogsBusy());
+        EXPECT_EQ(d.title, "busy 1/2");
+        AcceptDroppedFiles(d.window());
+        EXPECT_FALSE(UserClick(d, 1002));
+        EXPECT_FALSE(UserPressEnter(d));
+        EXPECT_FALSE(UserPressEscape(d));
+        EXPECT_FALSE(UserDropFiles(d, {"a"}));
+        EXPECT_TRUE(UserCloseBox(d));
+    };
+    Run(IDD_MAIN, [&](ModelDialog &d) {
+        EXPECT_EQ(d.title, "Sivrane");
+        EXPECT_TRUE(UserClick(d, 1000));
+        EXPECT_FALSE(DialogsBusy());
+        EXPECT_TRUE(d.ended) << "by command 2, which the test handler ends on";
+    });
+    EXPECT_EQ(alive, 1);
+    // The handler heard the close box, and then command 2, as its WM_CLOSE
+    // was left to the dialog manager.
+    EXPECT_EQ(busyMessages, (std::vector<unsigned>{WM_CLOSE, WM_COMMAND}));
 }
 
 TEST_F(Model, EnterDoesNothingWhenTheDefaultButtonIsDisabled) {

@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,9 +18,11 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
 
+#include <signal.h>
 #include <string.h>
 
 #include "tests/flow/session.h"
@@ -38,6 +41,8 @@ void EnsureApplication() {
         static char *argv[] = {name, nullptr};
         auto *app = new QApplication(argc, argv); // lives as long as the process
         app->setQuitOnLastWindowClosed(false);
+        QStandardPaths::setTestModeEnabled(true); // the user's own folders stay as they are
+        EXPECT_TRUE(QtFrontEnd::UseJapaneseTexts()) << "qtbase_ja.qm is missing";
         return app;
     }();
     (void)application;
@@ -517,6 +522,175 @@ TEST_F(QtWindows, AboutBoxShowsItsTextsInTheBoldItalicFixedFont) {
     });
     script.InDialog(IDD_MAIN, "quit", [](QWidget *main) { Click(main, IDC_QUIT); });
     EXPECT_EQ(RunMain(), 2);
+}
+
+// Many files, watched as they go: the title counts them, the window is
+// drawn between them with its buttons disabled, a drop and Esc change
+// nothing, and SIGTERM (a close request, as the close box) stops the run
+// after the file under way. The
+// log shows what was done and says the run was stopped; once it is closed
+// the main window closes too.
+TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
+    const int kFiles = 1000;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "f%03d.txt", i);
+        paths.push_back(dir.write(name, "a[x]b"));
+    }
+    std::string extra = dir.write("extra.txt", "");
+    SetCommandLine(paths);
+    QtFrontEnd::CloseOnStopRequests();
+
+    // What the user met during the run.
+    struct Seen {
+        std::string title;
+        int paintsBefore = -1, paints = 0;
+        bool buttonsDisabled = true;
+        int listed = 0;
+        bool endedByEsc = false;
+        bool dropTaken = false;
+        size_t stopAt = 0; // the file under way when the close box was clicked
+    } seen;
+    QTimer during;
+    struct PaintCounter : QObject {
+        int *count;
+        explicit PaintCounter(int *c) : count(c) {}
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::Paint)
+                ++*count;
+            return false;
+        }
+    } counter(&seen.paints);
+
+    script.InDialog(IDD_MAIN, "start, then act during the run", [&](QWidget *main) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+        QListWidget *list = Control<QListWidget>(main, IDC_FILELIST);
+        main->installEventFilter(&counter);
+        for (int id : kButtons)
+            Control<QPushButton>(main, id)->installEventFilter(&counter);
+        during.setInterval(0);
+        QObject::connect(&during, &QTimer::timeout, [&] {
+            ModelDialog *model = QtFrontEnd::ModelOf(main);
+            std::string title = Str(main->windowTitle());
+            if (!DialogsBusy() || title.rfind("Sivrane - 処理中 ", 0) != 0)
+                return;
+            if (seen.paintsBefore < 0) {
+                // The buttons were disabled at the run's start: they are
+                // drawn so before a later file.
+                seen.paintsBefore = seen.paints;
+                return;
+            }
+            if (seen.paints == seen.paintsBefore)
+                return;
+            during.stop();
+            seen.title = title;
+            for (int id : kButtons)
+                seen.buttonsDisabled &= !Control<QPushButton>(main, id)->isEnabled();
+
+            QMimeData files;
+            files.setUrls({QUrl::fromLocalFile(Q(extra))});
+            QPoint at = list->geometry().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(main, &enter);
+            QDropEvent drop(QPointF(at), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(main, &drop);
+            seen.dropTaken = model->control(IDC_FILELIST)->items.size() != paths.size();
+            QTest::keyClick(main, Qt::Key_Escape);
+            QTest::keyClick(main, Qt::Key_Delete);
+            seen.endedByEsc = model->ended;
+            seen.listed = list->count();
+            seen.stopAt = std::stoul(title.substr(title.rfind(' ') + 1));
+            // As from `kill`: closes the window as its close box does.
+            raise(SIGTERM);
+        });
+        during.start();
+        Click(main, IDC_START);
+        during.stop();
+        EXPECT_EQ(Str(main->windowTitle()), "Sivrane");
+    });
+    std::string log;
+    script.InDialog(IDD_LOG, "read the log", [&](QWidget *w) {
+        log = Str(Control<QPlainTextEdit>(w, IDC_LOGTEXT)->toPlainText());
+        Click(w, IDC_QUIT);
+    });
+    EXPECT_EQ(RunMain(), 2) << "the main window closes after the log";
+
+    ASSERT_FALSE(seen.title.empty()) << "no paint during the run";
+    EXPECT_GT(seen.paints, seen.paintsBefore);
+    EXPECT_TRUE(seen.buttonsDisabled);
+    EXPECT_FALSE(seen.dropTaken);
+    EXPECT_FALSE(seen.endedByEsc);
+    EXPECT_EQ(seen.listed, kFiles);
+    ASSERT_GE(seen.stopAt, 1u);
+    EXPECT_EQ(seen.title, "Sivrane - 処理中 " + std::to_string(seen.stopAt) + "/1000");
+    // The files done are those before the stop, each one whole: the file
+    // under way at the signal, and those the window took in the moment it
+    // needs to hear of it.
+    size_t done = 0;
+    while (done < paths.size() && FileExists(paths[done] + ".bac"))
+        ++done;
+    EXPECT_GE(done, seen.stopAt);
+    EXPECT_LT(done, paths.size()) << "the run was not stopped";
+    std::vector<std::pair<int, std::string>> lines;
+    for (size_t i = 0; i < done; ++i)
+        lines.push_back({1, paths[i]});
+    EXPECT_EQ(log, Shown(ExpectedLog(lines, int(done)) +
+                         "\r\n終了の指示により、処理を途中で中止しました。"));
+    for (size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(ReadBytes(paths[i]), i < done ? "ab" : "a[x]b") << i;
+}
+
+// A fresh window has the focus where Windows puts it, so that Enter with
+// an empty list (Start disabled) does nothing; Qt's own dialogs speak
+// Japanese as the rest of the program; the open-file dialog opens in the
+// folder last confirmed, at an earlier start of the program too.
+TEST_F(QtWindows, FreshWindowTakesEnterQuietlyAndTheFileDialogIsJapanese) {
+    std::string before = dir.mkdir("before");
+    std::string chosen = dir.mkdir("chosen");
+    std::string file = dir.write("chosen/x.txt", "");
+    const QString kept = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                         QStringLiteral("/sivrane/last-folder");
+    QDir().mkpath(QFileInfo(kept).absolutePath());
+    {
+        QFile earlier(kept); // as an earlier start of the program left it
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write(Q(before).toUtf8());
+    }
+    script.InDialog(IDD_MAIN, "Enter in a fresh window", [&](QWidget *main) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+        QWidget *focus = QApplication::focusWidget();
+        EXPECT_NE(focus, Control<QPushButton>(main, IDC_QUIT));
+        QTest::keyClick(focus ? focus : main, Qt::Key_Return);
+        EXPECT_FALSE(QtFrontEnd::ModelOf(main)->ended);
+        EXPECT_EQ(QApplication::activeModalWidget(), main);
+        Click(main, IDC_ADD);
+    });
+    script.InWidget<QFileDialog>("the open-file dialog", [&](QWidget *w) {
+        auto *files = static_cast<QFileDialog *>(w);
+        EXPECT_EQ(Str(files->directory().absolutePath()), before);
+        auto *buttons = files->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(Str(buttons->button(QDialogButtonBox::Open)->text()), "開く(&O)");
+        EXPECT_EQ(Str(buttons->button(QDialogButtonBox::Cancel)->text()), "キャンセル");
+        QLabel *lookIn = files->findChild<QLabel *>(QStringLiteral("lookInLabel"));
+        ASSERT_NE(lookIn, nullptr);
+        EXPECT_EQ(Str(lookIn->text()), "アドレス:");
+        files->setDirectory(Q(chosen));
+        QLineEdit *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QStringLiteral("x.txt"));
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+    });
+    script.InDialog(IDD_MAIN, "quit", [&](QWidget *main) {
+        EXPECT_EQ(ListTexts(Control<QListWidget>(main, IDC_FILELIST)),
+                  (std::vector<std::string>{file}));
+        Click(main, IDC_QUIT);
+    });
+    EXPECT_EQ(RunMain(), 2);
+    QFile after(kept);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Str(QString::fromUtf8(after.readAll())), chosen) << "kept for the next start";
 }
 
 TEST_F(QtWindows, KeyboardMovesAsInAWindowsDialog) {

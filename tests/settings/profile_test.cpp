@@ -40,11 +40,13 @@ protected:
 
     // One lookup with a 256-byte destination inside a larger buffer, so
     // that writes past the destination show.
+    using Reader = int (*)(const char *, const char *, const char *, char *, int, const char *);
     std::string Read(const std::string &path, const char *section, const char *key,
-                     const char *fallback = "DEF", int size = 256) {
+                     const char *fallback = "DEF", int size = 256,
+                     Reader reader = ReadProfileString) {
         char buffer[400];
         memset(buffer, 0x55, sizeof buffer);
-        int length = ReadProfileString(section, key, fallback, buffer, size, path.c_str());
+        int length = reader(section, key, fallback, buffer, size, path.c_str());
         EXPECT_GE(length, 0);
         EXPECT_LT(length, size);
         EXPECT_EQ(buffer[length], '\0');
@@ -63,6 +65,15 @@ protected:
             SCOPED_TRACE(c.what);
             std::string path = dir.write("case" + std::to_string(i) + ".ini", c.file);
             EXPECT_EQ(Read(path, c.section, c.key), c.expected);
+            // Our own reader (which reads UTF-8 files on Windows) gives what
+            // the system's gives, wherever no code page comes in.
+            bool ascii = true;
+            for (char ch : c.file)
+                ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+            if (ascii) {
+                EXPECT_EQ(Read(path, c.section, c.key, "DEF", 256, ReadProfileBytes), c.expected)
+                    << "own reader";
+            }
         }
     }
 };
@@ -320,6 +331,39 @@ TEST_F(ProfileTest, ReadsTheFileAnewOnEveryLookup) {
     EXPECT_EQ(Read(path, "S", "K"), "one");
     WriteBytes(path, "[S]\nK=two\n");
     EXPECT_EQ(Read(path, "S", "K"), "two");
+}
+
+// Which files are read as UTF-8: a byte order mark, or valid UTF-8 that is
+// not all ASCII. Shift-JIS text, broken or overlong sequences, surrogates
+// and a sequence cut at the end of the file make it the code page's.
+TEST_F(ProfileTest, AFileIsUtf8ByItsMarkOrItsValidNonAsciiBytes) {
+    const struct {
+        const char *what;
+        std::string file;
+        ProfileEncoding encoding;
+    } cases[] = {
+        {"mark alone", "\xEF\xBB\xBF", PROFILE_UTF8},
+        {"mark before ASCII", "\xEF\xBB\xBF[S]\nK=v\n", PROFILE_UTF8},
+        {"mark before Shift-JIS", "\xEF\xBB\xBF[S]\nK=\x8D\x4C\n", PROFILE_UTF8},
+        {"UTF-8 Japanese", "[S]\nK=\xE5\xBA\x83\xE5\x91\x8A\n", PROFILE_UTF8},
+        {"four-byte character", "[S]\nK=\xF0\x9F\x98\x80\n", PROFILE_UTF8},
+        {"ASCII only", "[S]\nK=v\n", PROFILE_CODE_PAGE},
+        {"empty", "", PROFILE_CODE_PAGE},
+        {"Shift-JIS Japanese", "[S]\nK=\x8D\x4C\x8D\x90\x8D\xED\x8F\x9C\n", PROFILE_CODE_PAGE},
+        {"half-width katakana", "[S]\nK=\xB1\xB2\n", PROFILE_CODE_PAGE},
+        {"overlong slash", "[S]\nK=\xC0\xAF\n", PROFILE_CODE_PAGE},
+        {"surrogate", "[S]\nK=\xED\xA0\x80\n", PROFILE_CODE_PAGE},
+        {"beyond U+10FFFF", "[S]\nK=\xF4\x90\x80\x80\n", PROFILE_CODE_PAGE},
+        {"cut at the end", "[S]\nK=\xE5\xBA", PROFILE_CODE_PAGE},
+        {"UTF-8 then one stray byte", "[S]\nK=\xE5\xBA\x83\x80\n", PROFILE_CODE_PAGE},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        std::string path = dir.write("enc" + std::to_string(i) + ".ini", cases[i].file);
+        EXPECT_EQ(ProfileFileEncoding(path.c_str()), cases[i].encoding);
+    }
+    EXPECT_EQ(ProfileFileEncoding(dir.file("missing.ini").c_str()), PROFILE_CODE_PAGE);
+    EXPECT_EQ(ProfileFileEncoding(dir.mkdir("folder.ini").c_str()), PROFILE_CODE_PAGE);
 }
 
 } // namespace

@@ -302,3 +302,68 @@ TEST_F(RulesTest, NoSettingsFileMeansNoRules) {
 }
 
 } // namespace
+
+// The same rules as editors save them: Shift-JIS (the ANSI code page of a
+// Japanese Windows), UTF-8 with a byte order mark (Notepad) and UTF-8
+// without one. Every file lists the same names; each gives its markers as
+// its own bytes, so that a UTF-8 marker matches a UTF-8 page and a
+// Shift-JIS marker a Shift-JIS page.
+class EncodingTest : public RulesTest {};
+
+// 広告削除 and 広告, spelt out so that they are these bytes in every build.
+const std::string kNameUtf8 = "\xE5\xBA\x83\xE5\x91\x8A\xE5\x89\x8A\xE9\x99\xA4";
+const std::string kNameSjis = "\x8D\x4C\x8D\x90\x8D\xED\x8F\x9C";
+const std::string kAdUtf8 = "\xE5\xBA\x83\xE5\x91\x8A";
+const std::string kAdSjis = "\x8D\x4C\x8D\x90";
+
+std::string RulesFile(const std::string &name, const std::string &ad) {
+    return "[ServerName]\r\nSNo=2\r\nSName00=" + name + "\r\nSName01=Plain\r\n\r\n[" + name +
+           "]\r\nSNo=1\r\nFChar00=<!--" + ad + "-->\r\nTChar00=<!--/" + ad +
+           "-->\r\nLChar00=[" + ad + "]\\r\\n\r\n[Plain]\r\nSNo=1\r\nFChar00=a\r\nTChar00=b\r\n";
+}
+
+TEST_F(EncodingTest, TheSameRulesSavedEachWayListTheSameNamesAndKeepTheirBytes) {
+    const struct {
+        const char *what;
+        std::string file;
+        std::string ad; // the marker's characters as the file holds them
+    } cases[] = {
+        {"Shift-JIS", RulesFile(kNameSjis, kAdSjis), kAdSjis},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + RulesFile(kNameUtf8, kAdUtf8), kAdUtf8},
+        {"UTF-8", RulesFile(kNameUtf8, kAdUtf8), kAdUtf8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Use(c.file);
+        // Shown in the program's own code page (the literal is UTF-8 on
+        // Linux and Shift-JIS on Windows).
+        std::vector<std::string> names = LoadServerNames(SettingsPath);
+        EXPECT_EQ(names, (std::vector<std::string>{"広告削除", "Plain"}));
+        ASSERT_EQ(ReadRuleCount(SettingsPath, names[0].c_str()), 1);
+        Mark();
+        ASSERT_TRUE(LoadRuleSet(SettingsPath, names[0].c_str(), 1, &rules_));
+        EXPECT_EQ(rules_.rules[0].start, "<!--" + c.ad + "-->");
+        EXPECT_EQ(rules_.rules[0].end, "<!--/" + c.ad + "-->");
+        EXPECT_EQ(rules_.rules[0].replacement, "[" + c.ad + "]\r\n");
+        // An ASCII name reads the same in every file.
+        EXPECT_EQ(ReadRuleCount(SettingsPath, "Plain"), 1);
+    }
+}
+
+TEST_F(EncodingTest, AByteOrderMarkIsNoPartOfTheFirstName) {
+    // The first line is a section header only without the mark in front.
+    Use("\xEF\xBB\xBF[ServerName]\nSNo=1\nSName00=Alpha\n[Alpha]\nSNo=3\n");
+    EXPECT_EQ(LoadServerNames(SettingsPath), (std::vector<std::string>{"Alpha"}));
+    EXPECT_EQ(ReadRuleCount(SettingsPath, "Alpha"), 3);
+}
+
+TEST_F(EncodingTest, ANameWithoutACounterpartIsShownAsAQuestionMarkAndStillFound) {
+    // U+00E9 has no Shift-JIS form: on Windows it is shown as '?', and the
+    // server shown so is still that section.
+    const std::string e = "\xC3\xA9";
+    Use("[ServerName]\nSNo=1\nSName00=caf" + e + "\n[caf" + e + "]\nSNo=4\n");
+    std::vector<std::string> names = LoadServerNames(SettingsPath);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0] == "caf" + e || names[0] == "caf?") << names[0];
+    EXPECT_EQ(ReadRuleCount(SettingsPath, names[0].c_str()), 4);
+}

@@ -23,6 +23,7 @@ int g_messageBoxes = 0; // open message boxes
 int g_fileDialogs = 0;  // open-file dialogs: modal too, so they block input the same way
 std::set<const ModelFont *> g_fonts; // live fonts, so a stale handle reads as null
 int g_unreleasedDrops = 0;
+int g_busy = 0; // handlers inside KeepDialogsAlive
 
 struct ModelDrop {
     std::vector<std::string> paths;
@@ -71,7 +72,7 @@ int CopyItem(const ModelControl *c, int index, char *buffer, int size) {
 }
 
 bool TakesInput(const ModelDialog &dialog) {
-    return !MessageBoxOpen() && g_fileDialogs == 0 && !g_openDialogs.empty() &&
+    return !MessageBoxOpen() && g_fileDialogs == 0 && g_busy == 0 && !g_openDialogs.empty() &&
            g_openDialogs.back() == &dialog && !dialog.ended;
 }
 
@@ -116,6 +117,7 @@ int UnreleasedDropCount() { return g_unreleasedDrops; }
 
 const std::vector<ModelDialog *> &OpenDialogs() { return g_openDialogs; }
 bool MessageBoxOpen() { return g_messageBoxes > 0; }
+bool DialogsBusy() { return g_busy > 0; }
 
 // ---- window.h
 
@@ -123,7 +125,8 @@ intptr_t RunDialog(int templateId, Window owner, DialogProc handler) {
     const DialogTemplate *tmpl = FindDialogTemplate(templateId);
     if (!tmpl || !handler || !g_frontEnd)
         return -1; // what DialogBoxParam gives when it cannot make the dialog
-    ModelDialog dialog{tmpl, DialogFromWindow(owner), handler, {}};
+    ModelDialog dialog{tmpl, DialogFromWindow(owner), handler, {},
+                       tmpl->caption ? tmpl->caption : ""};
     for (int i = 0; i < tmpl->controlCount; ++i) {
         const ControlTemplate &t = tmpl->controls[i];
         dialog.controls.push_back({&t, t.id, t.kind, t.text ? t.text : ""});
@@ -150,6 +153,24 @@ void EndDialogWith(Window window, intptr_t result) {
         d->ended = true;
         d->result = result;
     }
+}
+
+void SetDialogTitle(Window window, const char *text) {
+    ModelDialog *d = DialogFromWindow(window);
+    if (!d)
+        return;
+    d->title = text ? text : "";
+    if (g_frontEnd)
+        g_frontEnd->TitleChanged(*d);
+}
+
+void KeepDialogsAlive(Window window) {
+    ModelDialog *d = DialogFromWindow(window);
+    if (!d || !g_frontEnd)
+        return;
+    ++g_busy;
+    g_frontEnd->KeepAlive(*d);
+    --g_busy;
 }
 
 void EnableControl(Window window, int controlId, int enabled) {
@@ -379,7 +400,37 @@ bool UserPressEscape(ModelDialog &dialog) {
     return true;
 }
 
-bool UserCloseBox(ModelDialog &dialog) { return UserPressEscape(dialog); }
+namespace {
+
+bool IsOpen(const ModelDialog &dialog) {
+    return !dialog.ended &&
+           std::find(g_openDialogs.begin(), g_openDialogs.end(), &dialog) != g_openDialogs.end();
+}
+
+// What the Windows dialog manager does with WM_CLOSE: the handler's, or
+// else command 2.
+void SendClose(ModelDialog &dialog) {
+    if (!dialog.handler(dialog.window(), WM_CLOSE, 0, 0))
+        SendCommand(dialog, kIdCancel, 0);
+}
+
+} // namespace
+
+bool UserCloseBox(ModelDialog &dialog) {
+    bool busyHere = g_busy > 0 && !MessageBoxOpen() && g_fileDialogs == 0 &&
+                    !g_openDialogs.empty() && g_openDialogs.back() == &dialog;
+    if (!IsOpen(dialog) || !(TakesInput(dialog) || busyHere))
+        return false;
+    SendClose(dialog);
+    return true;
+}
+
+bool SystemCloseRequest(ModelDialog &dialog) {
+    if (!IsOpen(dialog))
+        return false;
+    SendClose(dialog);
+    return true;
+}
 
 bool UserDropFiles(ModelDialog &dialog, const std::vector<std::string> &paths) {
     if (!TakesInput(dialog) || !dialog.acceptsDrops)

@@ -35,6 +35,7 @@ struct ModelDialog {
     ModelDialog *owner; // null for none
     DialogProc handler;
     std::vector<ModelControl> controls; // template order
+    std::string title;                  // the caption, the template's at first
     bool acceptsDrops = false;
     bool ended = false;
     intptr_t result = 0;
@@ -64,6 +65,12 @@ public:
     virtual int OpenFile(const OpenFileQuestion &question) = 0;
     // A control's state was changed by the program (not by the user).
     virtual void ControlChanged(ModelDialog &, ModelControl &) {}
+    // The dialog's title was changed by the program.
+    virtual void TitleChanged(ModelDialog &) {}
+    // The handler of `dialog` is busy with a long command: draw the dialogs
+    // and handle what waits. User actions made meanwhile are refused by
+    // the model, but for the close box (UserCloseBox).
+    virtual void KeepAlive(ModelDialog &) {}
 };
 
 // The front end that the window services use. Not owned.
@@ -81,16 +88,25 @@ int UnreleasedDropCount();
 // none does while a message box or the open-file dialog is open.
 const std::vector<ModelDialog *> &OpenDialogs();
 bool MessageBoxOpen();
+// True while a handler is busy with a long command (KeepDialogsAlive).
+bool DialogsBusy();
 
 // User actions. Each returns false, and does nothing, when the dialog
-// takes no input now (it is not the innermost dialog, or a message box
-// or the open-file dialog is open) or the control is missing or disabled.
+// takes no input now (it is not the innermost dialog, a message box or
+// the open-file dialog is open, or a handler is busy: KeepDialogsAlive)
+// or the control is missing or disabled.
 bool UserClick(ModelDialog &dialog, int controlId); // a check box toggles
 bool UserSelectItem(ModelDialog &dialog, int controlId, int index); // list box or drop-down
 bool UserDoubleClickItem(ModelDialog &dialog, int controlId, int index);
 bool UserPressEnter(ModelDialog &dialog);  // the default push button
 bool UserPressEscape(ModelDialog &dialog); // command 2
-bool UserCloseBox(ModelDialog &dialog);    // command 2
+// WM_CLOSE, then command 2 when the handler leaves it; also while the
+// dialog's handler is busy (KeepDialogsAlive), as a close box still works
+// then.
+bool UserCloseBox(ModelDialog &dialog);
+// The system asks the dialog to close (the end of the session, a signal):
+// as the close box, whatever is open at the time.
+bool SystemCloseRequest(ModelDialog &dialog);
 // Files and folders dropped on the dialog; false when it takes no drops.
 bool UserDropFiles(ModelDialog &dialog, const std::vector<std::string> &paths);
 

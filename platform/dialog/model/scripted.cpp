@@ -36,3 +36,8 @@ void ScriptedFrontEnd::ShowMessage(ModelDialog *owner, const std::string &text,
 int ScriptedFrontEnd::OpenFile(const OpenFileQuestion &question) {
     return onOpenFile ? onOpenFile(question) : 0;
 }
+
+void ScriptedFrontEnd::KeepAlive(ModelDialog &dialog) {
+    if (onKeepAlive)
+        onKeepAlive(dialog);
+}

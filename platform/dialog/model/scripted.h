@@ -2,7 +2,7 @@
 // opens, answers the open-file question (AnswerOpenFile, AnswerChosenFiles)
 // and reads every message box.
 //
-// Implements (FrontEnd): RunModal, ShowMessage, OpenFile.
+// Implements (FrontEnd): RunModal, ShowMessage, OpenFile, KeepAlive.
 #pragma once
 #include <functional>
 #include <map>
@@ -32,6 +32,9 @@ public:
     std::function<void(const ShownMessage &)> onMessage;
     // Answers the open-file dialog; without it the dialog is cancelled.
     std::function<int(const OpenFileQuestion &)> onOpenFile;
+    // Called each time a busy handler lets the dialogs be drawn (what a
+    // user does meanwhile happens here), with the busy dialog.
+    std::function<void(ModelDialog &)> onKeepAlive;
 
     std::vector<ShownMessage> messages;
     std::vector<int> opened;           // template numbers, in the order opened
@@ -41,6 +44,7 @@ public:
     void ShowMessage(ModelDialog *owner, const std::string &text,
                      const std::string &caption) override;
     int OpenFile(const OpenFileQuestion &question) override;
+    void KeepAlive(ModelDialog &dialog) override;
 
 private:
     std::map<int, std::function<void(ModelDialog &)>> actions_;

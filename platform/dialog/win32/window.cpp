@@ -52,6 +52,41 @@ intptr_t RunDialog(int templateId, Window owner, DialogProc handler) {
 
 void EndDialogWith(Window dialog, intptr_t result) { EndDialog(Hwnd(dialog), result); }
 
+void SetDialogTitle(Window dialog, const char *text) { SetWindowTextA(Hwnd(dialog), text); }
+
+namespace {
+
+// Keys and clicks the user aims at a window's client area. Alt+F4 is let
+// through: the default window procedure turns it into a request to close.
+bool IsUserInput(const MSG &msg) {
+    if (msg.message == WM_SYSKEYDOWN && msg.wParam == VK_F4)
+        return false;
+    if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST)
+        return true;
+    if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST)
+        return msg.message != WM_MOUSEMOVE;
+    return false;
+}
+
+} // namespace
+
+void KeepDialogsAlive(Window) {
+    // Paints, timers, the title bar (its close box too) and whatever other
+    // programs send are handled; a drop reaches the handler, which knows
+    // it is busy. Keys and clicks are dropped so they do not act later.
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        if (IsUserInput(msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
 void EnableControl(Window dialog, int controlId, int enabled) {
     EnableWindow(GetDlgItem(Hwnd(dialog), controlId), enabled ? TRUE : FALSE);
 }

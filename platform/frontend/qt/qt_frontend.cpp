@@ -10,21 +10,28 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/frontend/qt/qt_fonts.h"
+#include "platform/system/interrupt.h"
 
 namespace {
 
@@ -54,7 +61,31 @@ std::string ToSystemPath(const QString &path) {
 
 class DialogWindow;
 std::vector<DialogWindow *> g_windows; // shown dialogs, outermost first
-QString g_lastFolder;                  // where the open-file dialog was last confirmed
+
+// Where the open-file dialog was last confirmed, kept from one start of the
+// program to the next as Windows keeps it for each program.
+QString LastFolderFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QLatin1String("/sivrane/last-folder");
+}
+
+QString LastFolder() {
+    QFile file(LastFolderFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QString folder = QString::fromUtf8(file.readAll()).trimmed();
+    return QDir(folder).exists() ? folder : QString();
+}
+
+void KeepLastFolder(const QString &folder) {
+    QString path = LastFolderFile();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(folder.toUtf8());
+        file.commit();
+    }
+}
 
 DialogWindow *WindowOf(const ModelDialog *dialog);
 void AfterUserAction();
@@ -97,6 +128,8 @@ public:
     void Flush();
     void FinishIfEnded();
     void FocusNextTabStop(size_t after);
+    void FocusFirstTabStop();
+    void ShowTitle() { setWindowTitle(FromSystem(model_.title)); }
 
     // Only the model ends a dialog.
     void done(int result) override {
@@ -229,7 +262,7 @@ DialogWindow::DialogWindow(ModelDialog &model, QWidget *owner)
     if (t.styles & DSTYLE_SYSMODAL)
         flags |= Qt::WindowStaysOnTopHint;
     setWindowFlags(flags);
-    setWindowTitle(QString::fromUtf8(t.caption ? t.caption : ""));
+    ShowTitle();
     setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     setFont(font_);
     setAcceptDrops(true); // the model says whether a drop is taken
@@ -477,6 +510,20 @@ void DialogWindow::FocusNextTabStop(size_t after) {
         w->setFocus(Qt::ShortcutFocusReason);
 }
 
+// As the Windows dialog manager does, the first control in tab order has
+// the focus at first. When it cannot take it (a disabled default button),
+// no control has it, so that Enter goes to the default button and does
+// nothing, instead of pressing the next button.
+void DialogWindow::FocusFirstTabStop() {
+    QWidget *first = NextTabStop(widgets_.size() - 1, false);
+    if (first && first->isEnabled()) {
+        first->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
+}
+
 // The template's position is the client area's, from the owner's client
 // area, kept on the owner's screen; an unowned dialog puts its frame at the
 // position from the top-left of the primary screen's free area.
@@ -561,8 +608,10 @@ QtFrontEnd::~QtFrontEnd() { SetFrontEnd(previous_); }
 
 void QtFrontEnd::RunModal(ModelDialog &dialog) {
     DialogWindow window(dialog, WindowOf(dialog.owner));
-    if (!dialog.ended)
+    if (!dialog.ended) {
+        window.FocusFirstTabStop();
         window.exec();
+    }
 }
 
 void QtFrontEnd::ShowMessage(ModelDialog *owner, const std::string &text,
@@ -591,14 +640,15 @@ int QtFrontEnd::OpenFile(const OpenFileQuestion &question) {
         dialog.selectNameFilter(filters.at(static_cast<qsizetype>(
             ChosenFilterIndex(question.chosenFilter, static_cast<size_t>(filters.size())))));
     }
-    if (!g_lastFolder.isEmpty())
-        dialog.setDirectory(g_lastFolder);
+    QString last = LastFolder();
+    if (!last.isEmpty())
+        dialog.setDirectory(last);
     if (dialog.exec() != QDialog::Accepted)
         return 0;
     QStringList files = dialog.selectedFiles();
     if (files.isEmpty())
         return 0;
-    g_lastFolder = dialog.directory().absolutePath();
+    KeepLastFolder(dialog.directory().absolutePath());
 
     std::vector<std::string> paths;
     for (const QString &file : files)
@@ -609,6 +659,54 @@ int QtFrontEnd::OpenFile(const OpenFileQuestion &question) {
 void QtFrontEnd::ControlChanged(ModelDialog &dialog, ModelControl &control) {
     if (DialogWindow *w = WindowOf(&dialog))
         w->MarkChanged(control);
+}
+
+void QtFrontEnd::TitleChanged(ModelDialog &dialog) {
+    if (DialogWindow *w = WindowOf(&dialog))
+        w->ShowTitle();
+}
+
+void QtFrontEnd::KeepAlive(ModelDialog &) {
+    // Everything that waits, input too: the model refuses what the user
+    // does now, and the widgets go back to the model's state, so that
+    // nothing is left queued to act once the command is over.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    AfterUserAction();
+}
+
+void QtFrontEnd::CloseOnStopRequests() {
+    static std::atomic<int> stop{0};
+    static QTimer *watch = nullptr;
+    if (watch)
+        return;
+    CatchStopRequests(&stop);
+    // The signal handler only sets the flag; the window hears of it here,
+    // on its own thread, within a tenth of a second (during a run too, as
+    // the run lets the events through between files).
+    watch = new QTimer(QCoreApplication::instance());
+    QObject::connect(watch, &QTimer::timeout, [] {
+        if (stop.load() == 0 || OpenDialogs().empty())
+            return;
+        stop.store(0);
+        SystemCloseRequest(*OpenDialogs().front());
+        AfterUserAction();
+    });
+    watch->start(100);
+}
+
+bool QtFrontEnd::UseJapaneseTexts() {
+    static QTranslator *translator = nullptr;
+    if (translator)
+        return true;
+    auto *loaded = new QTranslator(QCoreApplication::instance());
+    if (!loaded->load(QStringLiteral("qtbase_ja"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete loaded;
+        return false;
+    }
+    QCoreApplication::installTranslator(loaded);
+    translator = loaded;
+    return true;
 }
 
 QDialog *QtFrontEnd::DialogWidget(const ModelDialog &dialog) { return WindowOf(&dialog); }

@@ -9,8 +9,13 @@
 //   RunModal       a QDialog per dialog, nested exec() as modal dialogs nest
 //   ShowMessage    a QMessageBox owned by the owner's dialog, one OK button
 //   OpenFile       a QFileDialog (multiple selection when asked), its
-//                  chosen files answered with AnswerChosenFiles
+//                  chosen files answered with AnswerChosenFiles; it opens
+//                  in the folder last confirmed, also at an earlier start
+//                  (kept in the user's cache folder, sivrane/last-folder)
 //   ControlChanged the widget follows the program's change
+//   TitleChanged   the window's title follows the program's change
+//   KeepAlive      the pending events are handled: windows are drawn, the
+//                  user's actions are refused by the model meanwhile
 // and turns into model user actions: clicks, Enter (default button), Esc
 // and the close box (command 2), list and drop-down choices, double
 // clicks, and files dropped from a file manager.
@@ -35,6 +40,16 @@ public:
                      const std::string &caption) override;
     int OpenFile(const OpenFileQuestion &question) override;
     void ControlChanged(ModelDialog &dialog, ModelControl &control) override;
+    void TitleChanged(ModelDialog &dialog) override;
+    void KeepAlive(ModelDialog &dialog) override;
+
+    // From now on SIGTERM and Ctrl+C ask the outermost dialog to close, as
+    // its close box does (a second one ends the process at once).
+    static void CloseOnStopRequests();
+
+    // Qt's own texts (the open-file dialog's, the buttons') in Japanese, as
+    // the rest of the program; false when Qt's translation is missing.
+    static bool UseJapaneseTexts();
 
     // The widget showing `dialog`, null while it is not shown.
     static QDialog *DialogWidget(const ModelDialog &dialog);

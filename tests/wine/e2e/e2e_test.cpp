@@ -4,6 +4,8 @@
 // ends the program if it is still running.
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +100,26 @@ HWND FileNameEdit(HWND dialog) {
         }
     }
     return nullptr;
+}
+
+// Drops `path` on `window` of process `processId` as the shell does: a
+// DROPFILES block in that process (fixed memory, which the drop functions
+// take as a drop handle) and WM_DROPFILES posted to the window.
+bool DropOn(DWORD processId, HWND window, const std::string &path) {
+    std::vector<char> block(sizeof(DROPFILES) + path.size() + 2, '\0');
+    auto *header = reinterpret_cast<DROPFILES *>(block.data());
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = FALSE;
+    memcpy(block.data() + sizeof(DROPFILES), path.c_str(), path.size());
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId);
+    if (!process)
+        return false;
+    void *remote = VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE,
+                                  PAGE_READWRITE);
+    bool ok = remote && WriteProcessMemory(process, remote, block.data(), block.size(), nullptr) &&
+              PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0);
+    CloseHandle(process);
+    return ok;
 }
 
 class E2e : public ::testing::Test {
@@ -495,6 +517,163 @@ TEST_F(E2e, QuitCloseBoxAndEscEndTheProcessWithZero) {
         DWORD exitCode = 1234;
         ASSERT_TRUE(app.WaitForExit(&exitCode)) << "still running";
         EXPECT_EQ(exitCode, 0u);
+    }
+}
+
+// A run over many files, watched as it goes: the window answers and is
+// drawn between files, its title counts them, a drop and Esc do nothing,
+// and Alt+F4 stops the run after the file under way. The log shows the
+// files done and says the run was stopped; closing it ends the program.
+TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
+    const int kFiles = 1500;
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "f%03d.txt", i);
+        names.push_back(name);
+        dir_.write(name, "a<cut>b</cut>c");
+    }
+    std::string extra = dir_.write("extra.txt", "");
+    Launch(names);
+    ASSERT_EQ(WindowText(main_), "Sivrane");
+    // A drop lists its file while the window is idle.
+    ASSERT_TRUE(DropOn(app_.id(), main_, extra));
+    ASSERT_TRUE(WaitFor([&] { return ListEntries(main_, IDC_FILELIST).size() == kFiles + 1u; }));
+    ASSERT_TRUE(ClickLater(main_, IDC_START));
+
+    const std::string running = "Sivrane - 処理中 ";
+    auto under = [&](const std::string &title) {
+        return title.rfind(running, 0) == 0 ? atoi(title.c_str() + running.size()) : 0;
+    };
+    // The title is read through the window's own thread: it answers.
+    ASSERT_TRUE(WaitFor([&] { return under(WindowText(main_)) >= 2; }))
+        << "no progress in the title: " << WindowText(main_);
+    EXPECT_EQ(WindowText(main_).substr(WindowText(main_).find('/')), "/1501");
+    for (int id : kCommandButtons)
+        EXPECT_FALSE(IsControlEnabled(main_, id)) << "button " << id;
+    DWORD_PTR answer = 0;
+    EXPECT_NE(SendMessageTimeoutW(main_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer), 0)
+        << "the window does not answer";
+
+    // A part of the window made invalid is drawn again mid-run.
+    RECT part = {0, 0, 40, 40};
+    ASSERT_TRUE(InvalidateRect(main_, &part, TRUE));
+    EXPECT_TRUE(WaitFor([&] { return !GetUpdateRect(main_, nullptr, FALSE); }))
+        << "not drawn during the run";
+    int before = under(WindowText(main_));
+    EXPECT_GT(before, 0) << "drawn only once the run was over";
+
+    // Neither a drop nor Esc does anything mid-run.
+    ASSERT_TRUE(DropOn(app_.id(), main_, extra));
+    ASSERT_TRUE(PostMessageW(main_, WM_KEYDOWN, VK_ESCAPE, 0));
+    ASSERT_TRUE(PostMessageW(main_, WM_KEYUP, VK_ESCAPE, 0));
+    ASSERT_TRUE(WaitFor([&] { return under(WindowText(main_)) > before + 2; }));
+    EXPECT_TRUE(IsWindowVisible(main_));
+    EXPECT_EQ(SendW(GetDlgItem(main_, IDC_FILELIST), LB_GETCOUNT, 0, 0), kFiles + 1);
+
+    // Alt+F4 (the close box's request) stops the run after the file under
+    // way.
+    int closedAt = under(WindowText(main_));
+    ASSERT_GT(closedAt, 0);
+    const LPARAM altDown = LPARAM(1) << 29;
+    ASSERT_TRUE(PostMessageW(main_, WM_SYSKEYDOWN, VK_F4, altDown | 1));
+    ASSERT_TRUE(PostMessageW(main_, WM_SYSKEYUP, VK_F4, altDown | (LPARAM(3) << 30) | 1));
+    HWND log = nullptr;
+    std::vector<ErrorBox> boxes = app_.CloseErrorBoxesUntil(kLogCaption, &log);
+    ASSERT_NE(log, nullptr) << Texts(boxes);
+    EXPECT_TRUE(boxes.empty()) << Texts(boxes);
+    EXPECT_EQ(WindowText(main_), "Sivrane");
+    std::string text = ControlText(log, IDC_LOGTEXT);
+
+    // The files done are those before the stop, every one whole; the
+    // dropped one (empty) sorts first.
+    int done = 0;
+    while (done < kFiles && FileExists(dir_.file(names[size_t(done)] + ".bac")))
+        ++done;
+    EXPECT_GE(done + 1, closedAt);
+    EXPECT_LT(done, kFiles) << "the run was not stopped";
+    std::vector<std::pair<int, std::string>> lines = {{0, extra}};
+    for (int i = 0; i < done; ++i)
+        lines.push_back({1, names[size_t(i)]});
+    EXPECT_EQ(text, ExpectedLog(lines, done) + "\r\n終了の指示により、処理を途中で中止しました。");
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(ReadBytes(dir_.file(names[size_t(i)])), i < done ? "ac" : "a<cut>b</cut>c") << i;
+
+    // Closed as usual, the log lets the program end as a close ends it.
+    ASSERT_TRUE(ClickLater(log, IDC_QUIT));
+    DWORD exitCode = 1234;
+    ASSERT_TRUE(app_.WaitForExit(&exitCode)) << "still running after the log closed";
+    EXPECT_EQ(exitCode, 0u);
+}
+
+// In a fresh window with an empty list, Enter goes to the default button,
+// Start, which is disabled: nothing happens.
+TEST_F(E2e, EnterInAFreshWindowDoesNothing) {
+    Launch();
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(main_, nullptr), &info));
+    HWND focus = info.hwndFocus ? info.hwndFocus : main_;
+    EXPECT_NE(focus, GetDlgItem(main_, IDC_QUIT)) << "the focus is on Quit";
+    ASSERT_TRUE(PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 0));
+    ASSERT_TRUE(PostMessageW(focus, WM_KEYUP, VK_RETURN, 0));
+    SendW(main_, WM_NULL, 0, 0);
+    Sleep(200);
+    SendW(main_, WM_NULL, 0, 0);
+    DWORD exitCode = 0;
+    EXPECT_FALSE(app_.WaitForExit(&exitCode, 300)) << "Enter ended the program";
+    EXPECT_TRUE(IsWindowVisible(main_));
+}
+
+// The same rules saved as Shift-JIS and as UTF-8 (with and without the
+// byte order mark, as Notepad saves): the same name in the drop-down, and
+// the markers as the file's own bytes, so that UTF-8 markers cut a UTF-8
+// page and Shift-JIS markers a Shift-JIS page.
+TEST_F(E2e, SettingsSavedAsShiftJisOrUtf8ShowTheSameNamesAndCutTheirOwnPages) {
+    // 広告削除 and 広告, spelt out as bytes.
+    const std::string nameUtf8 = "\xE5\xBA\x83\xE5\x91\x8A\xE5\x89\x8A\xE9\x99\xA4";
+    const std::string nameSjis = "\x8D\x4C\x8D\x90\x8D\xED\x8F\x9C";
+    const std::string adUtf8 = "\xE5\xBA\x83\xE5\x91\x8A";
+    const std::string adSjis = "\x8D\x4C\x8D\x90";
+    auto rules = [](const std::string &name, const std::string &ad) {
+        return "[ServerName]\r\nSNo=1\r\nSName00=" + name + "\r\n[" + name +
+               "]\r\nSNo=1\r\nFChar00=<!--" + ad + "-->\r\nTChar00=<!--/" + ad + "-->\r\n";
+    };
+    auto page = [](const std::string &ad) { return "x<!--" + ad + "-->ad<!--/" + ad + "-->y"; };
+    const struct {
+        const char *what;
+        std::string settings;
+        bool utf8;
+    } cases[] = {
+        {"Shift-JIS", rules(nameSjis, adSjis), false},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + rules(nameUtf8, adUtf8), true},
+        {"UTF-8", rules(nameUtf8, adUtf8), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dir_.write("Sivrane.ini", c.settings);
+        std::string utf8Page = dir_.write("utf8.html", page(adUtf8));
+        std::string sjisPage = dir_.write("sjis.html", page(adSjis));
+        SivraneProcess app;
+        ASSERT_TRUE(app.Start(exe_, {"sjis.html", "utf8.html"}, dir_.path()));
+        HWND main = app.main();
+        EXPECT_EQ(ComboItems(main, IDC_SERVERLIST), (std::vector<std::string>{"広告削除"}));
+        ASSERT_TRUE(ClickLater(main, IDC_START));
+        HWND log = nullptr;
+        std::vector<ErrorBox> boxes = app.CloseErrorBoxesUntil(kLogCaption, &log);
+        ASSERT_NE(log, nullptr) << Texts(boxes);
+        EXPECT_EQ(ControlText(log, IDC_LOGTEXT),
+                  ExpectedLog({{c.utf8 ? 0 : 1, "sjis.html"}, {c.utf8 ? 1 : 0, "utf8.html"}}, 1));
+        EXPECT_EQ(ReadBytes(utf8Page), c.utf8 ? "xy" : page(adUtf8));
+        EXPECT_EQ(ReadBytes(sjisPage), c.utf8 ? page(adSjis) : "xy");
+        ASSERT_TRUE(ClickLater(log, IDC_QUIT));
+        ASSERT_TRUE(WaitUntilGone(log));
+        ASSERT_TRUE(WaitFor([&] { return IsControlEnabled(main, IDC_QUIT); }));
+        ASSERT_TRUE(ClickLater(main, IDC_QUIT));
+        DWORD exitCode = 1234;
+        ASSERT_TRUE(app.WaitForExit(&exitCode));
+        for (const char *backup : {"utf8.html.bac", "sjis.html.bac"})
+            DeleteFileA(dir_.file(backup).c_str());
     }
 }
 
