@@ -60,9 +60,10 @@ const std::vector<OptionSpec> kOptions = {
     {OptionId::NoBackup, 0, "no-backup", "", nullptr,
      "make no backup copy (NAME.bac, NAME.bac2, ...)\n", "sivrane-batch --no-backup page.html"},
     {OptionId::Restore, 0, "restore", "", nullptr,
-     "put each PATH's backup made last (the latest change\n"
-     "time) back in its place; each --restore steps back one\n"
-     "run (with -r, the files under a folder that have a backup)\n",
+     "put each PATH's backup made last (by the birth time of\n"
+     "its file) back in its place; each --restore steps back one\n"
+     "run (with -r, the files under a folder that have a backup);\n"
+     "only a backup of the file's owner or yours alone\n",
      "sivrane-batch --restore page.html"},
     {OptionId::Recursive, 'r', "recursive", "", "Which files:\n",
      "the regular files under each folder PATH, all levels\n"

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "platform/system/fspath.h"
 #include "processing/backups.h"
+#include "processing/groupcommit.h"
 #include "processing/journal.h"
 #include "processing/leftovers.h"
 #include "processing/texts.h"
@@ -21,7 +22,7 @@
 const char kTooManyRulesText[] = "このサーバーのルール数は上限の 20 を超えています。\r\n"
                                  "置換作業は行われませんでした。";
 
-WriteServices RunRequest::Services() const { return {files, memory, cancel}; }
+WriteServices RunRequest::Services() const { return {files, memory, cancel, nullptr}; }
 
 namespace {
 
@@ -659,12 +660,19 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
     std::mutex mutex;
     std::condition_variable changed;
     size_t next = 0;
+    unsigned workers = request.jobs < count ? request.jobs : static_cast<unsigned>(count);
+    // The jobs run at most this far ahead of what the caller has heard, so
+    // that the recordings waiting stay few and a request to stop finds few
+    // files done that it has not yet been told of.
+    size_t passed = 0;
+    const size_t ahead = 2 * static_cast<size_t>(workers);
 
     auto work = [&] {
         for (;;) {
             size_t i;
             {
                 std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return next >= count || next < passed + ahead; });
                 if (next >= count)
                     return;
                 i = next++;
@@ -685,7 +693,6 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
             changed.notify_all();
         }
     };
-    unsigned workers = request.jobs < count ? request.jobs : static_cast<unsigned>(count);
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w)
         threads.emplace_back(work);
@@ -699,6 +706,9 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
             sink.OnFileEnd(i, request.paths[i]);
         *processed += turns[i].written;
         turns[i].recording.events.clear();
+        std::lock_guard<std::mutex> lock(mutex);
+        passed = i + 1;
+        changed.notify_all();
     }
     for (std::thread &thread : threads)
         thread.join();
@@ -707,7 +717,12 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
 } // namespace
 
 int RunReplacement(const RunRequest &request, RunSink &sink) {
-    const WriteServices services = request.Services();
+    // The files written by the run's jobs at about the same time share
+    // their folders' flushes.
+    GroupCommit group(request.files);
+    WriteServices services = request.Services();
+    if (request.jobs > 1)
+        services.group = &group;
     int32_t processed = 0;
     bool parallel = request.jobs > 1 && request.paths.size() > 1;
     std::vector<size_t> earlier;

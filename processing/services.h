@@ -15,6 +15,9 @@ struct WriteServices {
     // Set (by a signal handler, say) to stop: a write not yet committed is
     // abandoned, never left half done.
     const std::atomic<int> *cancel = nullptr;
+    // Where the folder flushes of the files written at about the same time
+    // are shared; none: each file flushes its own.
+    class GroupCommit *group = nullptr;
 
     bool Cancelled() const { return cancel && cancel->load(); }
 };

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "processing/backups.h"
+#include "processing/groupcommit.h"
 #include "processing/journal.h"
 #include "processing/texts.h"
 
@@ -236,10 +237,16 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
         DropBackup(services_, copied);
         return drop(result);
     };
+    // With a group, the folder's flush after the swap is shared with the
+    // other files of the run written meanwhile; the file counts as written
+    // only once it is done.
+    auto swap = services_.group ? files->replaceUnflushed : files->replace;
     for (int tries = 0; tries < 100; ++tries) {
-        switch (files->replace(tempPath_, path, &stamp_, backup ? backupPath_ : nullptr)) {
+        switch (swap(tempPath_, path, &stamp_, backup ? backupPath_ : nullptr)) {
         case ReplaceResult::Done:
             *backupMade = backup ? std::string(backupPath_) : copied;
+            if (services_.group && !services_.group->FlushFolderOf(path_))
+                return WriteResult::CloseFailed; // in place, but maybe not on the disk
             return closed ? WriteResult::Done : WriteResult::CloseFailed;
         case ReplaceResult::Unflushed:
             // Written, but its place in the folder may not survive a power

@@ -217,6 +217,11 @@ struct FileOps {
     // A missing file keeps the name the file system would give it. 0 when
     // it does not fit or has no exact form in the system's code page.
     int (*realName)(const char *path, char *out, size_t outSize);
+    // As replace, but the folder's flush after the swap is left to the
+    // caller (flushFolder), so that the swaps of many files can share one:
+    // Done then means in place, and on the disk only once that flush is done.
+    ReplaceResult (*replaceUnflushed)(const char *tempPath, const char *path,
+                                      const FileStamp *expected, const char *backupPath);
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "engine/engine.h"
 #include "processing/resultlog.h"
@@ -1015,4 +1016,54 @@ TEST(Run, AFileFoundUnderAFolderIsNeverReachedThroughALink) {
     RunReplacement(request, sink);
     EXPECT_EQ(sink.lines, std::vector<std::string>{"1 " + page});
     EXPECT_EQ(ReadBytes(page), "ac");
+}
+
+// Files written by several jobs at about the same time share their
+// folder's flush, and none is reported written before that flush: when it
+// fails, every file of the group says so, as a close that failed after the
+// write does.
+TEST(Run, FilesWrittenTogetherShareTheirFoldersFlush) {
+    TempDir dir;
+    RuleTable rules = {};
+    rules.count = 1;
+    strcpy(rules.rules[0].start, "[");
+    strcpy(rules.rules[0].end, "]");
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "the flush fails" : "the flush succeeds");
+        std::vector<std::string> paths;
+        for (int i = 0; i < 24; ++i)
+            paths.push_back(dir.write("f" + std::to_string(i), "a[b]c"));
+        LinesSink sink;
+        int flushes = 0;
+        {
+            FileFaults files;
+            // A slow disk: while one flush is under way the other jobs'
+            // files gather behind it.
+            files.before = [&](FileCall call, const std::string &) {
+                if (call == CALL_FLUSH_FOLDER)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            };
+            if (failing) {
+                files.failNth(CALL_FLUSH_FOLDER, 1);
+                files.plan(CALL_FLUSH_FOLDER).failAfter = true;
+            }
+            RunRequest request;
+            request.paths = paths;
+            request.rules = &rules;
+            request.backup = false;
+            request.jobs = 6;
+            RunReplacement(request, sink);
+            flushes = files.calls(CALL_FLUSH_FOLDER);
+        }
+        std::vector<std::string> expected;
+        for (const std::string &path : paths) {
+            if (failing)
+                expected.push_back("error " + path + ": Error CloseHandle");
+            expected.push_back("1 " + path);
+            EXPECT_EQ(ReadBytes(path), "ac");
+        }
+        EXPECT_EQ(sink.lines, expected);
+        EXPECT_LT(flushes, 24);
+        EXPECT_GE(flushes, 1);
+    }
 }

@@ -109,6 +109,12 @@ ReplaceResult FaultyReplace(const char *tempPath, const char *path, const FileSt
         return g_previousOps->replace(tempPath, path, expected, backupPath);
     return Plan(CALL_REPLACE).replaceResult;
 }
+ReplaceResult FaultyReplaceUnflushed(const char *tempPath, const char *path,
+                                     const FileStamp *expected, const char *backupPath) {
+    if (!Fail(CALL_REPLACE, path))
+        return g_previousOps->replaceUnflushed(tempPath, path, expected, backupPath);
+    return Plan(CALL_REPLACE).replaceResult;
+}
 BackupResult FaultyCopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {
     if (!Fail(CALL_COPY_BACKUP, path))
         return g_previousOps->copyBackup(path, backupPath, expected);
@@ -199,6 +205,7 @@ const FileOps kFaultyOps = {
     .releaseFolder = FaultyReleaseFolder,
     .reserve = FaultyReserve,
     .realName = ForwardRealName,
+    .replaceUnflushed = FaultyReplaceUnflushed,
 };
 
 } // namespace

@@ -577,6 +577,7 @@ const FileOps g_nativeFileOps = {
     .releaseFolder = PosixReleaseFolder,
     .reserve = PosixReserve,
     .realName = PosixRealName,
+    .replaceUnflushed = PosixReplaceUnflushed,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

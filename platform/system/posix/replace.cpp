@@ -325,8 +325,10 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
 // The swap exchanges the two names, so what came out of the file's place
 // can be looked at: anything but the version read (another program saved
 // by renaming, or wrote to it) is put back and ours left out.
-ReplaceResult PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
-                 const char *backupPath) {
+namespace {
+
+ReplaceResult Replace(const char *tempPath, const char *path, const FileStamp *expected,
+                      const char *backupPath, bool flushAfter) {
     std::string real = RealPath(path);
     struct stat st;
     if (lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -337,13 +339,10 @@ ReplaceResult PosixReplace(const char *tempPath, const char *path, const FileSta
     if (!GiveAfterContent(tempPath))
         return ReplaceResult::Failed;
 
-    // The backup is the old file under a second name, and its content must
-    // be on the disk before it counts as one.
+    // The backup is the old file under a second name: the file was not
+    // changed, so its content needs no flush of its own; the name must be on
+    // the disk before the swap.
     if (backupPath) {
-        Descriptor old(open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW |
-                                              O_CLOEXEC));
-        if (old.get() < 0 || fsync(old.get()) != 0)
-            return ReplaceResult::Failed;
         if (link(real.c_str(), backupPath) != 0)
             return errno == EEXIST ? ReplaceResult::BackupTaken : ReplaceResult::BackupCopy;
         if (!FlushFolderOf(backupPath)) {
@@ -375,7 +374,8 @@ ReplaceResult PosixReplace(const char *tempPath, const char *path, const FileSta
             renameat2(AT_FDCWD, tempPath, AT_FDCWD, backupPath, RENAME_NOREPLACE);
         else
             unlink(tempPath);
-        return FlushFolderOf(real.c_str()) ? ReplaceResult::Done : ReplaceResult::Unflushed;
+        return !flushAfter || FlushFolderOf(real.c_str()) ? ReplaceResult::Done
+                                                           : ReplaceResult::Unflushed;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
         dropBackup();
@@ -416,7 +416,20 @@ ReplaceResult PosixReplace(const char *tempPath, const char *path, const FileSta
     }
     if (!backupPath)
         dropHold();
-    return FlushFolderOf(real.c_str()) ? ReplaceResult::Done : ReplaceResult::Unflushed;
+    return !flushAfter || FlushFolderOf(real.c_str()) ? ReplaceResult::Done
+                                                       : ReplaceResult::Unflushed;
+}
+
+} // namespace
+
+ReplaceResult PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
+                           const char *backupPath) {
+    return Replace(tempPath, path, expected, backupPath, true);
+}
+
+ReplaceResult PosixReplaceUnflushed(const char *tempPath, const char *path,
+                                    const FileStamp *expected, const char *backupPath) {
+    return Replace(tempPath, path, expected, backupPath, false);
 }
 
 BackupResult PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {

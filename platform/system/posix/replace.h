@@ -19,4 +19,6 @@ void ForgetNewFile(const char *path);
 FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why);
 ReplaceResult PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
                            const char *backupPath);
+ReplaceResult PosixReplaceUnflushed(const char *tempPath, const char *path,
+                                    const FileStamp *expected, const char *backupPath);
 BackupResult PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *expected);

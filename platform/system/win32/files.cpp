@@ -655,8 +655,8 @@ int Win32FlushFolder(const char *path) {
 // flushed after. (ReplaceFileA would carry more over, its named streams
 // too, but it takes the old name away in one step and gives it to the new
 // file in another.)
-ReplaceResult Win32Replace(const char *tempPath, const char *listed, const FileStamp *expected,
-                 const char *backupPath) {
+ReplaceResult ReplaceAndFlush(const char *tempPath, const char *listed, const FileStamp *expected,
+                              const char *backupPath, bool flushAfter) {
     std::string real;
     if (!RealPathOf(listed, &real))
         return ReplaceResult::Failed;
@@ -672,16 +672,8 @@ ReplaceResult Win32Replace(const char *tempPath, const char *listed, const FileS
     if (!CopyIdentity(path, tempPath))
         return ReplaceResult::InPlace;
     if (backupPath) {
-        // The old content must be on the disk before it is the backup.
-        HANDLE old = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (old == INVALID_HANDLE_VALUE)
-            return ReplaceResult::Failed;
-        bool flushed = FlushFileBuffers(old);
-        CloseHandle(old);
-        if (!flushed)
-            return ReplaceResult::Failed;
+        // The backup is the old file under a second name: the file was not
+        // changed, so its content needs no flush of its own.
         if (!CreateHardLinkA(backupPath, path, nullptr)) {
             DWORD error = GetLastError();
             return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
@@ -702,10 +694,22 @@ ReplaceResult Win32Replace(const char *tempPath, const char *listed, const FileS
         dropBackup();
         return ReplaceResult::Failed;
     }
+    if (!flushAfter)
+        return ReplaceResult::Done;
     bool flushed = Win32FlushFolder(path);
     if (backupPath && FolderOf(backupPath) != FolderOf(real))
         flushed = Win32FlushFolder(backupPath) && flushed;
     return flushed ? ReplaceResult::Done : ReplaceResult::Unflushed;
+}
+
+ReplaceResult Win32Replace(const char *tempPath, const char *listed, const FileStamp *expected,
+                           const char *backupPath) {
+    return ReplaceAndFlush(tempPath, listed, expected, backupPath, true);
+}
+
+ReplaceResult Win32ReplaceUnflushed(const char *tempPath, const char *listed,
+                                    const FileStamp *expected, const char *backupPath) {
+    return ReplaceAndFlush(tempPath, listed, expected, backupPath, false);
 }
 
 // The rest of `from` into `to`; false on an error. `*copied` counts it.
@@ -980,6 +984,7 @@ const FileOps g_nativeFileOps = {
     .releaseFolder = Win32ReleaseFolder,
     .reserve = Win32Reserve,
     .realName = Win32RealName,
+    .replaceUnflushed = Win32ReplaceUnflushed,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;
