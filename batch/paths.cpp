@@ -19,6 +19,7 @@
 #include "batch/output.h"
 #include "platform/system/files.h"
 #include "platform/system/fspath.h"
+#include "platform/system/ownnames.h"
 
 namespace fs = std::filesystem;
 
@@ -414,58 +415,6 @@ private:
     bool foldersOnly_ = false;
 };
 
-// ---- Sivrane's own files
-
-bool IsDigits(const std::string &text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool IsLettersOrDigits(const std::string &text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    });
-}
-
-bool EndsWith(const std::string &text, const std::string &end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// NAME for a backup name NAME.bac or NAME.bacN (N from 2, as the run
-// numbers them); "" for any other name.
-std::string BackedUpName(const std::string &name) {
-    size_t at = name.rfind(".bac");
-    if (at == std::string::npos || at == 0)
-        return "";
-    std::string number = name.substr(at + 4);
-    if (!number.empty() && (!IsDigits(number) || number[0] == '0' || number == "1"))
-        return "";
-    return name.substr(0, at);
-}
-
-// A run's working file: the new content on its way (NAME.sivrane-new-
-// XXXXXX, of a file or of a backup being copied), the old file's second
-// name (NAME.sivrane-old-XXXXXX), the short form of either where the long
-// one does not fit (~sivrane.sivrane-new-XXXXXX.tmp), a journal
-// (NAME.sivrane-undo). Left behind only by a run that was killed; never a
-// user's file, whatever is beside it.
-bool IsWorkingFile(const std::string &name) {
-    if (name.size() > 13 && EndsWith(name, ".sivrane-undo"))
-        return true;
-    for (const char *infix : {".sivrane-new-", ".sivrane-old-"}) {
-        size_t at = name.rfind(infix);
-        if (at == std::string::npos || at == 0)
-            continue;
-        std::string suffix = name.substr(at + 13);
-        if (at == 8 && name.compare(0, 8, "~sivrane") == 0 && EndsWith(suffix, ".tmp"))
-            suffix.resize(suffix.size() - 4);
-        if (suffix.size() == 6 && IsLettersOrDigits(suffix))
-            return true;
-    }
-    return false;
-}
-
 // ---- the walk
 
 // The first 8 KiB of the file hold a NUL byte, as in ripgrep and grep. A
@@ -594,12 +543,26 @@ bool GlobMatches(const std::string &glob, const std::string &path, NameCase name
     return Glob(glob).matches(Characters(path), nameCase, folder);
 }
 
+// A run's working files and journals are never a user's files, whatever is
+// beside them (only a killed run leaves them); a backup is ours when its
+// file is beside it. The names are those of platform/system/ownnames.h.
 bool IsOwnFileBeside(const std::string &name, const std::vector<std::string> &names,
                      bool includeBackups) {
-    if (IsWorkingFile(name))
+    OwnName own = ClassifyOwnName(name);
+    switch (own.kind) {
+    case OwnKind::None:
+        return false;
+    case OwnKind::Backup:
+        if (includeBackups)
+            return false;
+        if (std::binary_search(names.begin(), names.end(), own.of))
+            return true;
+        return FileNamesIgnoreCase() &&
+               std::any_of(names.begin(), names.end(),
+                           [&](const std::string &other) { return SameFileName(other, own.of); });
+    default:
         return true;
-    std::string backedUp = includeBackups ? std::string() : BackedUpName(name);
-    return !backedUp.empty() && std::binary_search(names.begin(), names.end(), backedUp);
+    }
 }
 
 std::string PassedOverLine(const PassedOver &passed) {

@@ -6,14 +6,17 @@
 
 #include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
+#include "processing/backups.h"
 
 namespace {
 
-// A journal: the old content, the new content, then this trailer. A
+// A journal: the old content, the new content, the name of the backup
+// made for the write (none: empty), then this trailer. A
 // journal cut short by a crash has no valid trailer, and then the file was
 // never touched.
 const char kMagic[8] = {'S', 'I', 'V', 'U', 'N', 'D', 'O', '3'};
-const size_t kTrailer = 48; // magic, old length, new length, device, inode, checksum
+// magic, old length, new length, device, inode, checksum, backup name length
+const size_t kTrailer = 56;
 // Room for the journal's name in a file's mark.
 const size_t kMarkSize = 4096;
 
@@ -32,6 +35,7 @@ uint64_t GetLittleEndian(const char *at) {
 // What a whole journal says.
 struct JournalFacts {
     uint64_t oldLength = 0, newLength = 0;
+    std::string backup;
     uint64_t device = 0, inode = 0;
 };
 
@@ -73,8 +77,10 @@ Whole ReadFacts(const FileOps *files, FileHandle journal, JournalFacts *facts) {
         return Whole::Unread;
     const char *trailer = view.data() + size - kTrailer;
     uint64_t oldLength = GetLittleEndian(trailer + 8), newLength = GetLittleEndian(trailer + 16);
+    uint64_t backupLength = GetLittleEndian(trailer + 48);
     if (memcmp(trailer, kMagic, 8) != 0 || oldLength > size - kTrailer ||
-        newLength != size - kTrailer - oldLength)
+        newLength > size - kTrailer - oldLength ||
+        backupLength != size - kTrailer - oldLength - newLength)
         return Whole::Torn;
     Checksum sum;
     sum.Add(view.data(), static_cast<size_t>(size - kTrailer));
@@ -84,6 +90,7 @@ Whole ReadFacts(const FileOps *files, FileHandle journal, JournalFacts *facts) {
     facts->newLength = newLength;
     facts->device = GetLittleEndian(trailer + 24);
     facts->inode = GetLittleEndian(trailer + 32);
+    facts->backup.assign(view.data() + oldLength + newLength, static_cast<size_t>(backupLength));
     return Whole::Yes;
 }
 
@@ -105,9 +112,30 @@ bool IsStateOfWrite(const char *file, uint64_t length, const char *oldContent,
     return true;
 }
 
+// Whether the file `name` (of one name, not a link) holds the `length`
+// bytes the open `file` holds.
+bool SameBytes(const FileOps *files, const std::string &name, FileHandle file, uint64_t length) {
+    FileHandle other = files->openSingle(name.c_str());
+    if (!other)
+        return false;
+    uint64_t size = 0;
+    bool same = files->size(other, &size) && size == length;
+    if (same && length > 0) {
+        View mine(files, file, length), theirs(files, other, length);
+        same = mine.ok() && theirs.ok() &&
+               memcmp(mine.data(), theirs.data(), static_cast<size_t>(length)) == 0;
+    }
+    files->close(other);
+    return same;
+}
+
+// The name as any run can use it later: whole, and through the folder
+// itself rather than a link to it or a hold of this process's.
 std::string AbsolutePath(const std::string &path) {
     std::error_code error;
-    std::filesystem::path whole = std::filesystem::absolute(ToFilesystemPath(path), error);
+    std::filesystem::path whole = std::filesystem::weakly_canonical(ToFilesystemPath(path), error);
+    if (error)
+        whole = std::filesystem::absolute(ToFilesystemPath(path), error);
     return error ? path : FromFilesystemPath(whole);
 }
 
@@ -156,8 +184,10 @@ void Journal::Abandon() {
 }
 
 WriteResult Journal::Fill(FileHandle file, const FileStamp &stamp, const char *data,
-                          size_t length) {
+                          size_t length, const std::string &backupMade) {
     const FileOps *files = services_.files;
+    // Named so that a later run finds it from wherever it runs.
+    const std::string backup = backupMade.empty() ? "" : AbsolutePath(backupMade);
     // The file names its journal before the journal can be put back: a run
     // that reaches the file by another name then never takes a journal of
     // it for none of its own. A file system that keeps no marks leaves
@@ -177,15 +207,18 @@ WriteResult Journal::Fill(FileHandle file, const FileStamp &stamp, const char *d
     char trailer[kTrailer];
     if (result == WriteResult::Done) {
         sum.Add(data, length);
+        sum.Add(backup.data(), backup.size());
         memcpy(trailer, kMagic, 8);
         PutLittleEndian(trailer + 8, copied);
         PutLittleEndian(trailer + 16, length);
         PutLittleEndian(trailer + 24, stamp.device);
         PutLittleEndian(trailer + 32, stamp.inode);
         PutLittleEndian(trailer + 40, sum.value());
+        PutLittleEndian(trailer + 48, backup.size());
         // The mark is on the disk before the first byte of the file changes.
         if (!(WriteAll(services_, handle_, copied, data, length) &&
-              WriteAll(services_, handle_, copied + length, trailer, kTrailer) &&
+              WriteAll(services_, handle_, copied + length, backup.data(), backup.size()) &&
+              WriteAll(services_, handle_, copied + length + backup.size(), trailer, kTrailer) &&
               files->flush(handle_) && files->flushFolder(path_.c_str()) &&
               (!marked || files->flush(file))))
             result = WriteResult::Failed;
@@ -278,7 +311,7 @@ Recovery RecoverFrom(const WriteServices &services, const std::string &path,
     if (!file)
         return Recovery::Stuck;
     FileStamp opened;
-    uint64_t journalSize = facts.oldLength + facts.newLength + kTrailer;
+    uint64_t journalSize = facts.oldLength + facts.newLength + facts.backup.size() + kTrailer;
     bool fits = files->stamp(file, &opened) && opened.device == facts.device &&
                 opened.inode == facts.inode;
     bool valid = false;
@@ -299,6 +332,11 @@ Recovery RecoverFrom(const WriteServices &services, const std::string &path,
                    files->setLength(file, facts.oldLength) && files->flush(file);
     }
     if (restored) {
+        // The backup the stopped write made holds what the file holds again:
+        // the next write makes its own, so this one goes rather than stay
+        // beside it twice.
+        if (!facts.backup.empty() && SameBytes(files, facts.backup, file, facts.oldLength))
+            DropBackup(services, facts.backup);
         closer.removed = files->removeOpen(journal, journalPath.c_str());
         files->mark(file, nullptr);
     }

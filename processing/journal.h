@@ -26,10 +26,12 @@ public:
     // cannot be made.
     bool Create(const std::string &path);
     // Copies the old content of the file (open as `file`), still the version
-    // `stamp`, and the new content `data` into the journal, whole on the
-    // disk, and marks the file with the journal's name. Done, Changed, or
-    // Failed with the journal gone.
-    WriteResult Fill(FileHandle file, const FileStamp &stamp, const char *data, size_t length);
+    // `stamp`, the new content `data` and the name of the backup made for
+    // the write ("" for none) into the journal, whole on the disk, and marks
+    // the file with the journal's name. Done, Changed, or Failed with the
+    // journal gone.
+    WriteResult Fill(FileHandle file, const FileStamp &stamp, const char *data, size_t length,
+                     const std::string &backup);
     // The journal goes before it was filled.
     void Abandon();
     // Puts the old content back into `file`, on the disk.

@@ -323,7 +323,7 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
         DropBackup(services_, copied);
         return file ? WriteResult::Changed : WriteResult::Failed;
     }
-    WriteResult journaled = journal.Fill(file, stamp_, data, length);
+    WriteResult journaled = journal.Fill(file, stamp_, data, length, copied);
     // The space the write needs, and putting the old content back, is had
     // before the first byte changes.
     if (journaled == WriteResult::Done && !files->reserve(file, now.size > length ? now.size : length)) {

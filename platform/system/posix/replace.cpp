@@ -8,6 +8,7 @@
 // leave behind, the caller is told to write in place; a file this process
 // may not write is not replaced at all.
 #include "platform/system/posix/replace.h"
+#include "platform/system/ownnames.h"
 
 #include <acl/libacl.h>
 #include <attr/libattr.h>
@@ -301,7 +302,7 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
         return nullptr;
     }
     std::string name;
-    Descriptor temp(CreateUnique(real, ".sivrane-new-", &name));
+    Descriptor temp(CreateUnique(real, kNewInfix, &name));
     if (temp.get() < 0) {
         if (errno == EACCES || errno == EPERM || errno == EROFS)
             *why = TempResult::InPlace; // a folder we may not write in
@@ -387,7 +388,7 @@ ReplaceResult Replace(const char *tempPath, const char *path, const FileStamp *e
     // so that a write slipping in before the swap is still found.
     std::string hold = backupPath ? backupPath : "";
     for (int i = 0; i < kTries && hold.empty(); ++i) {
-        std::string candidate = real + ".sivrane-old-" + RandomSuffix();
+        std::string candidate = real + kOldInfix + RandomSuffix();
         if (link(real.c_str(), candidate.c_str()) == 0)
             hold = candidate;
         else if (errno != EEXIST)
@@ -440,7 +441,7 @@ BackupResult PosixCopyBackup(const char *path, const char *backupPath, const Fil
     if (!SameVersion(StampOf(st), *expected))
         return BackupResult::Changed;
     std::string tempName;
-    Descriptor to(CreateUnique(backupPath, ".sivrane-new-", &tempName));
+    Descriptor to(CreateUnique(backupPath, kNewInfix, &tempName));
     if (to.get() < 0)
         return BackupResult::Failed;
     auto fail = [&](BackupResult result) {

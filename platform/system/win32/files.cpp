@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/system/files.h"
+#include "platform/system/ownnames.h"
 #include "platform/system/win32/unixmode.h"
 
 namespace {
@@ -410,7 +411,7 @@ std::string UniqueName(const char *path, const char *infix, unsigned serial) {
     std::string folder = path;
     size_t separator = LastSeparator(folder);
     folder = separator == std::string::npos ? "" : folder.substr(0, separator + 1);
-    return folder + "~sivrane" + infix + number + ".tmp";
+    return folder + kShortWorkingPrefix + infix + number + kShortWorkingEnd;
 }
 
 unsigned NextSerial() {
@@ -553,7 +554,7 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, Te
     }
     std::string owner = OwnerOfPath(real);
     std::string name;
-    FileHandle temp = CreateUnique(real.c_str(), ".sivrane-new-", &name);
+    FileHandle temp = CreateUnique(real.c_str(), kNewInfix, &name);
     if (!temp) {
         if (GetLastError() == ERROR_ACCESS_DENIED)
             *why = TempResult::InPlace;
@@ -751,7 +752,7 @@ BackupResult Win32CopyBackup(const char *path, const char *backupPath, const Fil
         return BackupResult::Changed;
     }
     std::string temp;
-    FileHandle claimed = CreateUnique(backupPath, ".sivrane-new-", &temp);
+    FileHandle claimed = CreateUnique(backupPath, kNewInfix, &temp);
     if (!claimed) {
         CloseHandle(source);
         return BackupResult::Failed;
