@@ -811,12 +811,14 @@ const char kStuckText[] = "FName\r\n中断された前回の書き込みを元�
 // A write of `f` in place (it has a second name, `link`) stopped half way
 // and left the journal, as a kill would: the new content is half over the
 // old one. The journal cannot be read back, so it stays.
-void StopWriteHalfWay(Session &s, const std::string &f) {
+void StopWriteHalfWay(Session &s, const std::string &f, bool backup = false) {
     FileFaults files;
-    files.failNth(CALL_WRITE, 4);
+    // The journal's writes go through (with a backup, its name is one
+    // more), then the file's fails half way.
+    files.failNth(CALL_WRITE, backup ? 5 : 4);
     files.plan(CALL_WRITE).partialBytes = 6;
     files.failNth(CALL_MAP, 2);
-    RunOnce(s, {f}, 0, false);
+    RunOnce(s, {f}, 0, backup);
     s.user.messages.clear();
 }
 
@@ -1066,4 +1068,22 @@ TEST(Run, FilesWrittenTogetherShareTheirFoldersFlush) {
         EXPECT_LT(flushes, 24);
         EXPECT_GE(flushes, 1);
     }
+}
+
+// The backup a stopped write in place made holds the old content, which
+// the next run puts back: that run's own backup then stands alone, not
+// beside a second copy of the same.
+TEST(Run, ARerunAfterAStoppedWriteMakesOneBackup) {
+    Session s;
+    std::string f = s.dir.write("f", "0123[4]56789");
+    if (!LinkTo(f, s.dir.file("link")))
+        GTEST_SKIP() << "no hard links here";
+    StopWriteHalfWay(s, f, true);
+    ASSERT_EQ(ReadBytes(f), "012356]56789");
+    ASSERT_EQ(ReadBytes(f + ".bac"), "0123[4]56789");
+    EXPECT_EQ(RunOnce(s, {f}, 0, true), ExpectedLog({{1, f}}, 1));
+    EXPECT_TRUE(s.user.messages.empty());
+    EXPECT_EQ(ReadBytes(f), "012356789");
+    EXPECT_EQ(ReadBytes(f + ".bac"), "0123[4]56789");
+    EXPECT_EQ(s.dir.names(), (std::vector<std::string>{"Sivrane.ini", "f", "f.bac", "link"}));
 }
