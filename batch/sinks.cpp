@@ -43,11 +43,15 @@ std::string JsonText(const std::string &text) {
     return JsonString(text, &json) ? json : "\"" + Base64(text) + "\"";
 }
 
-std::string JsonErrors(const std::vector<std::string> &texts) {
+std::string JsonErrors(const std::vector<std::string> &texts,
+                       const std::vector<std::string> &reasons) {
     std::string list = "[";
-    for (const std::string &text : texts)
-        list += std::string(list.size() > 1 ? "," : "") + "{\"code\":\"" + ErrorCode(text) +
-                "\",\"text\":" + JsonText(text) + "}";
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string reason = i < reasons.size() ? reasons[i] : "";
+        list += std::string(list.size() > 1 ? "," : "") + "{\"code\":\"" + ErrorCode(texts[i]) +
+                "\",\"text\":" + JsonText(texts[i]) +
+                ",\"reason\":" + (reason.empty() ? "null" : JsonText(reason)) + "}";
+    }
     return list + "]";
 }
 
@@ -179,7 +183,7 @@ private:
             (record.count < 0 ? std::string("null") : std::to_string(record.count)) +
             ",\"written\":" + JsonBool(record.written) + ",";
         line += record.backup.empty() ? "\"backup\":null" : JsonPathField("backup", record.backup);
-        return line + ",\"errors\":" + JsonErrors(record.errors) + "}\n";
+        return line + ",\"errors\":" + JsonErrors(record.errors, record.reasons) + "}\n";
     }
 };
 
@@ -208,9 +212,17 @@ void OutputSink::OnFileStart(size_t index, const std::string &path) {
     ShowProgress(index, path);
 }
 
-void OutputSink::OnError(size_t, const std::string &path, const char *text) {
-    ReportErrorBox(path, text);
+void OutputSink::OnError(size_t index, const std::string &path, const char *text) {
+    OnErrorWithReason(index, path, text, "");
+}
+
+// The window's text, then the reason the system gave, as `sed` and `cp`
+// say it.
+void OutputSink::OnErrorWithReason(size_t, const std::string &path, const char *text,
+                                   const std::string &reason) {
+    ReportErrorBox(path, reason.empty() ? std::string(text) : std::string(text) + " (" + reason + ")");
     record_.errors.push_back(text);
+    record_.reasons.push_back(reason);
     batch_->failed = true;
 }
 

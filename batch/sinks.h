@@ -39,6 +39,8 @@ public:
 
     void OnFileStart(size_t index, const std::string &path) override;
     void OnError(size_t index, const std::string &path, const char *text) override;
+    void OnErrorWithReason(size_t index, const std::string &path, const char *text,
+                           const std::string &reason) override;
     void OnBackupMade(size_t index, const std::string &path,
                       const std::string &backupPath) override;
     void OnWritten(size_t index, const std::string &path) override;
@@ -54,6 +56,7 @@ protected:
         bool written = false;
         std::string backup;
         std::vector<std::string> errors;
+        std::vector<std::string> reasons; // the system's, "" for none; one an error
     };
 
     Batch *batch_;

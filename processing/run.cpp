@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "platform/system/errors.h"
 #include "platform/system/fspath.h"
 #include "processing/backups.h"
 #include "processing/groupcommit.h"
@@ -70,7 +71,14 @@ struct FileTurn {
     const std::string *given = nullptr;
     std::optional<std::string> *leaves = nullptr;
 
-    void Error(const char *text) { sink.OnError(index, path, text); }
+    // An error box's text, with the reason the system gave where the error
+    // is a failed call's.
+    void Error(const char *text) {
+        bool call = text == kOpenFailed || text == kReadFailed || text == kWriteFailed ||
+                    text == kWriteDamaged || text == kCloseFailed || text == kWriteCloseFailed ||
+                    text == kBadSize || text == kJournalStuck || text == kNoMemory;
+        sink.OnErrorWithReason(index, path, text, call ? LastSystemError() : std::string());
+    }
 };
 
 enum class Read { Failed, Content, NoRegion, Cut };
@@ -150,6 +158,7 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     // taken for the empty file the run would make of it.
     if (turn.request.dryRun && !files->nameTaken(path))
         return Read::NoRegion;
+    ClearSystemError(); // what the looks before it left is no reason of the open's
     FileHandle file = files->openForRead(path);
     if (!file) {
         turn.Error(kOpenFailed);
@@ -417,6 +426,7 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
     const RunRequest &request = turn.request;
     const WriteServices &services = turn.services;
     turn.sink.OnFileStart(turn.index, turn.path);
+    ClearSystemError(); // no reason of an earlier file's for this one's errors
     if (turn.path.size() >= PATH_BUFFER) {
         turn.Error(kPathTooLong);
         return true;
@@ -529,12 +539,16 @@ public:
         enum Kind { START, ERROR, LINE, RECOVERED, BACKUP, WRITTEN, CHANGE } kind;
         std::string text; // the error, or the backup's name, or the old content
         int32_t count;
-        std::string after; // the new content
+        std::string after; // the new content, or the error's reason
     };
 
     void OnFileStart(size_t, const std::string &) override { events.push_back({Event::START}); }
     void OnError(size_t, const std::string &, const char *text) override {
         events.push_back({Event::ERROR, text, 0});
+    }
+    void OnErrorWithReason(size_t, const std::string &, const char *text,
+                           const std::string &reason) override {
+        events.push_back({Event::ERROR, text, 0, reason});
     }
     void OnFileLine(size_t, const std::string &, int32_t count) override {
         events.push_back({Event::LINE, "", count});
@@ -559,7 +573,7 @@ public:
                 sink.OnFileStart(index, path);
                 break;
             case Event::ERROR:
-                sink.OnError(index, path, event.text.c_str());
+                sink.OnErrorWithReason(index, path, event.text.c_str(), event.after);
                 break;
             case Event::LINE:
                 sink.OnFileLine(index, path, event.count);

@@ -58,6 +58,12 @@ public:
     virtual void OnFileStart(size_t /*index*/, const std::string & /*path*/) {}
     // An error about path `index`, as the text of the window's error box.
     virtual void OnError(size_t index, const std::string &path, const char *text) = 0;
+    // The same, with the reason the system gave ("" when it gave none),
+    // for a caller that shows more than the window's box.
+    virtual void OnErrorWithReason(size_t index, const std::string &path, const char *text,
+                                   const std::string & /*reason*/) {
+        OnError(index, path, text);
+    }
     // The file's line in the log: the regions replaced in it.
     virtual void OnFileLine(size_t index, const std::string &path, int32_t count) = 0;
     // Work on path `index` is over (not called for a file abandoned because

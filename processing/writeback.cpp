@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "platform/system/errors.h"
 #include "processing/backups.h"
 #include "processing/groupcommit.h"
 #include "processing/journal.h"
@@ -66,6 +67,7 @@ WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
     path_ = path;
     stamp_ = stamp;
     *errorText = kWriteFailed;
+    ClearSystemError(); // a failure's reason is the write-back's own
     // No new file is worth writing before a backup name is known to fit.
     if (backup_ && !ChooseBackupName(files, path.c_str(), backupPath_))
         return WriteResult::BackupFailed;

@@ -846,13 +846,14 @@ class BatchTest(unittest.TestCase):
             self.assertEqual(record["version"], 1)
             self.assertEqual([alternatives.get(k, k) for k in record], fields[kind])
             for error in record.get("errors", []):
-                self.assertEqual(sorted(error), ["code", "text"])
+                self.assertEqual(sorted(error), ["code", "reason", "text"])
                 self.assertIn(error["code"], fields["Error codes"])
         files = {(r["path"], r["count"]): r["errors"] for r in records if r["type"] == "file"}
         self.assertEqual(files, {
-            ("n.txt", None): [{"code": "skipped", "text": "skipped (missing or read-only)"}],
+            ("n.txt", None): [{"code": "skipped", "text": "skipped (missing or read-only)",
+                               "reason": None}],
             ("a.txt", 2): [], ("a.txt", 0): [],
-            ("d", None): [{"code": "open_failed", "text": OPEN_FAILED}]})
+            ("d", None): [{"code": "open_failed", "text": OPEN_FAILED, "reason": None}]})
         self.assertEqual(err, say("skipped (missing or read-only): n.txt") +
                          box("d", OPEN_FAILED))
         summary = records[-1]

@@ -8,6 +8,7 @@ files, the exit status and what is left behind.
     trust_test.py --exe PATH
 """
 import argparse
+import json
 import os
 import pwd
 import shutil
@@ -109,6 +110,22 @@ class Walk(Folder):
         with open(self.settings) as f:
             self.assertEqual(f.read(), SETTINGS)
         self.assertEqual(self.read("page.html"), NEW)
+
+
+class Reasons(Folder):
+    def test_an_error_about_a_file_gives_the_systems_reason(self):
+        if not make_users():
+            self.skipTest("needs root and useradd")
+        self.write("locked.txt", OLD, 0o222)  # another user may write it, not read it
+        run = self.run_batch("--no-backup", "locked.txt", user=USERS[1])
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr, "sivrane-batch: locked.txt: FName CreateFile 関数が失敗しました"
+                                     " (Permission denied)\n".encode())
+        run = self.run_batch("--no-backup", "--json", "locked.txt", user=USERS[1])
+        record = json.loads(run.stdout.splitlines()[0])
+        self.assertEqual(record["errors"], [{"code": "open_failed", "reason": "Permission denied",
+                                             "text": "FName\r\nCreateFile 関数が失敗しました"}])
+        self.assertEqual(self.read("locked.txt"), OLD)
 
 
 class Restore(Folder):
