@@ -65,6 +65,10 @@ const std::vector<OptionSpec> kOptions = {
      "run (with -r, the files under a folder that have a backup);\n"
      "only a backup of the file's owner or yours alone\n",
      "sivrane-batch --restore page.html"},
+    {OptionId::Force, 0, "force", "", nullptr,
+     "with --restore: put the backup back even over a file\n"
+     "changed after the run that made it (that change is lost)\n",
+     "sivrane-batch --restore --force page.html"},
     {OptionId::Recursive, 'r', "recursive", "", "Which files:\n",
      "the regular files under each folder PATH, all levels\n"
      "down; no link is followed, not even one put there after\n"
@@ -224,6 +228,9 @@ int Apply(const OptionSpec &option, const std::string &name,
     case OptionId::Restore:
         options->restore = true;
         break;
+    case OptionId::Force:
+        options->force = true;
+        break;
     case OptionId::Recursive:
         options->choice.recursive = true;
         break;
@@ -321,6 +328,8 @@ int CheckCombinations(const Options &options, bool choiceGiven) {
                         "choose files under folders: they need -r");
     if (options.nul && options.listFiles.empty())
         return BadUsage("-0 says how --files-from separates its PATHs: it needs --files-from");
+    if (options.force && !options.restore)
+        return BadUsage("--force puts a backup back over a later change: it needs --restore");
     if (options.diff && options.json)
         return BadUsage("--diff and --json both write to standard output: choose one");
     if (options.listServers &&

@@ -38,13 +38,14 @@ struct Options {
     bool json = false;
     bool listServers = false;
     bool restore = false;
+    bool force = false; // --restore: put back over a later change too
     unsigned jobs = 0; // 0: one per processor
     std::vector<std::string> paths;
 };
 
 enum class OptionId {
     Server, Settings, Cut, With, NoBackup, Restore,
-    Recursive, Include, Exclude, IncludeBackups, Hidden, Binary, FilesFrom, Null,
+    Force, Recursive, Include, Exclude, IncludeBackups, Hidden, Binary, FilesFrom, Null,
     DryRun, Check, Diff, Json, ListServers, Jobs, Help, Version, EndOfOptions,
 };
 

@@ -39,7 +39,14 @@ int Restore(Batch *batch) {
             continue;
         }
         const char *errorText = nullptr;
-        RestoreResult restored = RestoreBackup(services, path.c_str(), backup.c_str(), &errorText);
+        RestoreResult restored =
+            RestoreBackup(services, path.c_str(), backup.c_str(), options.force, &errorText);
+        if (restored == RestoreResult::ChangedSince) {
+            Say(ShownPath(path) + " was changed after the run that made " + ShownPath(backup) +
+                ": not put back (--force puts it back all the same)");
+            status = EXIT_FAILED;
+            continue;
+        }
         if (restored == RestoreResult::Untrusted) {
             Say(ShownPath(backup) + " is not put back: it is not the file owner's alone");
             status = EXIT_FAILED;

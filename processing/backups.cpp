@@ -99,8 +99,25 @@ std::string LastBackup(const WriteServices &services, const std::string &path) {
     return last;
 }
 
+namespace {
+
+// The marks of what a write left a file as.
+std::string WrittenAs(const FileStamp &stamp) {
+    return std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
+           std::to_string(stamp.size) + " " + std::to_string(stamp.modified);
+}
+
+} // namespace
+
+void NoteWrite(const WriteServices &services, const std::string &path,
+               const std::string &backupPath) {
+    FileStamp now;
+    if (!backupPath.empty() && services.files->stampPath(path.c_str(), &now))
+        services.files->setNote(backupPath.c_str(), WrittenAs(now).c_str());
+}
+
 RestoreResult RestoreBackup(const WriteServices &services, const char *path,
-                            const char *backupPath, const char **errorText) {
+                            const char *backupPath, bool force, const char **errorText) {
     const FileOps *files = services.files;
     const BlockAllocator *memory = services.memory;
     *errorText = kReadFailed;
@@ -112,6 +129,13 @@ RestoreResult RestoreBackup(const WriteServices &services, const char *path,
     // file, holds no bytes of the owner's to put back.
     if (!files->ownedSafely(backupPath, path, 1))
         return RestoreResult::Untrusted;
+    // A later edit would be lost: the file must still be what the run that
+    // made the backup left (where the backup says so).
+    char written[128];
+    FileStamp now;
+    if (!force && files->readNote(backupPath, written, sizeof written) &&
+        files->stampPath(path, &now) && WrittenAs(now) != written)
+        return RestoreResult::ChangedSince;
     FileHandle backup = files->openSingle(backupPath);
     uint64_t size = 0;
     FileStamp backupStamp;
@@ -155,7 +179,16 @@ RestoreResult RestoreBackup(const WriteServices &services, const char *path,
             *errorText = kChanged;
         if (!Written(result))
             return RestoreResult::Failed;
+        files->copyTimes(backupPath, path);
     }
     DropBackup(services, backupPath);
+    // The backup before it was made by the run whose output this backup was
+    // (the old file itself, untouched between the two runs): the file is
+    // now what that run left, and the next call may step back again.
+    std::string previous = LastBackup(services, path);
+    FileStamp restored;
+    if (!previous.empty() && files->readNote(previous.c_str(), written, sizeof written) &&
+        WrittenAs(backupStamp) == written && files->stampPath(path, &restored))
+        files->setNote(previous.c_str(), WrittenAs(restored).c_str());
     return RestoreResult::Done;
 }

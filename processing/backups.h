@@ -30,9 +30,15 @@ void DropBackupOfStoppedRun(const WriteServices &services, const std::string &pa
 // where the platform keeps no such time. "" when it has none.
 std::string LastBackup(const WriteServices &services, const std::string &path);
 
+// Notes on the backup `backupPath` what the write it was made for left the
+// file `path` as, so that putting it back can tell a later change.
+void NoteWrite(const WriteServices &services, const std::string &path,
+               const std::string &backupPath);
+
 enum class RestoreResult {
     Done,
-    Untrusted, // the backup is not the file owner's or this user's alone
+    Untrusted,    // the backup is not the file owner's or this user's alone
+    ChangedSince, // the file was changed after the run that made the backup
     Failed,    // `*errorText` says why; nothing changed
 };
 
@@ -40,5 +46,8 @@ enum class RestoreResult {
 // (a copy of the backup, owner, mode and attributes too, if it is
 // missing), with the guarantees of the write-back, and then removes the
 // backup, so that each call steps back one backup.
+// Unless `force`, a file changed after the run that made the backup (as far
+// as the backup's note tells) is left as it is. The file gets the backup's
+// times too.
 RestoreResult RestoreBackup(const WriteServices &services, const char *path,
-                            const char *backupPath, const char **errorText);
+                            const char *backupPath, bool force, const char **errorText);

@@ -213,6 +213,8 @@ WriteResult Replacement::Commit(std::string *backupMade, const char **errorText)
         result = CommitInPlace(lent_ ? lent_ : buffer_, static_cast<size_t>(length_), backupMade,
                                errorText);
     Abandon();
+    if (Written(result))
+        NoteWrite(services_, path_, *backupMade);
     return result;
 }
 

@@ -222,6 +222,14 @@ struct FileOps {
     // Done then means in place, and on the disk only once that flush is done.
     ReplaceResult (*replaceUnflushed)(const char *tempPath, const char *path,
                                       const FileStamp *expected, const char *backupPath);
+    // A note on the file a name bears (not through a link), kept with it
+    // whatever name it is later reached by: set (null removes it), and read
+    // into `value` (`size` bytes, NUL ended). 0 when there is none or the
+    // platform keeps none.
+    int (*setNote)(const char *path, const char *value);
+    int (*readNote)(const char *path, char *value, size_t size);
+    // Gives the file `to` the access and modification times of `from`.
+    int (*copyTimes)(const char *from, const char *to);
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own

@@ -144,10 +144,48 @@ class Restore(Folder):
         os.utime(os.path.join(self.dir, "f.txt.bac2"))
         for backup, version in (("f.txt.bac3", b"<cut>2</cut>v2"), ("f.txt.bac2", b"<cut>1</cut>v1"),
                                 ("f.txt.bac", b"<cut>0</cut>v0")):
-            run = self.run_batch("--restore", "f.txt")
+            # The file was edited after each run: only --force puts it back.
+            run = self.run_batch("--restore", "--force", "f.txt")
             self.assertEqual((run.returncode, run.stdout),
                              (0, f"restored f.txt from {backup}\n".encode()), run.stderr)
             self.assertEqual(self.read("f.txt"), version)
+
+    def test_a_file_changed_after_its_run_is_not_put_back_unless_forced(self):
+        self.make_backups(1)  # f.txt.bac holds version 0; the run left "v0"
+        backup_times = os.stat(os.path.join(self.dir, "f.txt.bac")).st_mtime_ns
+        # f.txt now holds what the user saved after the run.
+        run = self.run_batch("--restore", "f.txt")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn(b"was changed after the run that made f.txt.bac", run.stderr)
+        self.assertEqual(self.read("f.txt"), b"<cut>1</cut>v1")
+        run = self.run_batch("--restore", "--force", "f.txt")
+        self.assertEqual((run.returncode, run.stdout), (0, b"restored f.txt from f.txt.bac\n"),
+                         run.stderr)
+        self.assertEqual(self.read("f.txt"), b"<cut>0</cut>v0")
+        self.assertEqual(os.stat(os.path.join(self.dir, "f.txt")).st_mtime_ns, backup_times)
+
+    def test_runs_without_edits_between_them_step_back_one_at_a_time(self):
+        self.write("f.txt", b"<a>1</a><b>2</b>x")
+        for rules in ("<a>", "<b>"):
+            ini = SETTINGS.replace("FChar00=<cut>", "FChar00=" + rules).replace(
+                "TChar00=</cut>", "TChar00=" + rules.replace("<", "</"))
+            with open(self.settings, "w") as f:
+                f.write(ini)
+            self.assertEqual(self.run_batch("f.txt").returncode, 0)
+        self.assertEqual(self.read("f.txt"), b"x")
+        for version in (b"<b>2</b>x", b"<a>1</a><b>2</b>x"):
+            run = self.run_batch("--restore", "f.txt")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(self.read("f.txt"), version)
+
+    def test_a_file_as_its_run_left_it_is_put_back_with_the_backups_times(self):
+        self.write("f.txt", b"<cut>0</cut>v0")
+        os.utime(os.path.join(self.dir, "f.txt"), ns=(10**18, 10**18))
+        self.assertEqual(self.run_batch("f.txt").returncode, 0)
+        run = self.run_batch("--restore", "f.txt")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(self.read("f.txt"), b"<cut>0</cut>v0")
+        self.assertEqual(os.stat(os.path.join(self.dir, "f.txt")).st_mtime_ns, 10**18)
 
     def test_a_run_stopped_between_its_backup_and_the_swap_leaves_the_older_backup_to_restore(self):
         self.make_backups(1)  # f.txt.bac holds version 0; f.txt is version 1
@@ -155,7 +193,7 @@ class Restore(Folder):
         # was made, the swap never came.
         os.link(os.path.join(self.dir, "f.txt"), os.path.join(self.dir, "f.txt.bac2"))
         self.write("f.txt.sivrane-new-Ab12Cd", b"v1")
-        run = self.run_batch("--restore", "f.txt")
+        run = self.run_batch("--restore", "--force", "f.txt")
         self.assertEqual((run.returncode, run.stdout), (0, b"restored f.txt from f.txt.bac\n"),
                          run.stderr)
         self.assertEqual(self.read("f.txt"), b"<cut>0</cut>v0")

@@ -260,7 +260,7 @@ TEST(PosixRestore, AFileThatHasGoneComesBackAsPrivateAsItsBackup) {
     services.memory = &g_standardAllocator;
     mode_t mask = umask(022);
     const char *errorText = nullptr;
-    EXPECT_EQ(RestoreBackup(services, f.c_str(), backup.c_str(), &errorText), RestoreResult::Done);
+    EXPECT_EQ(RestoreBackup(services, f.c_str(), backup.c_str(), false, &errorText), RestoreResult::Done);
     umask(mask);
     EXPECT_EQ(ReadBytes(f), "old");
     EXPECT_EQ(StatOf(f).st_mode & 07777, 0600u);

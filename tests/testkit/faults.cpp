@@ -109,6 +109,15 @@ ReplaceResult FaultyReplace(const char *tempPath, const char *path, const FileSt
         return g_previousOps->replace(tempPath, path, expected, backupPath);
     return Plan(CALL_REPLACE).replaceResult;
 }
+int FaultySetNote(const char *path, const char *value) {
+    return g_previousOps->setNote(path, value);
+}
+int FaultyReadNote(const char *path, char *value, size_t size) {
+    return g_previousOps->readNote(path, value, size);
+}
+int FaultyCopyTimes(const char *from, const char *to) {
+    return g_previousOps->copyTimes(from, to);
+}
 ReplaceResult FaultyReplaceUnflushed(const char *tempPath, const char *path,
                                      const FileStamp *expected, const char *backupPath) {
     if (!Fail(CALL_REPLACE, path))
@@ -206,6 +215,9 @@ const FileOps kFaultyOps = {
     .reserve = FaultyReserve,
     .realName = ForwardRealName,
     .replaceUnflushed = FaultyReplaceUnflushed,
+    .setNote = FaultySetNote,
+    .readNote = FaultyReadNote,
+    .copyTimes = FaultyCopyTimes,
 };
 
 } // namespace

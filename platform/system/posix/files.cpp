@@ -484,6 +484,33 @@ int PosixBornAt(const char *path, int64_t *born) {
     return 1;
 }
 
+// What a backup says of the write it was made for.
+const char kNoteAttribute[] = "user.sivrane.written";
+
+int PosixSetNote(const char *path, const char *value) {
+    if (value)
+        return lsetxattr(path, kNoteAttribute, value, strlen(value), 0) == 0;
+    return lremovexattr(path, kNoteAttribute) == 0 || errno == ENODATA;
+}
+
+int PosixReadNote(const char *path, char *value, size_t size) {
+    if (size == 0)
+        return 0;
+    ssize_t n = lgetxattr(path, kNoteAttribute, value, size - 1);
+    if (n <= 0)
+        return 0;
+    value[n] = '\0';
+    return 1;
+}
+
+int PosixCopyTimes(const char *from, const char *to) {
+    struct stat st;
+    if (stat(from, &st) != 0)
+        return 0;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return utimensat(AT_FDCWD, to, times, 0) == 0;
+}
+
 int PosixReadMark(const char *path, char *value, size_t size) {
     if (size == 0)
         return 0;
@@ -578,6 +605,9 @@ const FileOps g_nativeFileOps = {
     .reserve = PosixReserve,
     .realName = PosixRealName,
     .replaceUnflushed = PosixReplaceUnflushed,
+    .setNote = PosixSetNote,
+    .readNote = PosixReadNote,
+    .copyTimes = PosixCopyTimes,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

@@ -811,6 +811,28 @@ void Win32Unmap(const void *view, uint64_t) { UnmapViewOfFile(view); }
 // No marks here: a file written in place is known to other runs by its
 // journal beside the name they use (the README says what that leaves open).
 int Win32Mark(FileHandle, const char *) { return 0; }
+int Win32SetNote(const char *, const char *) { return 0; }
+int Win32ReadNote(const char *, char *, size_t) { return 0; }
+
+int Win32CopyTimes(const char *from, const char *to) {
+    HANDLE source = CreateFileA(from, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (source == INVALID_HANDLE_VALUE)
+        return 0;
+    FILETIME accessed, written;
+    bool got = GetFileTime(source, nullptr, &accessed, &written);
+    CloseHandle(source);
+    HANDLE target = got ? CreateFileA(to, FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                        : INVALID_HANDLE_VALUE;
+    if (target == INVALID_HANDLE_VALUE)
+        return 0;
+    bool set = SetFileTime(target, nullptr, &accessed, &written);
+    CloseHandle(target);
+    return set;
+}
 int Win32ReadMark(const char *, char *, size_t) { return 0; }
 
 // A backup to put back must be a plain file of one name; who owns it is
@@ -986,6 +1008,9 @@ const FileOps g_nativeFileOps = {
     .reserve = Win32Reserve,
     .realName = Win32RealName,
     .replaceUnflushed = Win32ReplaceUnflushed,
+    .setNote = Win32SetNote,
+    .readNote = Win32ReadNote,
+    .copyTimes = Win32CopyTimes,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;
