@@ -558,7 +558,10 @@ class BatchTest(unittest.TestCase):
             edit(4)
         self.run_batch(["--settings", "s.ini", "f.txt"])
         for backup, version in (("f.txt.bac", 4), ("f.txt.bac3", 3), ("f.txt.bac2", 2)):
-            status, out, err = self.run_batch(["--settings", "s.ini", "--restore", "f.txt"])
+            # Each restore but the first steps back over an edit made
+            # between two runs, which it would lose: only --force does it.
+            force = ["--force"] if version < 4 else []
+            status, out, err = self.run_batch(["--settings", "s.ini", "--restore", "f.txt"] + force)
             self.assertEqual((status, out, err),
                              (0, lines(f"restored f.txt from {backup}\n"), b""))
             self.assertEqual(read_file(path), b"<cut>%d</cut>" % version)
