@@ -103,6 +103,17 @@ def say(message):
     return lines(f"sivrane-batch: {message}\n")
 
 
+def folder_reason():
+    """Why a folder cannot be opened as a file, as the system says it: POSIX
+    opens it and finds it no file, so it gives no reason; Windows refuses."""
+    return "アクセスが拒否されました。" if windows() else None
+
+
+def folder_box(path):
+    reason = folder_reason()
+    return box(path, OPEN_FAILED + (f" ({reason})" if reason else ""))
+
+
 def snapshot(root):
     """Every file and folder under root: path -> bytes, or None for a folder."""
     tree = {}
@@ -280,7 +291,7 @@ class BatchTest(unittest.TestCase):
             ("end of options", ["--no-backup", "--", "-r", "a.txt"], 0,
              [(1, "-r"), (2, "a.txt")], 2, b"", {"-r": b"x", "a.txt": A_CUT}),
             ("folder without -r", ["--no-backup", "d", "a.txt"], 1,
-             [(2, "a.txt")], 1, box("d", OPEN_FAILED), {"a.txt": A_CUT}),
+             [(2, "a.txt")], 1, folder_box("d"), {"a.txt": A_CUT}),
             ("missing", ["--no-backup", "gone.txt", "a.txt"], 1,
              [(2, "a.txt")], 1, say("skipped (missing or read-only): gone.txt"),
              {"a.txt": A_CUT}),
@@ -856,9 +867,10 @@ class BatchTest(unittest.TestCase):
             ("n.txt", None): [{"code": "skipped", "text": "skipped (missing or read-only)",
                                "reason": None}],
             ("a.txt", 2): [], ("a.txt", 0): [],
-            ("d", None): [{"code": "open_failed", "text": OPEN_FAILED, "reason": None}]})
+            ("d", None): [{"code": "open_failed", "text": OPEN_FAILED,
+                           "reason": folder_reason()}]})
         self.assertEqual(err, say("skipped (missing or read-only): n.txt") +
-                         box("d", OPEN_FAILED))
+                         folder_box("d"))
         summary = records[-1]
         self.assertEqual((summary["server"], summary["settings"], summary["regions"]),
                          ("Cut", "s.ini", 2))
