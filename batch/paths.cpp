@@ -3,10 +3,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 #include <algorithm>
 #include <exception>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "batch/output.h"
+#include "platform/system/console.h"
 #include "platform/system/files.h"
 #include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
@@ -25,68 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The characters of a name, each as one number: on Windows a Shift-JIS
-// double-byte character (a lead byte, then a trail byte) or a byte; on
-// POSIX a valid UTF-8 sequence as its code point, or a byte that is not
-// part of one as 0x110000 + the byte, so that it never equals a code point.
-std::vector<uint32_t> Characters(const std::string &text) {
-    std::vector<uint32_t> chars;
-    chars.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-#ifdef _WIN32
-        unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-        bool trail = (next >= 0x40 && next <= 0x7E) || (next >= 0x80 && next <= 0xFC);
-        if (lead && trail) {
-            chars.push_back(static_cast<uint32_t>(c) << 8 | next);
-            i += 2;
-            continue;
-        }
-        chars.push_back(c);
-        ++i;
-#else
-        // The sequence's length and the range of its second byte, which
-        // rules out overlong forms, surrogates and code points past U+10FFFF.
-        size_t length = 1;
-        unsigned char low = 0x80, high = 0xBF;
-        uint32_t point = c;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            point = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            point = c & 0x0F;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            point = c & 0x07;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        }
-        bool valid = c < 0x80 || (length > 1 && i + length <= text.size());
-        for (size_t k = 1; valid && k < length; ++k) {
-            unsigned char b = static_cast<unsigned char>(text[i + k]);
-            valid = k == 1 ? b >= low && b <= high : b >= 0x80 && b <= 0xBF;
-            point = point << 6 | (b & 0x3F);
-        }
-        if (!valid) {
-            chars.push_back(0x110000 + c);
-            ++i;
-            continue;
-        }
-        chars.push_back(point);
-        i += length;
-#endif
-    }
-    return chars;
-}
+// The characters of a name, each as one number (fspath.h).
+std::vector<uint32_t> Characters(const std::string &text) { return SystemCharacters(text); }
 
 // ---- globs
 //
@@ -659,10 +596,8 @@ bool ReadPathList(const std::string &file, bool nulSeparated, std::vector<std::s
     FILE *stream = stdin;
     if (file != "-")
         stream = fopen(file.c_str(), "rb");
-#ifdef _WIN32
     else
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
+        UseBinaryStream(stdin);
     if (!stream) {
         Say("cannot read the list of files " + ShownPath(file));
         return false;
@@ -687,12 +622,10 @@ bool ReadPathList(const std::string &file, bool nulSeparated, std::vector<std::s
         if (end == std::string::npos)
             end = bytes.size();
         std::string path = bytes.substr(start, end - start);
-#ifdef _WIN32
         // Lists written on Windows end their lines with CR LF; no name
         // there holds a CR.
-        if (!nulSeparated && !path.empty() && path.back() == '\r')
+        if (!nulSeparated && kLineEnd[0] == '\r' && !path.empty() && path.back() == '\r')
             path.pop_back();
-#endif
         // c_str() would cut such a path at the NUL: a list of find -print0
         // read as lines would run on its first file alone.
         if (path.find('\0') != std::string::npos) {

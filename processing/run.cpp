@@ -278,6 +278,8 @@ Later ApplyLaterRules(FileTurn &turn, int rule, NewContent *out, uint64_t *count
         }
     } else {
         char *block = out->replacement->CopyContent();
+        if (!block && out->replacement->Broken())
+            return Later::NotWritten; // the new content could not be written: the commit says so
         if (!block) {
             turn.Error(kNoMemory);
             return Later::NoMemory;

@@ -122,13 +122,17 @@ bool Replacement::Put(const char *piece, size_t length) {
     } else if (used_ + length > capacity_) {
         // In place, the whole new content waits in memory: the file cannot
         // be touched before its journal is whole.
+        if (used_ + length < used_) {
+            broken_ = noMemory_ = true;
+            return false;
+        }
         size_t wanted = capacity_ ? capacity_ : 1 << 16;
         while (wanted < used_ + length)
-            wanted *= 2;
+            wanted = wanted > SIZE_MAX / 2 ? used_ + length : wanted * 2;
         char *grown = static_cast<char *>(
             buffer_ ? services_.memory->resize(buffer_, wanted) : services_.memory->allocate(wanted));
         if (!grown) {
-            broken_ = true;
+            broken_ = noMemory_ = true;
             return false;
         }
         buffer_ = grown;
@@ -171,7 +175,9 @@ char *Replacement::CopyContent() {
     bool ok = true;
     if (route_ == Route::InPlace) {
         memcpy(block, lent_ ? lent_ : buffer_, length);
-    } else if (Flush() && length > 0) {
+    } else if (!Flush()) {
+        ok = false;
+    } else if (length > 0) {
         const void *view = nullptr;
         ok = services_.files->mapForRead(temp_, length_, &view);
         if (ok) {
@@ -205,6 +211,8 @@ void Replacement::Abandon() {
 WriteResult Replacement::Commit(std::string *backupMade, const char **errorText) {
     *errorText = kWriteFailed;
     WriteResult result = WriteResult::Failed;
+    if (noMemory_)
+        *errorText = kNoMemory;
     if (cancelled_)
         result = WriteResult::Cancelled;
     else if (route_ == Route::NewFile)

@@ -43,6 +43,9 @@ public:
     bool Lend(const char *data, size_t length);
     // The bytes put so far.
     uint64_t Length() const { return length_; }
+    // Whether a piece could not be kept: Commit then writes nothing and
+    // says why.
+    bool Broken() const { return broken_ || cancelled_; }
     // A copy of the new content so far in a new block of `Length() + 1`
     // bytes, the last one a NUL; null when no memory could be had.
     char *CopyContent();
@@ -74,7 +77,7 @@ private:
     const char *lent_ = nullptr;
     size_t used_ = 0, capacity_ = 0;
     uint64_t length_ = 0;
-    bool broken_ = false, cancelled_ = false;
+    bool broken_ = false, cancelled_ = false, noMemory_ = false;
 };
 
 // Puts `length` bytes at `data` in the place of the content of the file

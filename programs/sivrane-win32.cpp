@@ -1,6 +1,5 @@
-// The Windows entry point: implements the start of Sivrane.exe.
-#include <windows.h>
-
+// The Windows program: the window through the Windows dialog manager. The
+// MinGW start-up calls main in a program of the window subsystem too.
 #include "ui/program.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return ProgramMain(); }
+int main() { return ProgramMain(); }

@@ -1,6 +1,8 @@
 // The settings file: where it is, the server list, and a server's rules.
 #include "settings/settings.h"
 
+#include "platform/system/console.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -171,11 +173,7 @@ int LocateSettingsFrom(const char *exePath, const ConfigEnvironment &environment
 namespace {
 
 // Windows looks beside the program only, as it always has.
-#ifdef _WIN32
-const bool kBesideProgramOnly = true;
-#else
-const bool kBesideProgramOnly = false;
-#endif
+bool BesideProgramOnly() { return !SettingsBeyondProgramFolder(); }
 
 ConfigEnvironment ProcessEnvironment() {
     return {EnvironmentValue("XDG_CONFIG_HOME"), EnvironmentValue("HOME"),
@@ -188,7 +186,7 @@ std::vector<std::string> SettingsPlaces() {
     char exePath[PATH_BUFFER];
     bool haveExe = GetExecutablePath(exePath, PATH_BUFFER) > 0;
     std::vector<std::string> folders;
-    if (!kBesideProgramOnly) {
+    if (!BesideProgramOnly()) {
         folders = SettingsFolders(haveExe ? exePath : nullptr, ProcessEnvironment());
     } else {
         char path[PATH_BUFFER];
@@ -206,7 +204,7 @@ std::vector<std::string> SettingsPlaces() {
 int LocateSettings(char *settingsPath) {
     char exePath[PATH_BUFFER];
     bool haveExe = GetExecutablePath(exePath, PATH_BUFFER) > 0;
-    if (kBesideProgramOnly)
+    if (BesideProgramOnly())
         return haveExe && LocateSettingsFrom(exePath, settingsPath);
     return LocateSettingsFrom(haveExe ? exePath : nullptr, ProcessEnvironment(), settingsPath);
 }

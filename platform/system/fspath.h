@@ -2,7 +2,10 @@
 // and std::filesystem, which on Windows reads narrow names as UTF-8.
 #pragma once
 #include <filesystem>
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 std::filesystem::path ToFilesystemPath(const std::string &path);
 // A character with no exact form in the code page comes out as '?', which
@@ -13,6 +16,13 @@ std::string FromFilesystemPath(const std::filesystem::path &path);
 // names no file in the code page and must be refused, by the '?' form
 // `*bytes` then holds.
 bool FromFilesystemPathExactly(const std::filesystem::path &path, std::string *bytes);
+
+// The characters of a text of the system's code page, each as one number,
+// so that a glob's `?` takes a whole one: on Windows a Shift-JIS
+// double-byte character (a lead byte, then a trail byte) or a byte; on
+// POSIX a valid UTF-8 sequence as its code point, or a byte that is not
+// part of one as 0x110000 + the byte, so that it never equals a code point.
+std::vector<uint32_t> SystemCharacters(const std::string &text);
 
 // Text of the system's code page as UTF-8, for output that must be UTF-8
 // (JSON); false when it is no valid text of that code page (a name of

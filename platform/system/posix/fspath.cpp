@@ -29,3 +29,49 @@ bool SystemToUtf8(const std::string &text, std::string *utf8) {
     *utf8 = text;
     return true;
 }
+
+std::vector<uint32_t> SystemCharacters(const std::string &text) {
+    std::vector<uint32_t> chars;
+    chars.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        // The sequence's length and the range of its second byte, which
+        // rules out overlong forms, surrogates and code points past U+10FFFF.
+        size_t length = 1;
+        unsigned char low = 0x80, high = 0xBF;
+        uint32_t point = c;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            point = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            point = c & 0x0F;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            point = c & 0x07;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        }
+        bool valid = c < 0x80 || (length > 1 && i + length <= text.size());
+        for (size_t k = 1; valid && k < length; ++k) {
+            unsigned char b = static_cast<unsigned char>(text[i + k]);
+            valid = k == 1 ? b >= low && b <= high : b >= 0x80 && b <= 0xBF;
+            point = point << 6 | (b & 0x3F);
+        }
+        if (!valid) {
+            chars.push_back(0x110000 + c);
+            ++i;
+            continue;
+        }
+        chars.push_back(point);
+        i += length;
+    }
+    return chars;
+}

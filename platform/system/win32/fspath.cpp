@@ -60,3 +60,22 @@ bool SystemToUtf8(const std::string &text, std::string *utf8) {
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8->data(), size, nullptr, nullptr);
     return true;
 }
+
+std::vector<uint32_t> SystemCharacters(const std::string &text) {
+    std::vector<uint32_t> chars;
+    chars.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+        bool trail = (next >= 0x40 && next <= 0x7E) || (next >= 0x80 && next <= 0xFC);
+        if (lead && trail) {
+            chars.push_back(static_cast<uint32_t>(c) << 8 | next);
+            i += 2;
+        } else {
+            chars.push_back(c);
+            ++i;
+        }
+    }
+    return chars;
+}
