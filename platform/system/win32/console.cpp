@@ -10,7 +10,14 @@
 
 const char kLineEnd[] = "\r\n";
 
-void UseBinaryStream(FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
+void UseBinaryStream(FILE *stream) {
+    _setmode(_fileno(stream), _O_BINARY);
+    // The C library writes a stream it takes for a device (the console,
+    // NUL) a byte at a time, each a call into the system: the log goes out
+    // a piece at a time instead, as each piece is flushed.
+    if (stream == stdout)
+        setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+}
 
 bool StreamIsTerminal(FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
