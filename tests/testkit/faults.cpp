@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,15 +20,24 @@ AllocFaults *g_allocFaults = nullptr;
 const FileOps *g_previousOps = nullptr;
 const BlockAllocator *g_previousAllocator = nullptr;
 
+// The run's jobs call the wrappers from several threads: the counts and
+// the names kept are theirs in turn. The hook runs outside, so that a test
+// can make one call slow while the others go on.
+std::mutex g_bookkeeping;
+
 bool Fail(FileCall call, const char *path = "") {
     if (g_faults->before)
         g_faults->before(call, path ? path : "");
+    std::lock_guard<std::mutex> lock(g_bookkeeping);
     return g_faults->shouldFail(call);
 }
 const FileFaultPlan &Plan(FileCall call) { return g_faults->plan(call); }
 
 FileHandle FaultyOpenForRead(const char *path) {
-    g_faults->lastOpenedForRead = path;
+    {
+        std::lock_guard<std::mutex> lock(g_bookkeeping);
+        g_faults->lastOpenedForRead = path;
+    }
     return Fail(CALL_OPEN_READ, path) ? nullptr : g_previousOps->openForRead(path);
 }
 FileHandle FaultyOpenForWrite(const char *path) {

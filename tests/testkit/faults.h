@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -94,7 +95,7 @@ public:
 private:
     FileFaultPlan plans_[CALL_KINDS];
     int counts_[CALL_KINDS] = {};
-    int openViews_ = 0;
+    std::atomic<int> openViews_{0};
 };
 
 class AllocFaults {
