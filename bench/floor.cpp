@@ -13,9 +13,11 @@
 // Prints the number of regions cut (one line), as pycut.py does.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,73 +70,80 @@ void SyncFolder(const std::string &folder) {
     close(fd);
 }
 
-int AppendPiece(const char *piece, size_t length, void *context) {
-    static_cast<std::string *>(context)->append(piece, length);
-    return 1;
-}
+// The new content goes out through a buffer of its own, so that a large
+// file is not held twice in memory.
+struct Writer {
+    int fd;
+    const std::string *name;
+    std::vector<char> buffer = std::vector<char>(1 << 20);
+    size_t used = 0;
 
-struct Cutter {
-    const char *start;
-    const char *end;
-    size_t regions = 0;
-    std::string text;
-    std::string out;
-
-    // Reads `path` whole; true with its new content in `out` when it holds
-    // a region.
-    bool Cut(const std::string &path) {
-        int fd = open(path.c_str(), O_RDONLY);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0)
-            Fail(path);
-        text.resize(static_cast<size_t>(st.st_size));
+    void Put(const char *data, size_t length) {
+        while (length > 0) {
+            if (used == buffer.size())
+                Flush();
+            size_t n = std::min(length, buffer.size() - used);
+            std::memcpy(buffer.data() + used, data, n);
+            used += n;
+            data += n;
+            length -= n;
+        }
+    }
+    void Flush() {
         size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = read(fd, &text[done], text.size() - done);
+        while (done < used) {
+            ssize_t n = write(fd, buffer.data() + done, used - done);
             if (n < 0)
-                Fail("read " + path);
-            if (n == 0)
-                break;
+                Fail("write " + *name);
             done += static_cast<size_t>(n);
         }
-        text.resize(done);
-        close(fd);
-        if (!HasRegion(text.data(), text.size(), start, end))
-            return false;
-        out.clear();
-        out.reserve(text.size());
-        size_t cut = 0;
-        CutRegionsInto(text.data(), text.size(), start, end, "", AppendPiece, &out, &cut);
-        regions += cut;
-        return true;
+        used = 0;
     }
 };
+
+int PutPiece(const char *piece, size_t length, void *context) {
+    static_cast<Writer *>(context)->Put(piece, length);
+    return 1;
+}
 
 std::string TempName(const std::string &path) { return path + ".floor-new"; }
 std::string BackupName(const std::string &path) { return path + ".bac"; }
 
-void WriteNew(const std::string &path, const std::string &content, mode_t mode, bool flush) {
-    std::string temp = TempName(path);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode & 07777);
-    if (fd < 0)
-        Fail(temp);
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0)
-            Fail("write " + temp);
-        done += static_cast<size_t>(n);
-    }
-    if (flush && fsync(fd) != 0)
-        Fail("fsync " + temp);
-    close(fd);
-}
-
-mode_t ModeOf(const std::string &path) {
+// Reads `path` whole (mapped); when it holds a region, writes its new
+// content to the new file beside it, fsynced when `flush`, and returns true.
+bool CutFile(const std::string &path, const char *start, const char *end, bool flush,
+             size_t *regions) {
+    int fd = open(path.c_str(), O_RDONLY);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    if (fd < 0 || fstat(fd, &st) != 0)
         Fail(path);
-    return st.st_mode;
+    size_t size = static_cast<size_t>(st.st_size);
+    if (size == 0) {
+        close(fd);
+        return false;
+    }
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED)
+        Fail("mmap " + path);
+    close(fd);
+    const char *text = static_cast<const char *>(map);
+    bool changed = HasRegion(text, size, start, end);
+    if (changed) {
+        std::string temp = TempName(path);
+        int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
+        if (out < 0)
+            Fail(temp);
+        Writer writer{out, &temp};
+        size_t cut = 0;
+        CutRegionsInto(text, size, start, end, "", PutPiece, &writer, &cut);
+        writer.Flush();
+        *regions += cut;
+        if (flush && fsync(out) != 0)
+            Fail("fsync " + temp);
+        close(out);
+    }
+    munmap(map, size);
+    return changed;
 }
 
 void Link(const std::string &path) {
@@ -197,12 +206,11 @@ int main(int argc, char **argv) {
     for (const std::string &path : paths)
         Collect(path, recursive, &files);
 
-    Cutter cutter{start, end};
+    size_t regions = 0;
     std::vector<std::string> changed;
     for (const std::string &path : files) {
-        if (!cutter.Cut(path))
+        if (!CutFile(path, start, end, !batched, &regions))
             continue;
-        WriteNew(path, cutter.out, ModeOf(path), !batched);
         if (batched) {
             changed.push_back(path);
             continue;
@@ -226,6 +234,6 @@ int main(int argc, char **argv) {
             Swap(path);
         SyncFileSystems(changed);
     }
-    std::printf("%zu\n", cutter.regions);
+    std::printf("%zu\n", regions);
     return 0;
 }

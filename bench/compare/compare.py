@@ -21,6 +21,7 @@ import platform
 import random
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -814,6 +815,8 @@ def parse_args():
 
 def main():
     args = parse_args()
+    # A kill still unmounts the loop image (the finally blocks run).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     for marker in (args.start, args.end):
         # The filler never holds a hyphen, so a marker with one never turns up
         # by chance.
