@@ -327,12 +327,13 @@ class Contender:
     """One way of running a case: a tool and its options."""
 
     def __init__(self, tool, backup=False, eat=False, jobs=None, server="Bench",
-                 markers=None, label=None, corpus=None, dry=False):
+                 markers=None, label=None, corpus=None, dry=False, listed=False):
         self.tool, self.backup, self.eat, self.jobs = tool, backup, eat, jobs
         self.server, self.markers = server, markers
         # A corpus of its own (else the case's); a dry run reads the corpus
         # itself, which it must leave as it was.
         self.corpus, self.dry = corpus, dry
+        self.listed = listed  # every file as a PATH, not -r on the folder
         if label is None:
             if tool in FLOORS:
                 label = FLOORS[tool] + (", backups" if backup else "")
@@ -470,7 +471,8 @@ class Bench:
                 command += ["-j", str(c.jobs)]
             if c.dry:
                 command.append("--dry-run")
-            return [(["eatmydata"] if c.eat else []) + command + batch_paths]
+            return [(["eatmydata"] if c.eat else []) + command +
+                    (files if c.listed else batch_paths)]
         if c.tool in FLOORS:
             command = [self.floor] + (["--batched"] if c.tool == "floor batched" else [])
             if c.backup:
@@ -881,9 +883,10 @@ def main():
             args.runs_a, nfiles * fsize, nfiles, root=loop.mount)
     many = DRY_RUN_SCALE * nfiles
     add("H", f"(H) dry run, two rules, one job: {many:,} files against {nfiles:,}", "E", True,
-        [Contender("batch", server="Two", jobs=1, dry=True, corpus=corpus,
-                   label=f"sivrane-batch -n -j 1, two rules, {n:,} files")
-         for corpus, n in (("E", nfiles), ("H", many))],
+        [Contender("batch", server="Two", jobs=1, dry=True, corpus=corpus, listed=listed,
+                   label=f"sivrane-batch -n -j 1, two rules, {n:,} files"
+                         f"{' listed' if listed else ', -r'}")
+         for listed in (False, True) for corpus, n in (("E", nfiles), ("H", many))],
         args.runs_a, nfiles * fsize, nfiles)
     jobs = []
     for j in args.jobs:
@@ -1002,9 +1005,11 @@ class Report:
                   "the batched durable floor with backups", key, S_B, None,
                   floor_label("floor batched", True), limit)
         if "H" in c:
-            few, many = (x.label for x in c["H"].contenders)
-            timed(f"dry run, two rules, one job: {DRY_RUN_SCALE}x the files in at most 4.4x "
-                  "the time", "H", many, None, few, 4.4)
+            labels = [x.label for x in c["H"].contenders]
+            for few, many, way in ((labels[0], labels[1], "-r on the folder"),
+                                   (labels[2], labels[3], "every file listed")):
+                timed(f"dry run, two rules, one job, {way}: {DRY_RUN_SCALE}x the files in at "
+                      "most 4.4x the time", "H", many, None, few, 4.4)
         for key, label in self.memory and (("A", S_NB), ("B", S_NB), ("B", S_B)) or ():
             factor = self.memory[key][label] * 1024 / c[key].size
             found.append(dict(target=f"peak memory, large file with regions, {label}: "
@@ -1057,11 +1062,17 @@ class Report:
         a = self.args
         c = self.cases
         out = ["# sivrane-batch against perl, Python and cp", ""]
-        out += ["Made by `bench/compare/compare.py` (see `bench/compare/README.md`); every "
-                "figure below comes from one run of it, which took "
-                f"{a.minutes:.1f} minutes. The plot `bench/plot.png` is drawn from the same "
-                "run's `bench/results.json` by `bench/plot.py`.", ""]
-        out += ["![time per MiB against regions per MiB; time against jobs](plot.png)", ""]
+        options = " ".join(x for x in ("--once" if a.once else "",
+                                       "--quick" if a.quick else "",
+                                       f"--only {','.join(a.only)}" if a.only else "") if x)
+        out += ["Made by `bench/compare/compare.py` (see `bench/compare/README.md`)"
+                f"{f' with `{options}`' if options else ''}; every figure below comes from "
+                f"one run of it, which took {a.minutes:.1f} minutes."]
+        if self.sweep and "J" in c:
+            out[-1] += (" The plot `bench/plot.png` is drawn from the same run's "
+                        "`bench/results.json` by `bench/plot.py`.")
+            out += ["", "![time per MiB against regions per MiB; time against jobs](plot.png)"]
+        out.append("")
         out += self.machine_section()
         out += self.method_section()
         out += self.targets_section()
@@ -1209,21 +1220,26 @@ class Report:
 
     def dry_run_section(self):
         case = self.cases["H"]
-        few, many = (x.label for x in case.contenders)
+        labels = [x.label for x in case.contenders]
         n = case.files
         out = ["## " + case.title, "",
-               f"sivrane-batch `-n -j 1 -r` with a server of two rules (the second, "
+               f"sivrane-batch `-n -j 1` with a server of two rules (the second, "
                f"`{SECOND_RULE[0]}` .. `{SECOND_RULE[1]}`, never matches) on (E) and on a tree "
-               f"of {DRY_RUN_SCALE * n:,} files made the same way (its first {n:,} are (E)). "
+               f"of {DRY_RUN_SCALE * n:,} files made the same way (its first {n:,} are (E)), "
+               "given as `-r` on the folder and as every file listed on the command line. "
                "A dry run changes nothing, so it reads the corpus itself (warm in the page "
                f"cache). Load average before and after: {case.load[0]}; {case.load[1]}.", "",
                "| contender | time | per file | CPU |", "|---|---|---|---|"]
-        for x, files in zip(case.contenders, (n, DRY_RUN_SCALE * n)):
+        for x, files in zip(case.contenders, (n, DRY_RUN_SCALE * n) * 2):
             t = case.median(x.label)
             out.append(f"| {x.label} | {t:.3f} s | {t * 1e6 / files:.0f} µs | "
                        f"{statistics.median(case.cpu[x.label]):.2f} s |")
-        out += ["", f"Time of {DRY_RUN_SCALE * n:,} files over the time of {n:,}: "
-                f"{case.ratio(many, few):.2f}x (linear: {DRY_RUN_SCALE}x).", ""]
+        out.append("")
+        for few, many, way in ((labels[0], labels[1], "-r on the folder"),
+                               (labels[2], labels[3], "every file listed")):
+            out.append(f"- {way}: the time of {DRY_RUN_SCALE * n:,} files over the time of "
+                       f"{n:,}: {case.ratio(many, few):.2f}x (linear: {DRY_RUN_SCALE}x).")
+        out.append("")
         return out
 
     def jobs_section(self):
