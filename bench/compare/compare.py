@@ -21,6 +21,7 @@ import platform
 import random
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -186,12 +187,12 @@ def make_corpora(args):
     s, e = args.start, args.end
     made = {}
 
-    def tree(folder, small):
+    def tree(folder, small, files=None):
         # The same generator as the first comparison's corpus (a), so that
-        # (E) is that corpus byte for byte.
+        # (E) is that corpus byte for byte, and the first files of (H) are (E).
         gen = Generator(args.seed if small else f"{args.seed}/D", s, e)
         total = 0
-        for i in range(args.files):
+        for i in range(files or args.files):
             path = os.path.join(folder, f"dir{i % 50:02d}", f"file{i:05d}.txt")
             if small:
                 write(path, gen.small_file(args.file_size))
@@ -208,22 +209,40 @@ def make_corpora(args):
             return regions
         made[name] = make_corpus(args.work, name, (args.seed, s, e, size, regions, 3), make)
 
-    one_file("A", args.mid_mib * MIB, args.mid_regions)
-    one_file("B", args.big_mib * MIB, args.big_regions)
-    one_file("C", args.big_mib * MIB, 0)
+    if wanted(args, "A"):
+        one_file("A", args.mid_mib * MIB, args.mid_regions)
+    if wanted(args, "B"):
+        one_file("B", args.big_mib * MIB, args.big_regions)
+    if wanted(args, "C"):
+        one_file("C", args.big_mib * MIB, 0)
     made["D"] = make_corpus(args.work, "D", (args.seed, s, e, args.files, args.file_size,
                                              args.dense_regions, 3),
                             lambda folder: tree(folder, False))
     made["E"] = make_corpus(args.work, "E", (args.seed, s, e, args.files, args.file_size, 3),
                             lambda folder: tree(folder, True))
+    if wanted(args, "H"):
+        many = DRY_RUN_SCALE * args.files
+        made["H"] = make_corpus(args.work, "H", (args.seed, s, e, many, args.file_size, 3),
+                                lambda folder: tree(folder, True, many))
 
     def near(folder):
         write(os.path.join(folder, "big.txt"), b"a" * (args.near_mib * MIB))
         return 0
-    made["F"] = make_corpus(args.work, "F", (args.near_mib, 3), near)
-    for regions in args.sweep_regions:
-        one_file(f"sweep-{regions}", args.sweep_mib * MIB, regions)
+    if wanted(args, "F"):
+        made["F"] = make_corpus(args.work, "F", (args.near_mib, 3), near)
+    if wanted(args, "sweep"):
+        for regions in args.sweep_regions:
+            one_file(f"sweep-{regions}", args.sweep_mib * MIB, regions)
     return made
+
+
+# The dry-run case runs on (E) and on a tree this many times its size.
+DRY_RUN_SCALE = 4
+CASE_KEYS = ("A", "B", "C", "D", "E", "F", "G", "H", "J", "sweep", "memory", "engine")
+
+
+def wanted(args, key):
+    return args.only is None or key in args.only
 
 
 # ---- runs
@@ -308,11 +327,17 @@ class Contender:
     """One way of running a case: a tool and its options."""
 
     def __init__(self, tool, backup=False, eat=False, jobs=None, server="Bench",
-                 markers=None, label=None):
+                 markers=None, label=None, corpus=None, dry=False, listed=False):
         self.tool, self.backup, self.eat, self.jobs = tool, backup, eat, jobs
         self.server, self.markers = server, markers
+        # A corpus of its own (else the case's); a dry run reads the corpus
+        # itself, which it must leave as it was.
+        self.corpus, self.dry = corpus, dry
+        self.listed = listed  # every file as a PATH, not -r on the folder
         if label is None:
-            if tool == "batch":
+            if tool in FLOORS:
+                label = FLOORS[tool] + (", backups" if backup else "")
+            elif tool == "batch":
                 label = "sivrane-batch" + ("" if backup else " --no-backup")
                 if jobs:
                     label += f" -j {jobs}"
@@ -324,11 +349,32 @@ class Contender:
 
     @property
     def flushes(self):
-        return self.tool in ("batch", "cp + sync", "cp -r + syncfs") and not self.eat
+        return (self.tool in ("batch", "cp + sync", "cp -r + syncfs") + tuple(FLOORS)
+                and not self.eat and not self.dry)
 
     @property
     def checked(self):
-        return not self.tool.startswith("cp")
+        return not self.tool.startswith("cp") and not self.dry
+
+
+# The durable floor (bench/floor.cpp): per file, write a new file beside
+# it, fsync it, rename it over, fsync the folder; batched, every new file,
+# one syncfs, every rename, one syncfs. With backups a hard link NAME.bac
+# to the old file comes before the rename (plain: then an fsync of the
+# folder; batched: every link, then one syncfs).
+FLOORS = {"floor": "durable floor", "floor batched": "durable floor, batched"}
+
+
+def floor_contenders(batched=True, backups=True):
+    found = []
+    for backup in ((False, True) if backups else (False,)):
+        for tool in (("floor", "floor batched") if batched else ("floor",)):
+            found.append(Contender(tool, backup=backup))
+    return found
+
+
+def floor_label(tool, backup):
+    return FLOORS[tool] + (", backups" if backup else "")
 
 
 def batch_contenders(backups=True, jobs=None):
@@ -349,8 +395,10 @@ def peers(tree):
 
 
 class Case:
-    def __init__(self, key, title, corpus, tree, contenders, rounds, size, files, regions):
+    def __init__(self, key, title, corpus, tree, contenders, rounds, size, files, regions,
+                 root=None):
         self.key, self.title, self.corpus, self.tree = key, title, corpus, tree
+        self.root = root  # the folder the copies go to, when not the work folder
         self.contenders, self.rounds = contenders, rounds
         self.size, self.files, self.regions = size, files, regions
         self.times = {c.label: [] for c in contenders}
@@ -367,20 +415,31 @@ class Case:
     def by_label(self, label):
         return next(c for c in self.contenders if c.label == label)
 
+    def floor_ratio(self, label, batched):
+        """The ratio of `label` to the durable floor with the same backups,
+        or None when that floor did not run."""
+        backup = self.by_label(label).backup
+        floor = floor_label("floor batched" if batched else "floor", backup)
+        return self.ratio(label, floor) if floor in self.times else None
+
 
 class Bench:
     def __init__(self, args):
         self.args = args
         self.root = args.work
         self.ini = os.path.join(self.root, "bench.ini")
-        servers = [("Bench", args.start, args.end), ("Near", NEAR, args.end),
-                   ("Never", NEVER, args.end)]
+        servers = [("Bench", [(args.start, args.end)]), ("Near", [(NEAR, args.end)]),
+                   ("Never", [(NEVER, args.end)]),
+                   ("Two", [(args.start, args.end), SECOND_RULE])]
         with open(self.ini, "w") as f:
             f.write(f"[ServerName]\nSNo={len(servers)}\n")
-            for i, (name, _, _) in enumerate(servers):
+            for i, (name, _) in enumerate(servers):
                 f.write(f"SName{i:02d}={name}\n")
-            for name, start, end in servers:
-                f.write(f"[{name}]\nSNo=1\nFChar00={start}\nTChar00={end}\nLChar00=\n")
+            for name, rules in servers:
+                f.write(f"[{name}]\nSNo={len(rules)}\n")
+                for i, (start, end) in enumerate(rules):
+                    f.write(f"FChar{i:02d}={start}\nTChar{i:02d}={end}\nLChar{i:02d}=\n")
+        self.floor = os.path.join(os.path.dirname(args.batch), "bench_floor")
         self.source_hashes = {}
         self.problems = []
 
@@ -389,10 +448,10 @@ class Bench:
             self.source_hashes[corpus] = tree_hash(os.path.join(self.root, "corpus", corpus))
         return self.source_hashes[corpus]
 
-    def commands(self, case, c, target):
+    def commands(self, case, c, target, root=None):
         """The commands of contender `c` on the copy `target` (relative to
-        the work folder), run one after another."""
-        work = os.path.join(self.root, target)
+        `root`, by default the work folder), run one after another."""
+        work = os.path.join(root or self.root, target)
         if case.tree:
             files = [os.path.relpath(p, self.root) for p in tree_files(work)]
             batch_paths = ["-r", target]
@@ -410,7 +469,15 @@ class Bench:
                 command.append("--no-backup")
             if c.jobs:
                 command += ["-j", str(c.jobs)]
-            return [(["eatmydata"] if c.eat else []) + command + batch_paths]
+            if c.dry:
+                command.append("--dry-run")
+            return [(["eatmydata"] if c.eat else []) + command +
+                    (files if c.listed else batch_paths)]
+        if c.tool in FLOORS:
+            command = [self.floor] + (["--batched"] if c.tool == "floor batched" else [])
+            if c.backup:
+                command.append("--backup")
+            return [command + ["--cut", start, end] + batch_paths]
         if c.tool == "perl":
             return [["perl", "-0777", "-pi", "-e", perl_pattern(start, end)] + files]
         if c.tool == "python":
@@ -426,39 +493,54 @@ class Bench:
     def run_case(self, case):
         """Fills case.times and case.cpu; checks the outputs after the first
         round."""
-        source = os.path.join(self.root, "corpus", case.corpus)
-        target = "run-" + case.corpus
+        root = case.root or self.root
         hashes, counts = {}, {}
+        targets = set()
         before = load_average()
         for rep in range(case.rounds):
             # Each round starts with another contender, so none is always
             # first after the copies.
             shift = rep % len(case.contenders)
             for c in case.contenders[shift:] + case.contenders[:shift]:
-                fresh_copy(source, os.path.join(self.root, target))
-                shutil.rmtree(os.path.join(self.root, target + "-cp"), ignore_errors=True)
-                elapsed, cpu, out = run_timed(self.commands(case, c, target), self.root)
+                corpus = c.corpus or case.corpus
+                source = os.path.join(self.root, "corpus", corpus)
+                if c.dry:
+                    # Nothing to copy: it reads the corpus, warm like a copy.
+                    target = os.path.relpath(source, root)
+                    if rep == 0:
+                        self.source_hash(corpus)
+                    warm(source)
+                else:
+                    target = "run-" + corpus
+                    targets.add(target)
+                    fresh_copy(source, os.path.join(root, target))
+                    shutil.rmtree(os.path.join(root, target + "-cp"), ignore_errors=True)
+                elapsed, cpu, out = run_timed(self.commands(case, c, target, root), root)
                 case.times[c.label].append(elapsed)
                 case.cpu[c.label].append(cpu)
+                work = os.path.join(root, target)
+                if rep == 0 and c.dry and tree_hash(work) != self.source_hash(corpus):
+                    self.problems.append(f"{case.title}: {c.label} changed the files")
                 if rep == 0 and c.checked:
-                    work = os.path.join(self.root, target)
                     hashes[c.label] = tree_hash(work, skip_backups=True)
                     if c.tool == "batch":
                         counts[c.label] = sum(int(n) for n in re.findall(
                             r"^(\d+)回\t", out.decode(errors="replace"), re.M))
-                        self.check_backups(case, source, work, c.backup)
-                    elif c.tool == "python":
+                    elif c.tool == "python" or c.tool in FLOORS:
                         counts[c.label] = int(out.decode().strip() or 0)
+                    if c.tool == "batch" or c.tool in FLOORS:
+                        self.check_backups(case, source, work, c.backup)
                 print(f"  {case.key} {c.label:38s} round {rep + 1}/{case.rounds}: "
                       f"{elapsed:8.3f} s", flush=True)
-        shutil.rmtree(os.path.join(self.root, target), ignore_errors=True)
-        shutil.rmtree(os.path.join(self.root, target + "-cp"), ignore_errors=True)
+        for target in targets:
+            shutil.rmtree(os.path.join(root, target), ignore_errors=True)
+            shutil.rmtree(os.path.join(root, target + "-cp"), ignore_errors=True)
         case.load = (before, load_average())
-        if len(set(hashes.values())) != 1:
+        if hashes and len(set(hashes.values())) != 1:
             self.problems.append(f"{case.title}: the outputs differ: {hashes}")
         if case.regions == 0 and set(hashes.values()) != {self.source_hash(case.corpus)}:
             self.problems.append(f"{case.title}: the file changed")
-        if len(set(counts.values())) != 1 or (
+        if counts and len(set(counts.values())) != 1 or counts and (
                 case.regions is not None and set(counts.values()) != {case.regions}):
             self.problems.append(f"{case.title}: region counts {counts}, "
                                  f"generated {case.regions}")
@@ -488,6 +570,11 @@ class Bench:
             result[c.label] = peak_memory_kib(self.commands(case, c, target)[0], self.root)
         shutil.rmtree(os.path.join(self.root, target), ignore_errors=True)
         return result
+
+
+# The second rule of the server "Two" (the dry-run case): its markers never
+# occur, so it scans every file and cuts nothing.
+SECOND_RULE = ("OPEN-NOTE", "CLOSE-NOTE")
 
 
 def perl_pattern(start, end):
@@ -549,6 +636,72 @@ def disk(folder):
     out = subprocess.run(["df", "-T", "-h", folder], capture_output=True, text=True).stdout
     fields = out.strip().splitlines()[-1].split()
     return f"{fields[0]}, {fields[1]}, mounted on {fields[-1]} ({fields[2]} total)"
+
+
+def file_system(folder):
+    """`uname -r`, `findmnt -no FSTYPE,OPTIONS` of the folder and, on ext4,
+    whether it has a journal: from `dumpe2fs -h` when the device can be
+    read, else from /proc/fs/jbd2 (a journal has an entry there)."""
+    fstype, options = (output_of(["findmnt", "-no", "FSTYPE,OPTIONS", "-T", folder]).split()
+                       + ["?", "?"])[:2]
+    source = output_of(["findmnt", "-no", "SOURCE", "-T", folder])
+    text = f"`uname -r` {platform.release()}; `findmnt -no FSTYPE,OPTIONS`: {fstype} {options}"
+    if fstype == "ext4":
+        features = ""
+        for line in output_of(["dumpe2fs", "-h", source]).splitlines():
+            if line.startswith("Filesystem features:"):
+                features = line.split(":", 1)[1].split()
+        if features:
+            journal = ("with a journal" if "has_journal" in features else "without a journal")
+            text += f"; {journal} (`dumpe2fs -h {source}`)"
+        else:
+            dev = os.path.basename(os.path.realpath(source))
+            jbd2 = os.path.isdir("/proc/fs/jbd2") and any(
+                name.startswith(dev + "-") for name in os.listdir("/proc/fs/jbd2"))
+            text += (f"; {'with' if jbd2 else 'without'} a journal (`dumpe2fs -h {source}` "
+                     f"cannot read the device here; /proc/fs/jbd2 "
+                     f"{'has' if jbd2 else 'has no'} entry for {dev})")
+    return text
+
+
+class LoopExt4:
+    """A journaled ext4 made in an image file and mounted by loop, for the
+    case of an ordinary disk (the machine's own may have no journal)."""
+
+    def __init__(self, args):
+        self.image = os.path.join(args.work, "ext4-journal.img")
+        self.mount = os.path.join(args.work, "ext4-journal")
+        self.mib = args.ext4_mib
+        self.mounted = False
+        self.why = None
+
+    def __enter__(self):
+        def run(command):
+            done = subprocess.run(command, capture_output=True, text=True)
+            if done.returncode != 0:
+                raise OSError(f"{' '.join(command)}: {done.stderr.strip() or done.returncode}")
+        try:
+            if os.geteuid() != 0:
+                raise OSError("mounting an image needs root")
+            if os.path.ismount(self.mount):
+                run(["umount", self.mount])
+            if os.path.exists(self.image):
+                os.remove(self.image)
+            os.makedirs(self.mount, exist_ok=True)
+            run(["truncate", "-s", f"{self.mib}M", self.image])
+            run(["mkfs.ext4", "-F", "-q", "-O", "has_journal", self.image])
+            run(["mount", "-o", "loop", self.image, self.mount])
+            self.mounted = True
+        except OSError as e:
+            self.why = str(e)
+            print(f"  no journaled ext4 image, its case is skipped: {self.why}", flush=True)
+        return self
+
+    def __exit__(self, *_):
+        if self.mounted:
+            subprocess.run(["umount", self.mount])
+        if os.path.exists(self.image):
+            os.remove(self.image)
 
 
 def output_of(command):
@@ -624,6 +777,12 @@ def parse_args():
     parser.add_argument("--runs-engine", type=int, default=3,
                         help="rounds of the engine loop, each build in turn")
     parser.add_argument("--engine-repetitions", type=int, default=41)
+    parser.add_argument("--once", action="store_true",
+                        help="one round of every case (the corpora keep their sizes)")
+    parser.add_argument("--only", help="run only these cases, comma-separated, of " +
+                        ",".join(CASE_KEYS))
+    parser.add_argument("--ext4-mib", type=int, default=1024,
+                        help="size of the journaled ext4 image of (G)")
     parser.add_argument("--markdown", help="write the results as Markdown to this file")
     parser.add_argument("--json", help="write the figures as JSON to this file (bench/plot.py)")
     args = parser.parse_args()
@@ -631,9 +790,19 @@ def parse_args():
                 near_mib=10, sweep_mib=64, runs_a=3, runs_big=3, runs_jobs=3, runs_sweep=3)
     quick = dict(files=200, mid_mib=4, mid_regions=8750, big_mib=8, big_regions=15000,
                  near_mib=1, sweep_mib=4, runs_a=2, runs_big=2, runs_jobs=1, runs_sweep=1)
+    if args.once:
+        for name in ("runs_a", "runs_big", "runs_jobs", "runs_sweep"):
+            full[name] = quick[name] = 1
+        if args.runs_engine == 3:
+            args.runs_engine = 1
     for name, value in (quick if args.quick else full).items():
         if getattr(args, name) is None:
             setattr(args, name, value)
+    if args.only is not None:
+        args.only = args.only.split(",")
+        unknown = set(args.only) - set(CASE_KEYS)
+        if unknown:
+            parser.error(f"no such case: {', '.join(sorted(unknown))}")
     if args.sweep_regions is None:
         scale = args.sweep_mib / 64
         args.sweep_regions = ",".join(str(round(n * scale)) for n in
@@ -648,6 +817,8 @@ def parse_args():
 
 def main():
     args = parse_args()
+    # A kill still unmounts the loop image (the finally blocks run).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     for marker in (args.start, args.end):
         # The filler never holds a hyphen, so a marker with one never turns up
         # by chance.
@@ -655,6 +826,9 @@ def main():
             raise SystemExit(f"markers must be ASCII and hold a hyphen: {marker!r}")
     if not os.access(args.batch, os.X_OK):
         raise SystemExit(f"no sivrane-batch at {args.batch}: build it first (see README.md)")
+    floor = os.path.join(os.path.dirname(args.batch), "bench_floor")
+    if not os.access(floor, os.X_OK):
+        raise SystemExit(f"no bench_floor at {floor}: build it first (see README.md)")
     for program, package in (("/usr/bin/time", "time"), ("eatmydata", "eatmydata")):
         if not shutil.which(program):
             raise SystemExit(f"{program} is missing: apt-get install {package}")
@@ -669,21 +843,25 @@ def main():
     nfiles, fsize = args.files, args.file_size
     cases = {}
 
-    def add(key, title, corpus, tree, contenders, rounds, size, files=1):
-        cases[key] = Case(key, title, corpus, tree, contenders, rounds, size, files,
-                          regions[corpus])
+    def add(key, title, corpus, tree, contenders, rounds, size, files=1, root=None):
+        if wanted(args, key if key in CASE_KEYS else "sweep"):
+            cases[key] = Case(key, title, corpus, tree, contenders, rounds, size, files,
+                              regions[corpus], root)
 
     add("A", f"(A) {args.mid_mib} MiB, {args.mid_regions:,} regions", "A", False,
-        batch_contenders(backups=False) + peers(False), args.runs_big, mid)
+        batch_contenders(backups=False) + floor_contenders(False, False) + peers(False),
+        args.runs_big, mid)
     add("B", f"(B) {args.big_mib} MiB, {args.big_regions:,} regions", "B", False,
-        batch_contenders() + peers(False), args.runs_big, big)
+        batch_contenders() + floor_contenders(False) + peers(False), args.runs_big, big)
     add("C", f"(C) {args.big_mib} MiB, no region", "C", False,
-        batch_contenders(backups=False) + peers(False), args.runs_big, big)
+        batch_contenders(backups=False) + floor_contenders(False, False) + peers(False),
+        args.runs_big, big)
     add("D", f"(D) {nfiles:,} files of {fsize // 1024} KiB, about {args.dense_regions} "
-        "regions each", "D", True, batch_contenders() + peers(True), args.runs_a,
-        nfiles * fsize, nfiles)
+        "regions each", "D", True, batch_contenders() + floor_contenders() + peers(True),
+        args.runs_a, nfiles * fsize, nfiles)
     add("E", f"(E) {nfiles:,} files of {fsize // 1024} KiB, 0 to 6 regions each", "E", True,
-        batch_contenders() + peers(True), args.runs_a, nfiles * fsize, nfiles)
+        batch_contenders() + floor_contenders() + peers(True), args.runs_a, nfiles * fsize,
+        nfiles)
     near = [Contender("batch", server="Near", label="sivrane-batch, near-matching marker"),
             Contender("batch", server="Never", label="sivrane-batch, never-starting marker"),
             Contender("perl", markers=(NEAR, args.end), label="perl, near-matching marker"),
@@ -694,6 +872,22 @@ def main():
                       label="python, never-starting marker")]
     add("F", f"(F) {args.near_mib} MiB of `a`", "F", False, near, args.runs_big,
         args.near_mib * MIB)
+    loop = LoopExt4(args) if wanted(args, "G") else None
+    if loop:
+        loop.__enter__()
+    if loop and loop.mounted:
+        # Only the tools that flush: the file system's journal is the point.
+        add("G", f"(G) (D) on a journaled ext4 (loop image of {args.ext4_mib} MiB)", "D",
+            True, [Contender("batch"), Contender("batch", backup=True)] +
+            floor_contenders() + [Contender("cp"), Contender("cp -r + syncfs")],
+            args.runs_a, nfiles * fsize, nfiles, root=loop.mount)
+    many = DRY_RUN_SCALE * nfiles
+    add("H", f"(H) dry run, two rules, one job: {many:,} files against {nfiles:,}", "E", True,
+        [Contender("batch", server="Two", jobs=1, dry=True, corpus=corpus, listed=listed,
+                   label=f"sivrane-batch -n -j 1, two rules, {n:,} files"
+                         f"{' listed' if listed else ', -r'}")
+         for listed in (False, True) for corpus, n in (("E", nfiles), ("H", many))],
+        args.runs_a, nfiles * fsize, nfiles)
     jobs = []
     for j in args.jobs:
         jobs += batch_contenders(jobs=j)
@@ -706,20 +900,36 @@ def main():
             batch_contenders(backups=False) + [Contender("perl"), Contender("python"),
                                                Contender("cp")],
             args.runs_sweep, args.sweep_mib * MIB)
-        sweep.append(key)
+        if key in cases:
+            sweep.append(key)
 
-    for case in cases.values():
-        print(f"{case.title}", flush=True)
-        bench.run_case(case)
-    print("peak memory", flush=True)
-    memory = {
-        "A": bench.memory("A", [Contender("batch"), Contender("perl"), Contender("python")]),
-        "B": bench.memory("B", [Contender("batch"), Contender("batch", backup=True),
-                                Contender("perl"), Contender("python")]),
-        "C": bench.memory("C", [Contender("batch"), Contender("perl"), Contender("python")]),
-    }
-    print("engine loop, Linux and Windows", flush=True)
-    engine = engine_loop(args)
+    args.file_systems = {args.work: file_system(args.work)}
+    try:
+        if "G" in cases:
+            args.file_systems[loop.mount] = file_system(loop.mount)
+        elif loop:
+            args.file_systems["journaled ext4 image"] = f"not made: {loop.why}"
+        for case in cases.values():
+            print(f"{case.title}", flush=True)
+            bench.run_case(case)
+    finally:
+        if loop:
+            loop.__exit__()
+    memory = {}
+    if wanted(args, "memory") and all(k in cases for k in "ABC"):
+        print("peak memory", flush=True)
+        memory = {
+            "A": bench.memory("A", [Contender("batch"), Contender("perl"),
+                                    Contender("python")]),
+            "B": bench.memory("B", [Contender("batch"), Contender("batch", backup=True),
+                                    Contender("perl"), Contender("python")]),
+            "C": bench.memory("C", [Contender("batch"), Contender("perl"),
+                                    Contender("python")]),
+        }
+    engine = None
+    if wanted(args, "engine"):
+        print("engine loop, Linux and Windows", flush=True)
+        engine = engine_loop(args)
     args.load_after = load_average()
     args.minutes = (time.time() - started) / 60
 
@@ -762,6 +972,8 @@ class Report:
         found = []
 
         def timed(text, key, plain, eat, ref, limit):
+            if key not in c or ref not in c[key].times:
+                return
             case = c[key]
             ratios = (case.ratio(plain, ref), case.ratio(eat, ref) if eat else None)
             found.append(dict(target=text, case=case.title, limit=limit, ratios=ratios,
@@ -782,7 +994,23 @@ class Report:
         timed("near-matching marker: at most 3x the never-starting one", "F",
               "sivrane-batch, near-matching marker", None,
               "sivrane-batch, never-starting marker", 3)
-        for key, label in (("A", S_NB), ("B", S_NB), ("B", S_B)):
+        timed("one large file, no backup: at most 1.0x the durable floor", "B", S_NB, None,
+              floor_label("floor", False), 1.0)
+        timed("one large file, no backup: at most 0.3x perl", "B", S_NB, None, "perl", 0.3)
+        for key, limit, where in (("D", 1.2, "this disk"), ("G", 1.5, "journaled ext4")):
+            timed(f"many small files, -r, default jobs, no backup, {where}: at most {limit}x "
+                  "the batched durable floor", key, S_NB, None,
+                  floor_label("floor batched", False), limit)
+            timed(f"many small files, -r, default jobs, backups, {where}: at most {limit}x "
+                  "the batched durable floor with backups", key, S_B, None,
+                  floor_label("floor batched", True), limit)
+        if "H" in c:
+            labels = [x.label for x in c["H"].contenders]
+            for few, many, way in ((labels[0], labels[1], "-r on the folder"),
+                                   (labels[2], labels[3], "every file listed")):
+                timed(f"dry run, two rules, one job, {way}: {DRY_RUN_SCALE}x the files in at "
+                      "most 4.4x the time", "H", many, None, few, 4.4)
+        for key, label in self.memory and (("A", S_NB), ("B", S_NB), ("B", S_B)) or ():
             factor = self.memory[key][label] * 1024 / c[key].size
             found.append(dict(target=f"peak memory, large file with regions, {label}: "
                                      "at most 1.2x its size",
@@ -834,35 +1062,60 @@ class Report:
         a = self.args
         c = self.cases
         out = ["# sivrane-batch against perl, Python and cp", ""]
-        out += ["Made by `bench/compare/compare.py` (see `bench/compare/README.md`); every "
-                "figure below comes from one run of it, which took "
-                f"{a.minutes:.1f} minutes. The plot `bench/plot.png` is drawn from the same "
-                "run's `bench/results.json` by `bench/plot.py`.", ""]
-        out += ["![time per MiB against regions per MiB; time against jobs](plot.png)", ""]
+        options = " ".join(x for x in ("--once" if a.once else "",
+                                       "--quick" if a.quick else "",
+                                       f"--only {','.join(a.only)}" if a.only else "") if x)
+        out += ["Made by `bench/compare/compare.py` (see `bench/compare/README.md`)"
+                f"{f' with `{options}`' if options else ''}; every figure below comes from "
+                f"one run of it, which took {a.minutes:.1f} minutes."]
+        if self.sweep and "J" in c:
+            out[-1] += (" The plot `bench/plot.png` is drawn from the same run's "
+                        "`bench/results.json` by `bench/plot.py`.")
+            out += ["", "![time per MiB against regions per MiB; time against jobs](plot.png)"]
+        out.append("")
         out += self.machine_section()
         out += self.method_section()
         out += self.targets_section()
-        out += ["## Large files", ""]
-        out += ["Time is the median over the rounds; each ratio is the median of the "
-                "per-round ratios (below 1: faster than the other tool). \"Flushes\": whether "
-                "the new content is on the disk when the tool ends; perl, Python and cp "
-                "never flush, eatmydata turns sivrane-batch's fsync into nothing.", ""]
+        if any(k in c for k in "ABC"):
+            out += ["## Large files", ""]
+            out += ["Time is the median over the rounds; each ratio is the median of the "
+                    "per-round ratios (below 1: faster than the other tool). \"Flushes\": "
+                    "whether the new content is on the disk when the tool ends; perl, Python "
+                    "and cp never flush, eatmydata turns sivrane-batch's fsync into nothing. "
+                    "\"/ floor\" is the ratio to the durable floor (bench/floor.cpp) with the "
+                    "same backups: write a new file, fsync it, [link the old one as NAME.bac, "
+                    "fsync the folder,] rename it over, fsync the folder.", ""]
         for key in ("A", "B", "C"):
-            out += self.case_table(c[key])
-        out += ["## Many small files", ""]
-        out += ["`-r` on the folder with the default jobs (one per processor, "
-                f"{os.cpu_count()} here); perl and Python get every file on their command line; "
-                "cp is `cp -r` of the folder. `cp + sync` is `cp -r` followed by "
-                "`sync FILE...` (an fsync of each file, one after another); "
-                "`cp -r + syncfs` is `cp -r` followed by `sync -f` (one flush of the whole "
-                "file system).", ""]
-        for key in ("D", "E"):
-            out += self.case_table(c[key])
-        out += self.jobs_section()
-        out += self.near_section()
-        out += self.sweep_section()
-        out += self.memory_section()
-        out += self.engine_section()
+            if key in c:
+                out += self.case_table(c[key])
+        if any(k in c for k in "DEG"):
+            out += ["## Many small files", ""]
+            out += ["`-r` on the folder with the default jobs (one per processor, "
+                    f"{os.cpu_count()} here); perl and Python get every file on their command "
+                    "line; cp is `cp -r` of the folder. `cp + sync` is `cp -r` followed by "
+                    "`sync FILE...` (an fsync of each file, one after another); "
+                    "`cp -r + syncfs` is `cp -r` followed by `sync -f` (one flush of the whole "
+                    "file system).", ""]
+            out += ["The durable floor (bench/floor.cpp) runs on one thread; \"durable floor\" "
+                    "flushes file by file as above, \"durable floor, batched\" writes every "
+                    "new file without a flush, then one `syncfs`, [every link NAME.bac, one "
+                    "`syncfs`,] every rename, one `syncfs`. \"/ floor\" and \"/ batched "
+                    "floor\" are the ratios to the floor with the same backups.", ""]
+        for key in ("D", "E", "G"):
+            if key in c:
+                out += self.case_table(c[key])
+        if "H" in c:
+            out += self.dry_run_section()
+        if "J" in c:
+            out += self.jobs_section()
+        if "F" in c:
+            out += self.near_section()
+        if self.sweep:
+            out += self.sweep_section()
+        if self.memory:
+            out += self.memory_section()
+        if wanted(self.args, "engine"):
+            out += self.engine_section()
         out += ["## Checks", ""]
         if self.problems:
             out += [f"- **{p}**" for p in self.problems]
@@ -881,6 +1134,8 @@ class Report:
         for k, v in machine().items():
             out.append(f"- {k}: {v}")
         out.append(f"- corpus folder: {a.work} on {disk(a.work)}")
+        for folder, text in a.file_systems.items():
+            out.append(f"- file system of {folder}: {text}")
         out.append(f"- load average (1, 5, 15 min) before the timings: {a.load_before}; "
                    f"after: {a.load_after}. The machine is shared with other work, which shows "
                    "here; each case's own load is in its heading.")
@@ -940,19 +1195,50 @@ class Report:
         return out
 
     def case_table(self, case):
-        refs = [r for r in ("cp", "cp + sync", "perl", "python") if r in case.times]
+        refs = [r for r in ("cp", "cp + sync", "cp -r + syncfs", "perl", "python")
+                if r in case.times]
+        floors = [(name, batched) for name, batched in (("floor", False),
+                                                          ("batched floor", True))
+                  if floor_label("floor batched" if batched else "floor", False) in case.times]
         mib = case.size / MIB
         out = [f"### {case.title}", "",
                f"Load average before and after: {case.load[0]}; {case.load[1]}.", "",
                "| contender | flushes | time | MiB/s | CPU | " +
-               " | ".join(f"/ {r}" for r in refs) + " |",
-               "|---" * (5 + len(refs)) + "|"]
+               " | ".join(f"/ {r}" for r in refs + [name for name, _ in floors]) + " |",
+               "|---" * (5 + len(refs) + len(floors)) + "|"]
         for x in case.contenders:
             t = case.median(x.label)
             ratios = [f"{case.ratio(x.label, r):.2f}" for r in refs]
+            for _, batched in floors:
+                r = case.floor_ratio(x.label, batched)
+                ratios.append("—" if r is None else f"{r:.2f}")
             out.append(f"| {x.label} | {'yes' if x.flushes else 'no'} | {t:.3f} s | "
                        f"{mib / t:.0f} | {statistics.median(case.cpu[x.label]):.2f} s | " +
                        " | ".join(ratios) + " |")
+        out.append("")
+        return out
+
+    def dry_run_section(self):
+        case = self.cases["H"]
+        labels = [x.label for x in case.contenders]
+        n = case.files
+        out = ["## " + case.title, "",
+               f"sivrane-batch `-n -j 1` with a server of two rules (the second, "
+               f"`{SECOND_RULE[0]}` .. `{SECOND_RULE[1]}`, never matches) on (E) and on a tree "
+               f"of {DRY_RUN_SCALE * n:,} files made the same way (its first {n:,} are (E)), "
+               "given as `-r` on the folder and as every file listed on the command line. "
+               "A dry run changes nothing, so it reads the corpus itself (warm in the page "
+               f"cache). Load average before and after: {case.load[0]}; {case.load[1]}.", "",
+               "| contender | time | per file | CPU |", "|---|---|---|---|"]
+        for x, files in zip(case.contenders, (n, DRY_RUN_SCALE * n) * 2):
+            t = case.median(x.label)
+            out.append(f"| {x.label} | {t:.3f} s | {t * 1e6 / files:.0f} µs | "
+                       f"{statistics.median(case.cpu[x.label]):.2f} s |")
+        out.append("")
+        for few, many, way in ((labels[0], labels[1], "-r on the folder"),
+                               (labels[2], labels[3], "every file listed")):
+            out.append(f"- {way}: the time of {DRY_RUN_SCALE * n:,} files over the time of "
+                       f"{n:,}: {case.ratio(many, few):.2f}x (linear: {DRY_RUN_SCALE}x).")
         out.append("")
         return out
 
