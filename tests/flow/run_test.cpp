@@ -422,6 +422,27 @@ TEST(Run, FailedWriteBackKeepsTheWholeOldContent) {
     }
 }
 
+namespace {
+
+const char kStuckText[] = "FName\r\n中断された前回の書き込みを元に戻せないため、"
+                          "\r\n置換作業は行われませんでした。";
+
+// A write of `f` in place (it has a second name, `link`) stopped half way
+// and left the journal, as a kill would: the new content is half over the
+// old one. The journal cannot be read back, so it stays.
+void StopWriteHalfWay(Session &s, const std::string &f, bool backup = false) {
+    FileFaults files;
+    // The journal's writes go through (with a backup, its name is one
+    // more), then the file's fails half way.
+    files.failNth(CALL_WRITE, backup ? 5 : 4);
+    files.plan(CALL_WRITE).partialBytes = 6;
+    files.failNth(CALL_MAP, 2);
+    RunOnce(s, {f}, 0, backup);
+    s.user.messages.clear();
+}
+
+} // namespace
+
 // The write back itself fails, and so does putting the old content back:
 // the box says so, the backup and the journal hold the old content, and the
 // next run puts it back before it reads the file.
@@ -486,14 +507,6 @@ TEST(Run, JournalsOfEarlierRuns) {
 // now holds another file (a link planted since, say) is not put back into
 // it.
 TEST(Run, AJournalIsKeptUntilItsFileGetsItBack) {
-    auto damage = [](Session &s, const std::string &f) {
-        FileFaults files;
-        files.failNth(CALL_WRITE, 4);
-        files.plan(CALL_WRITE).partialBytes = 6;
-        files.failNth(CALL_MAP, 2);
-        RunOnce(s, {f}, 0, false);
-        s.user.messages.clear();
-    };
     struct Case {
         const char *name;
         FileCall call;
@@ -504,7 +517,7 @@ TEST(Run, AJournalIsKeptUntilItsFileGetsItBack) {
         std::string f = s.dir.write("f", "0123[4]56789");
         if (!LinkTo(f, s.dir.file("link")))
             GTEST_SKIP() << "no hard links here";
-        damage(s, f);
+        StopWriteHalfWay(s, f);
         ASSERT_EQ(ReadBytes(f), "012356]56789");
         std::string log;
         {
@@ -526,7 +539,7 @@ TEST(Run, AJournalIsKeptUntilItsFileGetsItBack) {
     Session s;
     std::string f = s.dir.write("f", "0123[4]56789");
     ASSERT_TRUE(LinkTo(f, s.dir.file("link")));
-    damage(s, f);
+    StopWriteHalfWay(s, f);
     std::string victim = s.dir.write("victim", "precious");
     ASSERT_EQ(remove(f.c_str()), 0);
     ASSERT_EQ(symlink("victim", f.c_str()), 0);
@@ -803,26 +816,6 @@ TEST(ResultLog, OutOfMemoryShowsABoxEachTimeAndTheRunGoesOn) {
 
 } // namespace
 
-namespace {
-
-const char kStuckText[] = "FName\r\n中断された前回の書き込みを元に戻せないため、"
-                          "\r\n置換作業は行われませんでした。";
-
-// A write of `f` in place (it has a second name, `link`) stopped half way
-// and left the journal, as a kill would: the new content is half over the
-// old one. The journal cannot be read back, so it stays.
-void StopWriteHalfWay(Session &s, const std::string &f, bool backup = false) {
-    FileFaults files;
-    // The journal's writes go through (with a backup, its name is one
-    // more), then the file's fails half way.
-    files.failNth(CALL_WRITE, backup ? 5 : 4);
-    files.plan(CALL_WRITE).partialBytes = 6;
-    files.failNth(CALL_MAP, 2);
-    RunOnce(s, {f}, 0, backup);
-    s.user.messages.clear();
-}
-
-} // namespace
 
 // What a journal may be put back onto: only the states its stopped write
 // can have left. A file repaired or made anew since keeps what it has, the
