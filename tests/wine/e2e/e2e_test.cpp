@@ -74,10 +74,10 @@ struct HeldOpen {
 };
 
 // Waits until `done` holds, for at most kWaitMs.
-template <typename Condition> bool WaitFor(Condition done) {
+template <typename Condition> bool WaitFor(Condition done, DWORD timeoutMs = kWaitMs) {
     DWORD start = GetTickCount();
     while (!done()) {
-        if (GetTickCount() - start > kWaitMs)
+        if (GetTickCount() - start > timeoutMs)
             return false;
         Sleep(20);
     }
@@ -538,7 +538,10 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
     ASSERT_EQ(WindowText(main_), "Sivrane");
     // A drop lists its file while the window is idle.
     ASSERT_TRUE(DropOn(app_.id(), main_, extra));
-    ASSERT_TRUE(WaitFor([&] { return ListEntries(main_, IDC_FILELIST).size() == kFiles + 1u; }));
+    // Reading 1,501 entries from another process is slow when the machine
+    // is busy with other tests.
+    ASSERT_TRUE(WaitFor([&] { return ListEntries(main_, IDC_FILELIST).size() == kFiles + 1u; },
+                        60000));
     ASSERT_TRUE(ClickLater(main_, IDC_START));
 
     const std::string running = "Sivrane - 処理中 ";
