@@ -6,8 +6,6 @@
 
 #include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
-#include "processing/journal.h"
-#include "processing/leftovers.h"
 #include "processing/texts.h"
 #include "processing/writeback.h"
 
@@ -121,10 +119,6 @@ RestoreResult RestoreBackup(const WriteServices &services, const char *path,
     const FileOps *files = services.files;
     const BlockAllocator *memory = services.memory;
     *errorText = kReadFailed;
-    if (!SettleStoppedRun(services, path)) {
-        *errorText = kJournalStuck;
-        return RestoreResult::Failed;
-    }
     // A backup that someone else could have written, or planted beside the
     // file, holds no bytes of the owner's to put back.
     if (!files->ownedSafely(backupPath, path, 1))

@@ -45,7 +45,9 @@ enum class RestoreResult {
 // Puts the content of `backupPath` back as the content of the file `path`
 // (a copy of the backup, owner, mode and attributes too, if it is
 // missing), with the guarantees of the write-back, and then removes the
-// backup, so that each call steps back one backup.
+// backup, so that each call steps back one backup. What a stopped run left
+// for the file is to be put right before the backup is chosen
+// (SettleStoppedRun).
 // Unless `force`, a file changed after the run that made the backup (as far
 // as the backup's note tells) is left as it is. The file gets the backup's
 // times too.

@@ -17,6 +17,7 @@ std::string FolderOf(const std::string &path) {
 bool GroupCommit::FlushFolderOf(const std::string &path) {
     Entry entry;
     entry.path = path;
+    entry.folder = FolderOf(path);
     std::unique_lock<std::mutex> lock(mutex_);
     waiting_.push_back(&entry);
     ++entries_;
@@ -34,13 +35,13 @@ bool GroupCommit::FlushFolderOf(const std::string &path) {
         // One flush a folder: every entry of the group is in it.
         std::map<std::string, std::pair<std::string, bool>> folders; // folder: a path in it, flushed
         for (Entry *member : group)
-            folders.emplace(FolderOf(member->path), std::make_pair(member->path, false));
+            folders.emplace(member->folder, std::make_pair(member->path, false));
         for (auto &[folder, flush] : folders)
             flush.second = files_->flushFolder(flush.first.c_str()) != 0;
         lock.lock();
         flushes_ += folders.size();
         for (Entry *member : group) {
-            member->flushed = folders[FolderOf(member->path)].second;
+            member->flushed = folders[member->folder].second;
             member->done = true;
         }
         leading_ = false;

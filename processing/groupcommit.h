@@ -31,6 +31,7 @@ public:
 private:
     struct Entry {
         std::string path;
+        std::string folder; // the one its flush flushes
         bool done = false;
         bool flushed = false;
     };

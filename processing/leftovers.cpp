@@ -88,10 +88,12 @@ std::set<std::string> SweepLeftovers(const WriteServices &services,
                 continue;
             at = named;
         }
-        auto pathOf = [&](const std::string &name) -> const std::string * {
-            for (const auto &[listedName, path] : listed.names)
-                if (SameFileName(listedName, name))
-                    return &path;
+        // The listed file of that name: its name in this folder, and its path.
+        using Listed = std::pair<const std::string, std::string>;
+        auto listedAs = [&](const std::string &name) -> const Listed * {
+            for (const Listed &file : listed.names)
+                if (SameFileName(file.first, name))
+                    return &file;
             return nullptr;
         };
         std::error_code error;
@@ -99,18 +101,17 @@ std::set<std::string> SweepLeftovers(const WriteServices &services,
              it.increment(error)) {
             std::string entry = FromFilesystemPath(it->path().filename());
             OwnName own = ClassifyOwnName(entry);
-            const std::string *file = nullptr;
+            const Listed *file = nullptr;
             if (own.kind == OwnKind::Working)
-                file = pathOf(WorkedOn(own));
+                file = listedAs(WorkedOn(own));
             else if (own.kind == OwnKind::Stray && !listed.names.empty())
-                file = &listed.names.begin()->second;
+                file = &*listed.names.begin();
             if (!file)
                 continue;
             std::string leftover = FromFilesystemPath(it->path());
-            std::string owner = FromFilesystemPath(ToFilesystemPath(at) / ToFilesystemPath(
-                                    FromFilesystemPath(ToFilesystemPath(*file).filename())));
+            std::string owner = FromFilesystemPath(ToFilesystemPath(at) / ToFilesystemPath(file->first));
             if (RemoveIfStopped(services, leftover, owner) && own.kind == OwnKind::Working)
-                found.insert(*file);
+                found.insert(file->second);
         }
         if (hold)
             services.files->releaseFolder(hold);

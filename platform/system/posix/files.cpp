@@ -493,14 +493,21 @@ int PosixSetNote(const char *path, const char *value) {
     return lremovexattr(path, kNoteAttribute) == 0 || errno == ENODATA;
 }
 
-int PosixReadNote(const char *path, char *value, size_t size) {
+// One of our attributes into `value` (`size` bytes, NUL ended), through a
+// link or not; 0 when there is none.
+int ReadAttribute(const char *path, const char *name, bool follow, char *value, size_t size) {
     if (size == 0)
         return 0;
-    ssize_t n = lgetxattr(path, kNoteAttribute, value, size - 1);
+    ssize_t n = follow ? getxattr(path, name, value, size - 1)
+                       : lgetxattr(path, name, value, size - 1);
     if (n <= 0)
         return 0;
     value[n] = '\0';
     return 1;
+}
+
+int PosixReadNote(const char *path, char *value, size_t size) {
+    return ReadAttribute(path, kNoteAttribute, false, value, size);
 }
 
 int PosixCopyTimes(const char *from, const char *to) {
@@ -512,13 +519,7 @@ int PosixCopyTimes(const char *from, const char *to) {
 }
 
 int PosixReadMark(const char *path, char *value, size_t size) {
-    if (size == 0)
-        return 0;
-    ssize_t n = getxattr(path, kMarkAttribute, value, size - 1);
-    if (n <= 0)
-        return 0;
-    value[n] = '\0';
-    return 1;
+    return ReadAttribute(path, kMarkAttribute, true, value, size);
 }
 
 // Touching a mapped page past the end of a file that shrank raises SIGBUS,
