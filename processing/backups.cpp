@@ -73,10 +73,22 @@ std::string LastBackup(const WriteServices &services, const std::string &path) {
     // next run makes .bac again: the number tells little. When the file a
     // backup holds was made does: a backup is the old file itself, or a
     // copy made at the time, and neither a chmod nor a touch changes it.
-    // Where that cannot be had, the change time stands in.
-    std::string last;
-    int64_t lastMade = 0;
-    unsigned long long lastNumber = 0;
+    // Where that cannot be had, the change time stands in. A name that
+    // someone else planted beside the file (a link, a file they could write)
+    // never comes before the owner's own backups: it is chosen only when
+    // there are none, so that putting it back is refused, not another made.
+    struct Choice {
+        std::string backup;
+        int64_t made = 0;
+        unsigned long long number = 0;
+        void Consider(const std::string &candidate, int64_t when, unsigned long long n) {
+            if (backup.empty() || when > made || (when == made && n > number)) {
+                backup = candidate;
+                made = when;
+                number = n;
+            }
+        }
+    } trusted, other;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::string entry = FromFilesystemPath(it->path().filename());
@@ -88,13 +100,10 @@ std::string LastBackup(const WriteServices &services, const std::string &path) {
         FileStamp stamp;
         if (!files->bornAt(backup.c_str(), &made))
             made = files->stampName(backup.c_str(), &stamp) ? stamp.changed : INT64_MIN;
-        if (last.empty() || made > lastMade || (made == lastMade && own.number > lastNumber)) {
-            last = backup;
-            lastMade = made;
-            lastNumber = own.number;
-        }
+        (files->ownedSafely(backup.c_str(), path.c_str(), 1) ? trusted : other)
+            .Consider(backup, made, own.number);
     }
-    return last;
+    return trusted.backup.empty() ? other.backup : trusted.backup;
 }
 
 namespace {

@@ -27,7 +27,9 @@ void DropBackupOfStoppedRun(const WriteServices &services, const std::string &pa
 
 // The backup of `path` made last: the one whose file was made last (a
 // backup is the old file itself or a copy made then), by the change time
-// where the platform keeps no such time. "" when it has none.
+// where the platform keeps no such time. A backup that the file's owner or
+// this user does not own alone comes only when there is no other. "" when it
+// has none.
 std::string LastBackup(const WriteServices &services, const std::string &path);
 
 // Notes on the backup `backupPath` what the write it was made for left the

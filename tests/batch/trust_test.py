@@ -221,6 +221,17 @@ class Restore(Folder):
                 self.assertEqual(self.read("report.txt"), b"private")
                 self.assertEqual(self.read("report.txt.bac7"), b"planted")
                 os.remove(planted)
+        # Planted beside a backup of the owner's own, later than it, the
+        # planted name does not stand in the way of putting that one back.
+        own = self.write("report.txt.bac", b"the owner's backup", 0o600)
+        os.chown(own, owner.pw_uid, owner.pw_gid)
+        planted = self.write("report.txt.bac7", b"planted", 0o644)
+        os.chown(planted, other.pw_uid, other.pw_gid)
+        run = self.run_batch("--restore", "report.txt", user=USERS[0])
+        self.assertEqual((run.returncode, run.stdout), (0, b"restored report.txt from report.txt.bac\n"),
+                         run.stderr)
+        self.assertEqual(self.read("report.txt"), b"the owner's backup")
+        self.assertEqual(self.read("report.txt.bac7"), b"planted")
 
 
 if __name__ == "__main__":
