@@ -1,23 +1,11 @@
 #include "processing/groupcommit.h"
 
-#include <map>
-
-#include "platform/system/fspath.h"
-
-namespace {
-
-// The folder a flush of `path`'s entry flushes.
-std::string FolderOf(const std::string &path) {
-    std::filesystem::path whole = ToFilesystemPath(path);
-    return whole.has_parent_path() ? FromFilesystemPath(whole.parent_path()) : ".";
-}
-
-} // namespace
-
-bool GroupCommit::FlushFolderOf(const std::string &path) {
+bool GroupCommit::Join(const std::string &path, bool name) {
+    if (beforeWait)
+        beforeWait();
     Entry entry;
     entry.path = path;
-    entry.folder = FolderOf(path);
+    entry.name = name;
     std::unique_lock<std::mutex> lock(mutex_);
     waiting_.push_back(&entry);
     ++entries_;
@@ -32,20 +20,23 @@ bool GroupCommit::FlushFolderOf(const std::string &path) {
         std::vector<Entry *> group;
         group.swap(waiting_);
         lock.unlock();
-        // One flush a folder: every entry of the group is in it.
-        std::map<std::string, std::pair<std::string, bool>> folders; // folder: a path in it, flushed
+        std::vector<const char *> contents, names;
         for (Entry *member : group)
-            folders.emplace(member->folder, std::make_pair(member->path, false));
-        for (auto &[folder, flush] : folders)
-            flush.second = files_->flushFolder(flush.first.c_str()) != 0;
+            (member->name ? names : contents).push_back(member->path.c_str());
+        bool flushed = files_->flushTogether(contents.data(), contents.size(), names.data(),
+                                             names.size()) != 0;
         lock.lock();
-        flushes_ += folders.size();
+        ++flushes_;
         for (Entry *member : group) {
-            member->flushed = folders[member->folder].second;
+            member->flushed = flushed;
             member->done = true;
         }
         leading_ = false;
         changed_.notify_all();
     }
-    return entry.flushed;
+    bool flushed = entry.flushed;
+    lock.unlock();
+    if (afterWait)
+        afterWait();
+    return flushed;
 }

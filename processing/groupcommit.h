@@ -1,12 +1,16 @@
-// Folder flushes shared by the files of a run that are written at about the
-// same time: a file is in its new place once its swap is done, but on the
-// disk only once its folder is flushed. Each file that needs its folder
-// flushed joins the group under way; one of its threads flushes every
-// folder of the group once, while the others wait, and the next group
-// gathers meanwhile. No file is reported written before its folder is on
-// the disk, and memory stays one entry a waiting file.
+// Flushes shared by the files of a run that are written at about the same
+// time. A file's swap rests on its new content (and its backup's name)
+// being on the disk, and the file is on the disk in its new place only
+// once its name is, after the swap. Each file that needs either joins the
+// group gathering now; one of their threads puts everything the group
+// needs on the disk at once (one flush of each file system, where the
+// platform has that) while the others wait, and the next group gathers
+// meanwhile. No file is swapped before its content is on the disk, none
+// is reported written before its name is, and memory stays one entry a
+// waiting file.
 #pragma once
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,22 +23,31 @@ public:
     GroupCommit(const GroupCommit &) = delete;
     GroupCommit &operator=(const GroupCommit &) = delete;
 
-    // Puts the folder entry of `path` on the disk, together with those of
-    // the other files waiting now; returns whether it got there.
-    bool FlushFolderOf(const std::string &path);
+    // Puts the content of the new file `tempPath` on the disk, with the
+    // names made before it (a backup's); returns whether it got there.
+    bool FlushContentOf(const std::string &tempPath) { return Join(tempPath, false); }
+    // Puts the entry of `path` in its folder on the disk; returns whether
+    // it got there.
+    bool FlushNameOf(const std::string &path) { return Join(path, true); }
 
     // Flushes made so far, and the files they stood for (for tests and
     // benchmarks).
     size_t flushes() const { return flushes_; }
     size_t files() const { return entries_; }
 
+    // Called by a thread before it waits for a flush and after, so that the
+    // run can let another file be worked on meanwhile.
+    std::function<void()> beforeWait, afterWait;
+
 private:
     struct Entry {
         std::string path;
-        std::string folder; // the one its flush flushes
+        bool name = false; // its entry in its folder, not its content
         bool done = false;
         bool flushed = false;
     };
+
+    bool Join(const std::string &path, bool name);
 
     const FileOps *files_;
     std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -658,6 +659,28 @@ std::vector<size_t> EarlierTurns(const RunRequest &request) {
     return earlier;
 }
 
+// The jobs' turns at work: a thread takes one before it works on a file
+// and gives it back while it waits for the disk.
+class Slots {
+public:
+    explicit Slots(unsigned count) : free_(count) {}
+    void Acquire() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        freed_.wait(lock, [&] { return free_ > 0; });
+        --free_;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++free_;
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    unsigned free_;
+};
+
 // Several files at once: workers take the paths in order, each file's
 // events wait in a recording until the calling thread passes them on, in
 // order. A turn that names the same file as an earlier one waits for it.
@@ -674,48 +697,77 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
     };
     std::vector<Turn> turns(count);
     std::mutex mutex;
-    std::condition_variable changed;
     size_t next = 0;
     unsigned workers = request.jobs < count ? request.jobs : static_cast<unsigned>(count);
+    // A job waiting for the disk is no job at work: while the group it
+    // joined is flushed, another file takes its place (up to this many
+    // files a job), so that the next group gathers many files, not one a
+    // job, and the flushes a file waits for are few.
+    const size_t kWaitingPerJob = 8, kMostThreads = 256;
+    unsigned threadCount = workers;
+    if (services.group)
+        threadCount = static_cast<unsigned>(std::min(
+            {count, static_cast<size_t>(workers) * kWaitingPerJob, std::max<size_t>(workers, kMostThreads)}));
+    Slots slots(workers);
+    if (services.group) {
+        services.group->beforeWait = [&] { slots.Release(); };
+        services.group->afterWait = [&] { slots.Acquire(); };
+    }
     // The jobs run at most this far ahead of what the caller has heard, so
     // that the recordings waiting stay few and a request to stop finds few
     // files done that it has not yet been told of.
     size_t passed = 0;
-    const size_t ahead = 2 * static_cast<size_t>(workers);
+    const size_t ahead = 2 * static_cast<size_t>(threadCount);
 
+    // Each waits on its own: a finished file wakes the calling thread (and
+    // those waiting for an earlier turn of the same file), a file passed on
+    // wakes one job, so that many waiting jobs do not all wake for each.
+    std::condition_variable room, overFor, earlierOver;
+    size_t waitingForEarlier = 0;
     auto work = [&] {
         for (;;) {
             size_t i;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return next >= count || next < passed + ahead; });
+                room.wait(lock, [&] { return next >= count || next < passed + ahead; });
                 if (next >= count)
                     return;
                 i = next++;
-                changed.wait(lock, [&] { return earlier[i] == SIZE_MAX || turns[earlier[i]].over; });
+                if (next >= count)
+                    room.notify_all(); // nothing left to take: the others end
+                if (earlier[i] != SIZE_MAX) {
+                    ++waitingForEarlier;
+                    earlierOver.wait(lock, [&] { return turns[earlier[i]].over; });
+                    --waitingForEarlier;
+                }
             }
             Turn &turn = turns[i];
             bool finished = false;
             if (!Cancelled(request)) {
                 FileTurn fileTurn = {request, services, stopped, turn.recording, i,
                                      request.paths[i]};
+                slots.Acquire();
                 carry.Prepare(&fileTurn, earlier);
                 finished = ProcessFile(fileTurn, &turn.written);
                 carry.Done(i, earlier);
+                slots.Release();
             }
             std::lock_guard<std::mutex> lock(mutex);
             turn.finished = finished;
             turn.over = true;
-            changed.notify_all();
+            if (i == passed)
+                overFor.notify_one();
+            if (waitingForEarlier)
+                earlierOver.notify_all();
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w)
+    for (unsigned w = 0; w < threadCount; ++w)
         threads.emplace_back(work);
     for (size_t i = 0; i < count; ++i) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return turns[i].over; });
+            overFor.wait(lock, [&] { return turns[i].over; });
         }
         turns[i].recording.PassOn(sink, i, request.paths[i]);
         if (turns[i].finished)
@@ -724,10 +776,12 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
         turns[i].recording.events.clear();
         std::lock_guard<std::mutex> lock(mutex);
         passed = i + 1;
-        changed.notify_all();
+        room.notify_one();
     }
     for (std::thread &thread : threads)
         thread.join();
+    if (services.group)
+        services.group->beforeWait = services.group->afterWait = nullptr;
 }
 
 } // namespace

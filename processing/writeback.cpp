@@ -232,33 +232,62 @@ WriteResult Replacement::Commit(std::string *backupMade, const char **errorText)
 WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
     const FileOps *files = services_.files;
     const char *path = path_.c_str();
-    if (!Flush())
-        return cancelled_ ? WriteResult::Cancelled : WriteResult::Failed;
-    if (!files->flush(temp_))
-        return WriteResult::Failed;
-    // A close that fails after the content is on the disk loses nothing.
-    int closed = files->close(temp_);
-    temp_ = nullptr;
+    GroupCommit *group = services_.group;
     auto drop = [&](WriteResult result) {
         files->remove(tempPath_);
         return result;
     };
+    if (!Flush())
+        return cancelled_ ? WriteResult::Cancelled : WriteResult::Failed;
+    // Nothing more goes through the buffer: it need not wait with the file.
+    if (buffer_)
+        services_.memory->release(buffer_);
+    buffer_ = nullptr;
+    capacity_ = 0;
+    // In a group, the new file reaches the disk with the others, just
+    // before its swap.
+    if (!group && !files->flush(temp_))
+        return WriteResult::Failed;
+    // A close that fails after the content is on the disk loses nothing;
+    // in a group, a close that fails before the flush is a failed write.
+    int closed = files->close(temp_);
+    temp_ = nullptr;
+    if (group && !closed)
+        return drop(WriteResult::Failed);
     bool backup = backup_;
     std::string copied; // a backup made by copy, to go again if nothing is written
     auto fail = [&](WriteResult result) {
         DropBackup(services_, copied);
         return drop(result);
     };
-    // With a group, the folder's flush after the swap is shared with the
-    // other files of the run written meanwhile; the file counts as written
-    // only once it is done.
-    auto swap = services_.group ? files->replaceUnflushed : files->replace;
+    // With a group, the new file's flush before the swap and the folder's
+    // after it are shared with the other files of the run written
+    // meanwhile; the file counts as written only once both are done.
+    struct Ready {
+        GroupCommit *group;
+        const char *tempPath;
+        static int Call(void *context) {
+            const Ready *ready = static_cast<const Ready *>(context);
+            return ready->group->FlushContentOf(ready->tempPath);
+        }
+    } ready = {group, tempPath_};
+    const SwapReady swapReady = {Ready::Call, &ready};
+    auto swap = [&](const char *backupPath) {
+        return group ? files->replaceInGroup(tempPath_, path, &stamp_, backupPath, &swapReady)
+                     : files->replace(tempPath_, path, &stamp_, backupPath);
+    };
     for (int tries = 0; tries < 100; ++tries) {
-        switch (swap(tempPath_, path, &stamp_, backup ? backupPath_ : nullptr)) {
+        switch (swap(backup ? backupPath_ : nullptr)) {
         case ReplaceResult::Done:
             *backupMade = backup ? std::string(backupPath_) : copied;
-            if (services_.group && !services_.group->FlushFolderOf(path_))
-                return WriteResult::CloseFailed; // in place, but maybe not on the disk
+            if (group) {
+                bool flushed = group->FlushNameOf(path_);
+                // The old file, where the swap left it: removed only now,
+                // out of the way of the new files the others are making.
+                files->remove(tempPath_);
+                if (!flushed)
+                    return WriteResult::CloseFailed; // in place, but maybe not on the disk
+            }
             return closed ? WriteResult::Done : WriteResult::CloseFailed;
         case ReplaceResult::Unflushed:
             // Written, but its place in the folder may not survive a power

@@ -49,6 +49,12 @@ inline bool SameVersion(const FileStamp &a, const FileStamp &b) {
            a.modified == b.modified && a.changed == b.changed;
 }
 
+// What replaceInGroup calls before its swap.
+struct SwapReady {
+    int (*call)(void *context);
+    void *context;
+};
+
 enum class ReplaceResult {
     Done,        // the new file has the old one's place
     Changed,     // the file is not the version read: nothing done
@@ -217,11 +223,28 @@ struct FileOps {
     // A missing file keeps the name the file system would give it. 0 when
     // it does not fit or has no exact form in the system's code page.
     int (*realName)(const char *path, char *out, size_t outSize);
-    // As replace, but the folder's flush after the swap is left to the
-    // caller (flushFolder), so that the swaps of many files can share one:
-    // Done then means in place, and on the disk only once that flush is done.
-    ReplaceResult (*replaceUnflushed)(const char *tempPath, const char *path,
-                                      const FileStamp *expected, const char *backupPath);
+    // As replace, for one of many files written together, which share
+    // their flushes: the new file is written and closed by the caller but
+    // not flushed. Once everything the swap rests on is made (the backup's
+    // name, when asked for), `ready` is called, which puts the new file's
+    // content and that name on the disk, and nothing is swapped unless it
+    // returns nonzero (ReplaceResult::Failed, the backup's name gone). The
+    // folder's flush after the swap is the caller's (flushFolder): Done then
+    // means in place, and on the disk once that flush is done. The old file
+    // may be left under `tempPath` (the backup holds it, or nothing needs
+    // it) for the caller to remove once that flush is done, so that the
+    // removals of many files stay out of the way of their new files.
+    ReplaceResult (*replaceInGroup)(const char *tempPath, const char *path,
+                                    const FileStamp *expected, const char *backupPath,
+                                    const SwapReady *ready);
+    // Puts on the disk, at once, the content of the files at `files`
+    // (`fileCount` of them, new files of the caller's own), with the names
+    // made on their file systems before (a backup's link), and the entries
+    // of `names` (`nameCount` of them) in their folders: the way that costs
+    // least for many (one flush of each file system they are on, where the
+    // platform has one). 0 when any of it failed.
+    int (*flushTogether)(const char *const *files, size_t fileCount, const char *const *names,
+                         size_t nameCount);
     // A note on the file a name bears (not through a link), kept with it
     // whatever name it is later reached by: set (null removes it), and read
     // into `value` (`size` bytes, NUL ended). 0 when there is none or the

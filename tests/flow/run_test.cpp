@@ -938,6 +938,9 @@ public:
     void OnFileLine(size_t, const std::string &path, int32_t count) override {
         lines.push_back(std::to_string(count) + " " + path);
     }
+    void OnBackupMade(size_t, const std::string &path, const std::string &backup) override {
+        lines.push_back("backup " + path + " " + backup);
+    }
     void OnSummary(int32_t) override {}
     std::vector<std::string> lines;
 };
@@ -1014,20 +1017,18 @@ TEST(Run, AFileFoundUnderAFolderIsNeverReachedThroughALink) {
 }
 
 // Files written by several jobs at about the same time share their
-// folder's flush, and none is reported written before that flush: when it
-// fails, every file of the group says so, as a close that failed after the
-// write does.
-TEST(Run, FilesWrittenTogetherShareTheirFoldersFlush) {
+// flushes: the new files' content before their swaps, their names after.
+TEST(Run, FilesWrittenTogetherShareTheirFlushes) {
     TempDir dir;
     RuleTable rules = {};
     rules.count = 1;
     strcpy(rules.rules[0].start, "[");
     strcpy(rules.rules[0].end, "]");
-    for (bool failing : {false, true}) {
-        SCOPED_TRACE(failing ? "the flush fails" : "the flush succeeds");
+    for (bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "backups" : "no backups");
         std::vector<std::string> paths;
         for (int i = 0; i < 24; ++i)
-            paths.push_back(dir.write("f" + std::to_string(i), "a[b]c"));
+            paths.push_back(dir.write((backup ? "b" : "f") + std::to_string(i), "a[b]c"));
         LinesSink sink;
         int flushes = 0;
         {
@@ -1035,31 +1036,89 @@ TEST(Run, FilesWrittenTogetherShareTheirFoldersFlush) {
             // A slow disk: while one flush is under way the other jobs'
             // files gather behind it.
             files.before = [&](FileCall call, const std::string &) {
-                if (call == CALL_FLUSH_FOLDER)
+                if (call == CALL_FLUSH_TOGETHER)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
             };
-            if (failing) {
-                files.failNth(CALL_FLUSH_FOLDER, 1);
-                files.plan(CALL_FLUSH_FOLDER).failAfter = true;
-            }
             RunRequest request;
             request.paths = paths;
             request.rules = &rules;
-            request.backup = false;
+            request.backup = backup;
             request.jobs = 6;
             RunReplacement(request, sink);
-            flushes = files.calls(CALL_FLUSH_FOLDER);
+            flushes = files.calls(CALL_FLUSH_TOGETHER);
+            EXPECT_EQ(files.calls(CALL_FLUSH), 0); // no file flushed on its own
         }
         std::vector<std::string> expected;
         for (const std::string &path : paths) {
-            if (failing)
-                expected.push_back("error " + path + ": Error CloseHandle");
+            if (backup)
+                expected.push_back("backup " + path + " " + path + ".bac");
             expected.push_back("1 " + path);
             EXPECT_EQ(ReadBytes(path), "ac");
+            if (backup) {
+                EXPECT_EQ(ReadBytes(path + ".bac"), "a[b]c");
+            }
         }
         EXPECT_EQ(sink.lines, expected);
-        EXPECT_LT(flushes, 24);
-        EXPECT_GE(flushes, 1);
+        EXPECT_LT(flushes, 2 * 24);
+        EXPECT_GE(flushes, 2);
+    }
+    // Nothing of ours stays beside them: the old files went after the swaps.
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().string().find(".sivrane-"), std::string::npos) << entry.path();
+}
+
+// A file of a group is swapped only once its content is on the disk, and
+// reported written once its name is. One file with several jobs makes a
+// group of one: its first flush is of its content, its second of its name.
+TEST(Run, AGroupsFailedFlushesAreReported) {
+    const char *kUnwritten = "FName\r\nファイルの書き込みに失敗しました。\r\nファイルは元のままです。";
+    RuleTable rules = {};
+    rules.count = 1;
+    strcpy(rules.rules[0].start, "[");
+    strcpy(rules.rules[0].end, "]");
+    struct Case {
+        int failing;      // the flush that fails
+        bool backup;
+        const char *box;
+        const char *after;
+        bool counted;
+    } cases[] = {
+        {1, false, kUnwritten, "a[b]c", false},
+        {1, true, kUnwritten, "a[b]c", false},
+        {2, false, "Error CloseHandle", "ac", true},
+        {2, true, "Error CloseHandle", "ac", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.failing) + (c.backup ? " with a backup" : ""));
+        TempDir dir;
+        std::string f = dir.write("f", "a[b]c");
+        LinesSink sink;
+        {
+            FileFaults files;
+            files.failNth(CALL_FLUSH_TOGETHER, c.failing);
+            RunRequest request;
+            request.paths = {f};
+            request.rules = &rules;
+            request.backup = c.backup;
+            request.jobs = 2;
+            RunReplacement(request, sink);
+        }
+        std::vector<std::string> expected = {"error " + f + ": " + c.box};
+        if (c.counted && c.backup)
+            expected.push_back("backup " + f + " " + f + ".bac");
+        expected.push_back((c.counted ? "1 " : "0 ") + f);
+        EXPECT_EQ(sink.lines, expected);
+        EXPECT_EQ(ReadBytes(f), c.after);
+        // A backup stays only beside a file that was written; no working
+        // file stays at all.
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> left = {"f"};
+        if (c.counted && c.backup)
+            left.push_back("f.bac");
+        EXPECT_EQ(names, left);
     }
 }
 

@@ -331,6 +331,69 @@ TEST_F(FileOpsContract, ReplaceTakesTheOldFilesPlace) {
     EXPECT_EQ(why, TempResult::InPlace);
 }
 
+// In a group, the swap waits for `ready`, called once the backup's name is
+// made: when it fails nothing is swapped and the backup's name goes; when
+// it succeeds the new file is in place, and the old one is either the
+// backup or left for the caller to remove under the new file's name.
+TEST_F(FileOpsContract, ReplaceInGroupSwapsOnlyWhenReady) {
+    struct Ready {
+        int answer;
+        std::string backup;
+        bool backupThere = false;
+        int calls = 0;
+        static int Call(void *context) {
+            Ready *ready = static_cast<Ready *>(context);
+            ++ready->calls;
+            ready->backupThere = ready->backup.empty() || ReadBytes(ready->backup) == "old";
+            return ready->answer;
+        }
+    };
+    for (bool backup : {false, true}) {
+        for (int answer : {0, 1}) {
+            SCOPED_TRACE(std::string(backup ? "backup, " : "") + (answer ? "ready" : "not ready"));
+            TempDir here;
+            std::string path = here.write("file.txt", "old");
+            FileStamp stamp = StampOfFile(path);
+            char temp[PATH_BUFFER];
+            TempResult why = TempResult::Failed;
+            FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
+            ASSERT_NE(file, nullptr) << static_cast<int>(why);
+            WriteAt(file, 0, "new");
+            EXPECT_EQ(ops.close(file), 1);
+            Ready ready = {answer, backup ? here.file("file.txt.bac") : ""};
+            SwapReady swapReady = {Ready::Call, &ready};
+            ReplaceResult result = ops.replaceInGroup(temp, path.c_str(), &stamp,
+                                                      backup ? ready.backup.c_str() : nullptr,
+                                                      &swapReady);
+            EXPECT_EQ(ready.calls, 1);
+            EXPECT_TRUE(ready.backupThere);
+            EXPECT_EQ(result, answer ? ReplaceResult::Done : ReplaceResult::Failed);
+            EXPECT_EQ(ReadBytes(path), answer ? "new" : "old");
+            if (backup) {
+                EXPECT_EQ(ops.nameTaken(ready.backup.c_str()), answer);
+            }
+            if (answer && ops.nameTaken(temp)) {
+                EXPECT_EQ(ReadBytes(temp), "old");
+            }
+            if (!answer) {
+                EXPECT_EQ(ReadBytes(temp), "new"); // the caller's to retry or remove
+            }
+        }
+    }
+}
+
+// Files' content and names go to the disk together; a file that is not
+// there is an error.
+TEST_F(FileOpsContract, FlushTogether) {
+    std::string a = dir.write("a.txt", "a"), b = dir.write("b.txt", "b");
+    const char *files[] = {a.c_str()}, *names[] = {a.c_str(), b.c_str()};
+    EXPECT_EQ(ops.flushTogether(files, 1, names, 2), 1);
+    std::string missing = dir.file("missing.txt");
+    const char *none[] = {missing.c_str()};
+    EXPECT_EQ(ops.flushTogether(none, 1, names, 2), 0);
+    EXPECT_EQ(ops.flushTogether(files, 1, none, 1), 0);
+}
+
 // Our journals: never made over a name that is taken, and trusted back
 // only as a plain file of one name; a backup to put back is opened the
 // same way.

@@ -128,11 +128,19 @@ int FaultyReadNote(const char *path, char *value, size_t size) {
 int FaultyCopyTimes(const char *from, const char *to) {
     return g_previousOps->copyTimes(from, to);
 }
-ReplaceResult FaultyReplaceUnflushed(const char *tempPath, const char *path,
-                                     const FileStamp *expected, const char *backupPath) {
+ReplaceResult FaultyReplaceInGroup(const char *tempPath, const char *path,
+                                   const FileStamp *expected, const char *backupPath,
+                                   const SwapReady *ready) {
     if (!Fail(CALL_REPLACE, path))
-        return g_previousOps->replaceUnflushed(tempPath, path, expected, backupPath);
+        return g_previousOps->replaceInGroup(tempPath, path, expected, backupPath, ready);
     return Plan(CALL_REPLACE).replaceResult;
+}
+int FaultyFlushTogether(const char *const *files, size_t fileCount, const char *const *names,
+                        size_t nameCount) {
+    const char *first = fileCount ? files[0] : nameCount ? names[0] : "";
+    return Fail(CALL_FLUSH_TOGETHER, first)
+               ? 0
+               : g_previousOps->flushTogether(files, fileCount, names, nameCount);
 }
 BackupResult FaultyCopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {
     if (!Fail(CALL_COPY_BACKUP, path))
@@ -224,7 +232,8 @@ const FileOps kFaultyOps = {
     .releaseFolder = FaultyReleaseFolder,
     .reserve = FaultyReserve,
     .realName = ForwardRealName,
-    .replaceUnflushed = FaultyReplaceUnflushed,
+    .replaceInGroup = FaultyReplaceInGroup,
+    .flushTogether = FaultyFlushTogether,
     .setNote = FaultySetNote,
     .readNote = FaultyReadNote,
     .copyTimes = FaultyCopyTimes,

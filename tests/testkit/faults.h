@@ -44,6 +44,7 @@ enum FileCall {
     CALL_BORN_AT,
     CALL_HOLD_FOLDER,
     CALL_RESERVE,
+    CALL_FLUSH_TOGETHER,
     CALL_KINDS
 };
 

@@ -329,7 +329,7 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
 namespace {
 
 ReplaceResult Replace(const char *tempPath, const char *path, const FileStamp *expected,
-                      const char *backupPath, bool flushAfter) {
+                      const char *backupPath, const SwapReady *ready) {
     std::string real = RealPath(path);
     struct stat st;
     if (lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -342,11 +342,11 @@ ReplaceResult Replace(const char *tempPath, const char *path, const FileStamp *e
 
     // The backup is the old file under a second name: the file was not
     // changed, so its content needs no flush of its own; the name must be on
-    // the disk before the swap.
+    // the disk before the swap (a group's files get there together).
     if (backupPath) {
         if (link(real.c_str(), backupPath) != 0)
             return errno == EEXIST ? ReplaceResult::BackupTaken : ReplaceResult::BackupCopy;
-        if (!FlushFolderOf(backupPath)) {
+        if (!ready && !FlushFolderOf(backupPath)) {
             unlink(backupPath);
             return ReplaceResult::Failed;
         }
@@ -355,6 +355,10 @@ ReplaceResult Replace(const char *tempPath, const char *path, const FileStamp *e
         if (backupPath)
             unlink(backupPath);
     };
+    if (ready && !ready->call(ready->context)) {
+        dropBackup();
+        return ReplaceResult::Failed;
+    }
 
     if (renameat2(AT_FDCWD, tempPath, AT_FDCWD, real.c_str(), RENAME_EXCHANGE) == 0) {
         // The new file's name now names what the file's place held.
@@ -373,10 +377,11 @@ ReplaceResult Replace(const char *tempPath, const char *path, const FileStamp *e
         if (backupPath && (lstat(backupPath, &kept) != 0 || kept.st_dev != st.st_dev ||
                            kept.st_ino != st.st_ino))
             renameat2(AT_FDCWD, tempPath, AT_FDCWD, backupPath, RENAME_NOREPLACE);
-        else
-            unlink(tempPath);
-        return !flushAfter || FlushFolderOf(real.c_str()) ? ReplaceResult::Done
-                                                           : ReplaceResult::Unflushed;
+        else if (!ready)
+            unlink(tempPath); // in a group, the caller's once the folder is flushed
+        if (ready)
+            return ReplaceResult::Done;
+        return FlushFolderOf(real.c_str()) ? ReplaceResult::Done : ReplaceResult::Unflushed;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
         dropBackup();
@@ -417,20 +422,43 @@ ReplaceResult Replace(const char *tempPath, const char *path, const FileStamp *e
     }
     if (!backupPath)
         dropHold();
-    return !flushAfter || FlushFolderOf(real.c_str()) ? ReplaceResult::Done
-                                                       : ReplaceResult::Unflushed;
+    return ready || FlushFolderOf(real.c_str()) ? ReplaceResult::Done : ReplaceResult::Unflushed;
 }
 
 } // namespace
 
 ReplaceResult PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
                            const char *backupPath) {
-    return Replace(tempPath, path, expected, backupPath, true);
+    return Replace(tempPath, path, expected, backupPath, nullptr);
 }
 
-ReplaceResult PosixReplaceUnflushed(const char *tempPath, const char *path,
-                                    const FileStamp *expected, const char *backupPath) {
-    return Replace(tempPath, path, expected, backupPath, false);
+ReplaceResult PosixReplaceInGroup(const char *tempPath, const char *path,
+                                  const FileStamp *expected, const char *backupPath,
+                                  const SwapReady *ready) {
+    return Replace(tempPath, path, expected, backupPath, ready);
+}
+
+// One syncfs for each file system the files are on: their content, the
+// names made on it before (a backup's link) and the swaps' folder entries
+// reach the disk together, where fsyncs one after another would each wait
+// for a commit of their own.
+int PosixFlushTogether(const char *const *files, size_t fileCount, const char *const *names,
+                       size_t nameCount) {
+    std::map<dev_t, const char *> systems;
+    for (size_t i = 0; i < fileCount + nameCount; ++i) {
+        const char *path = i < fileCount ? files[i] : names[i - fileCount];
+        struct stat st; // a name that is a link: the file it leads to, which the swap replaced
+        if (stat(path, &st) != 0)
+            return 0;
+        systems.emplace(st.st_dev, path);
+    }
+    int ok = 1;
+    for (const auto &[device, path] : systems) {
+        Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.get() < 0 || syncfs(file.get()) != 0)
+            ok = 0;
+    }
+    return ok;
 }
 
 BackupResult PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {

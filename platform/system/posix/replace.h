@@ -19,6 +19,9 @@ void ForgetNewFile(const char *path);
 FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why);
 ReplaceResult PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
                            const char *backupPath);
-ReplaceResult PosixReplaceUnflushed(const char *tempPath, const char *path,
-                                    const FileStamp *expected, const char *backupPath);
+ReplaceResult PosixReplaceInGroup(const char *tempPath, const char *path,
+                                  const FileStamp *expected, const char *backupPath,
+                                  const SwapReady *ready);
+int PosixFlushTogether(const char *const *files, size_t fileCount, const char *const *names,
+                       size_t nameCount);
 BackupResult PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *expected);

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -657,7 +658,7 @@ int Win32FlushFolder(const char *path) {
 // too, but it takes the old name away in one step and gives it to the new
 // file in another.)
 ReplaceResult ReplaceAndFlush(const char *tempPath, const char *listed, const FileStamp *expected,
-                              const char *backupPath, bool flushAfter) {
+                              const char *backupPath, const SwapReady *ready) {
     std::string real;
     if (!RealPathOf(listed, &real))
         return ReplaceResult::Failed;
@@ -686,6 +687,10 @@ ReplaceResult ReplaceAndFlush(const char *tempPath, const char *listed, const Fi
         if (backupPath)
             DeleteFileA(backupPath);
     };
+    if (ready && !ready->call(ready->context)) {
+        dropBackup();
+        return ReplaceResult::Failed;
+    }
     if (!StampOfPath(path, &now) || now.size != expected->size ||
         now.modified != expected->modified) {
         dropBackup();
@@ -695,7 +700,7 @@ ReplaceResult ReplaceAndFlush(const char *tempPath, const char *listed, const Fi
         dropBackup();
         return ReplaceResult::Failed;
     }
-    if (!flushAfter)
+    if (ready)
         return ReplaceResult::Done;
     bool flushed = Win32FlushFolder(path);
     if (backupPath && FolderOf(backupPath) != FolderOf(real))
@@ -705,12 +710,35 @@ ReplaceResult ReplaceAndFlush(const char *tempPath, const char *listed, const Fi
 
 ReplaceResult Win32Replace(const char *tempPath, const char *listed, const FileStamp *expected,
                            const char *backupPath) {
-    return ReplaceAndFlush(tempPath, listed, expected, backupPath, true);
+    return ReplaceAndFlush(tempPath, listed, expected, backupPath, nullptr);
 }
 
-ReplaceResult Win32ReplaceUnflushed(const char *tempPath, const char *listed,
-                                    const FileStamp *expected, const char *backupPath) {
-    return ReplaceAndFlush(tempPath, listed, expected, backupPath, false);
+ReplaceResult Win32ReplaceInGroup(const char *tempPath, const char *listed,
+                                  const FileStamp *expected, const char *backupPath,
+                                  const SwapReady *ready) {
+    return ReplaceAndFlush(tempPath, listed, expected, backupPath, ready);
+}
+
+// Windows flushes a volume only for an administrator: each file's own
+// flush, then, and each folder's once. NTFS logs its names in the order
+// they were made, so a backup's link made before is on the disk before the
+// rename after it.
+int Win32FlushTogether(const char *const *files, size_t fileCount, const char *const *names,
+                       size_t nameCount) {
+    int ok = 1;
+    for (size_t i = 0; i < fileCount; ++i) {
+        HANDLE file = CreateFileA(files[i], GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE || !FlushFileBuffers(file))
+            ok = 0;
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    }
+    std::set<std::string> folders;
+    for (size_t i = 0; i < nameCount; ++i)
+        if (folders.insert(FolderOf(names[i])).second && !Win32FlushFolder(names[i]))
+            ok = 0;
+    return ok;
 }
 
 // The rest of `from` into `to`; false on an error. `*copied` counts it.
@@ -1007,7 +1035,8 @@ const FileOps g_nativeFileOps = {
     .releaseFolder = Win32ReleaseFolder,
     .reserve = Win32Reserve,
     .realName = Win32RealName,
-    .replaceUnflushed = Win32ReplaceUnflushed,
+    .replaceInGroup = Win32ReplaceInGroup,
+    .flushTogether = Win32FlushTogether,
     .setNote = Win32SetNote,
     .readNote = Win32ReadNote,
     .copyTimes = Win32CopyTimes,
