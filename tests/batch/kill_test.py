@@ -12,6 +12,14 @@ other name), every backup must be the whole old content, a run over the
 files must leave none of the stopped run's working files, and nothing else
 may have changed.
 
+Files written by several jobs share their flushes: the new files' content
+(and their backups' names) before their swaps, their names after. Besides
+the random instants, runs are killed at chosen steps of that commit, by
+strace stopping the program at a thread's first or second call of
+a step's system call: at the backups' links, at a group's flush (before
+its swaps, or after them and before their names are on the disk), during
+the swaps, and as the old files are removed.
+
 Then two runs at once, again and again, over the same files: no file a
 run reported written may end up with its old content.
 
@@ -122,6 +130,7 @@ class Checker:
         self.counts = {"old": 0, "new": 0, "restored from journal": 0, "backups": 0,
                        "journals not yet named by the file": 0}
         self.kills = 0
+        self.pinned = 0
         self.races = 0
         self.reported = 0
 
@@ -225,6 +234,32 @@ class Checker:
         shutil.rmtree(root)
         return problems
 
+    def kill_at(self, base, old, new, call, nth, number):
+        """Killed at a thread's `nth` call of `call`; whether the kill came."""
+        root = os.path.join(base, f"pinned{number}")
+        os.mkdir(root)
+        _, listed, links = make_corpus(root)
+        backup = number % 2 == 0
+        arguments = ["--settings", "s.ini", "-j", "4"] + ([] if backup else ["--no-backup"]) + \
+            listed
+        trace = os.path.join(base, f"pinned{number}.trace")
+        run = subprocess.Popen(["strace", "-f", "-q", "-o", trace, "-e", f"trace={call}",
+                                "-e", f"inject={call}:signal=KILL:when={nth}",
+                                self.args.exe] + arguments, cwd=root,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        status = run.wait()
+        with open(trace, encoding="utf-8", errors="replace") as lines:
+            killed = "+++ killed by SIGKILL" in lines.read()
+        os.remove(trace)
+        wait_for_locks(root)
+        problems = []
+        if status == 0 and killed:
+            problems.append("the run was killed, yet it ended well")
+        self.pinned += killed
+        problems += self.check(root, old, new, links, listed, backup)
+        shutil.rmtree(root)
+        return killed, problems
+
     def race_once(self, base, old, new, number):
         """Two runs at once over the same files; what each reported written."""
         root = os.path.join(base, f"race{number}")
@@ -279,13 +314,27 @@ def main():
         for number in range(args.kills):
             for problem in checker.kill_once(base, old, new, seconds, rng, number):
                 failures.append(f"kill {number}: {problem}")
+        # The steps of a group's commit, where strace can stop the program
+        # (not under an emulator, whose system calls are its own).
+        if not args.emulator and shutil.which("strace"):
+            number = 0
+            for call in ("link", "syncfs", "renameat2", "unlink"):
+                hit = 0
+                for nth in (1, 2):
+                    killed, problems = checker.kill_at(base, old, new, call, nth, number)
+                    hit += killed
+                    failures += [f"killed at {call} #{nth}: {problem}" for problem in problems]
+                    number += 1
+                if not hit:
+                    failures.append(f"no run was killed at {call}: the commit no longer calls it")
         for number in range(args.races):
             failures += checker.race_once(base, old, new, number)
     finally:
         shutil.rmtree(base, ignore_errors=True)
     counts = ", ".join(f"{value} {key}" for key, value in checker.counts.items())
     print(f"seed {seed}: {checker.kills} kills over runs of {seconds[False]:.2f} s "
-          f"(without backups) and {seconds[True]:.2f} s (with); files found: {counts}; "
+          f"(without backups) and {seconds[True]:.2f} s (with), {checker.pinned} at chosen "
+          f"steps of a group's commit; files found: {counts}; "
           f"{checker.races} races of two runs, {checker.reported} writes reported")
     for failure in failures:
         print(failure)

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "engine/engine.h"
@@ -1031,13 +1032,18 @@ TEST(Run, FilesWrittenTogetherShareTheirFlushes) {
             paths.push_back(dir.write((backup ? "b" : "f") + std::to_string(i), "a[b]c"));
         LinesSink sink;
         int flushes = 0;
+        std::string flushed; // what the flushes put on the disk, a line each
         {
             FileFaults files;
             // A slow disk: while one flush is under way the other jobs'
             // files gather behind it.
-            files.before = [&](FileCall call, const std::string &) {
-                if (call == CALL_FLUSH_TOGETHER)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::mutex hold;
+            files.before = [&](FileCall call, const std::string &group) {
+                if (call != CALL_FLUSH_TOGETHER)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::lock_guard<std::mutex> lock(hold);
+                flushed += group;
             };
             RunRequest request;
             request.paths = paths;
@@ -1053,6 +1059,10 @@ TEST(Run, FilesWrittenTogetherShareTheirFlushes) {
             if (backup)
                 expected.push_back("backup " + path + " " + path + ".bac");
             expected.push_back("1 " + path);
+            // Its new file went to the disk (before the swap, which waits
+            // for it), and its name after the swap.
+            EXPECT_NE(flushed.find("content " + path + ".sivrane-new-"), std::string::npos) << path;
+            EXPECT_NE(flushed.find("name " + path + "\n"), std::string::npos) << path;
             EXPECT_EQ(ReadBytes(path), "ac");
             if (backup) {
                 EXPECT_EQ(ReadBytes(path + ".bac"), "a[b]c");

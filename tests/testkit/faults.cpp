@@ -135,10 +135,16 @@ ReplaceResult FaultyReplaceInGroup(const char *tempPath, const char *path,
         return g_previousOps->replaceInGroup(tempPath, path, expected, backupPath, ready);
     return Plan(CALL_REPLACE).replaceResult;
 }
+// The hook hears every file of the group, a line each: "content PATH" or
+// "name PATH".
 int FaultyFlushTogether(const char *const *files, size_t fileCount, const char *const *names,
                         size_t nameCount) {
-    const char *first = fileCount ? files[0] : nameCount ? names[0] : "";
-    return Fail(CALL_FLUSH_TOGETHER, first)
+    std::string group;
+    for (size_t i = 0; i < fileCount; ++i)
+        group += std::string("content ") + files[i] + "\n";
+    for (size_t i = 0; i < nameCount; ++i)
+        group += std::string("name ") + names[i] + "\n";
+    return Fail(CALL_FLUSH_TOGETHER, group.c_str())
                ? 0
                : g_previousOps->flushTogether(files, fileCount, names, nameCount);
 }
