@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "batch/output.h"
@@ -93,10 +92,7 @@ std::vector<std::string> UsablePaths(Batch *batch) {
 }
 
 unsigned Jobs(const Options &options) {
-    if (options.jobs)
-        return options.jobs;
-    unsigned processors = std::thread::hardware_concurrency();
-    return processors ? processors : 1;
+    return options.jobs ? options.jobs : DefaultJobs();
 }
 
 // The run over the usable paths with the chosen rules.

@@ -786,6 +786,11 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
 
 } // namespace
 
+unsigned DefaultJobs() {
+    unsigned processors = std::thread::hardware_concurrency();
+    return processors ? processors : 1;
+}
+
 int RunReplacement(const RunRequest &request, RunSink &sink) {
     // The files written by the run's jobs at about the same time share
     // their folders' flushes.

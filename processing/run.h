@@ -87,6 +87,9 @@ public:
     virtual void OnRecovered(size_t /*index*/, const std::string & /*path*/) {}
 };
 
+// One job a processor.
+unsigned DefaultJobs();
+
 // The whole run over the request's paths; returns 1.
 int RunReplacement(const RunRequest &request, RunSink &sink);
 

@@ -35,6 +35,7 @@ const char kRunStopped[] = "\r\n終了の指示により、処理を途中で中
 
 // The settings file, found once when the program starts.
 char g_settingsPath[PATH_BUFFER];
+unsigned g_jobs = 0; // see UseJobs
 
 // The open-file dialog's answer; every Add clears it first.
 char g_openFileResult[kResultBuffer];
@@ -144,6 +145,9 @@ void RunFromWindow(Window window, const char *serverName) {
     }
     std::atomic<int> stop{0};
     request.cancel = &stop;
+    // The window stays on this thread; only the files' work is spread, and
+    // the boxes and the log still come in the list's order.
+    request.jobs = g_jobs ? g_jobs : DefaultJobs();
     WindowRunSink sink(window, &log, request.paths.size(), &stop);
     RunReplacement(request, sink);
     SetDialogTitle(window, FindDialogTemplate(IDD_MAIN)->caption);
@@ -316,6 +320,8 @@ intptr_t DIALOG_CALL MainDialogProc(Window window, unsigned message, uintptr_t w
     }
     return 0;
 }
+
+void UseJobs(unsigned jobs) { g_jobs = jobs; }
 
 void UseSettingsFile(const char *path) {
     snprintf(g_settingsPath, sizeof g_settingsPath, "%s", path);

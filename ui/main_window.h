@@ -9,6 +9,9 @@
 // The settings file the window reads (ProgramMain finds it; tests and
 // other hosts of the window name one).
 void UseSettingsFile(const char *path);
+// Files the Start command's run works on at once; 0 (as at the start): one
+// a processor. Tests that follow the calls in their order ask for one.
+void UseJobs(unsigned jobs);
 
 intptr_t DIALOG_CALL MainDialogProc(Window window, unsigned message, uintptr_t wParam,
                                     intptr_t lParam);

@@ -36,8 +36,14 @@ std::string RunOnce(Session &s, const std::vector<std::string> &files, int serve
     return log;
 }
 
-TEST(Run, EachOutcomeInListOrder) {
+// The same with several jobs: their work is spread, the boxes and the log
+// still come in the list's order.
+class RunWithJobs : public testing::TestWithParam<unsigned> {};
+INSTANTIATE_TEST_SUITE_P(Run, RunWithJobs, testing::Values(1u, 4u));
+
+TEST_P(RunWithJobs, EachOutcomeInListOrder) {
     Session s;
+    UseJobs(GetParam());
     std::string changed = s.dir.write("a.html", "keep<CUT>gone</cut>[x]keep");
     std::string untouched = s.dir.write("b.html", "nothing to cut");
     std::string empty = s.dir.write("c.html", "");

@@ -66,10 +66,16 @@ private:
 
 class Session {
 public:
+    // One job, so that the calls come in one order and a fault planned by
+    // its number meets the same call each time (UseJobs asks for more).
     explicit Session(const std::string &settings = kTestSettings) {
         std::string path = dir.write("Sivrane.ini", settings);
         UseSettingsFile(path.c_str());
+        UseJobs(1);
     }
+    ~Session() { UseJobs(0); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     // The program's arguments after its own path.
     void SetCommandLine(const std::vector<std::string> &arguments) { commandLine_.Set(arguments); }
