@@ -726,32 +726,55 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
     size_t waitingForEarlier = 0;
     auto work = [&] {
         for (;;) {
-            size_t i;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 room.wait(lock, [&] { return next >= count || next < passed + ahead; });
                 if (next >= count)
                     return;
+            }
+            // A turn is taken only with a slot to work on it, and none once
+            // the run is asked to stop: the files worked on are then the
+            // list's first ones, each of them to its end.
+            slots.Acquire();
+            size_t i;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (next < count && Cancelled(request)) {
+                    for (; next < count; ++next)
+                        turns[next].over = true; // never begun
+                    overFor.notify_one();
+                    earlierOver.notify_all();
+                }
+                bool ended = next >= count;
+                if (ended || next >= passed + ahead) {
+                    if (ended)
+                        room.notify_all(); // nothing left to take: the others end
+                    lock.unlock();
+                    slots.Release();
+                    if (ended)
+                        return;
+                    continue;
+                }
                 i = next++;
-                if (next >= count)
-                    room.notify_all(); // nothing left to take: the others end
-                if (earlier[i] != SIZE_MAX) {
+                if (earlier[i] != SIZE_MAX && !turns[earlier[i]].over) {
+                    // The earlier turn may be waiting for a slot: this one's
+                    // goes back meanwhile.
+                    lock.unlock();
+                    slots.Release();
+                    lock.lock();
                     ++waitingForEarlier;
                     earlierOver.wait(lock, [&] { return turns[earlier[i]].over; });
                     --waitingForEarlier;
+                    lock.unlock();
+                    slots.Acquire();
                 }
             }
             Turn &turn = turns[i];
-            bool finished = false;
-            if (!Cancelled(request)) {
-                FileTurn fileTurn = {request, services, stopped, turn.recording, i,
-                                     request.paths[i]};
-                slots.Acquire();
-                carry.Prepare(&fileTurn, earlier);
-                finished = ProcessFile(fileTurn, &turn.written);
-                carry.Done(i, earlier);
-                slots.Release();
-            }
+            FileTurn fileTurn = {request, services, stopped, turn.recording, i, request.paths[i]};
+            carry.Prepare(&fileTurn, earlier);
+            bool finished = ProcessFile(fileTurn, &turn.written);
+            carry.Done(i, earlier);
+            slots.Release();
             std::lock_guard<std::mutex> lock(mutex);
             turn.finished = finished;
             turn.over = true;

@@ -624,21 +624,25 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
     EXPECT_EQ(seen.listed, kFiles);
     ASSERT_GE(seen.stopAt, 1u);
     EXPECT_EQ(seen.title, "Sivrane - 処理中 " + std::to_string(seen.stopAt) + "/1000");
-    // The files done are those before the stop, each one whole: the file
-    // under way at the signal, and those the window took in the moment it
-    // needs to hear of it.
-    size_t done = 0;
-    while (done < paths.size() && FileExists(paths[done] + ".bac"))
-        ++done;
-    EXPECT_GE(done, seen.stopAt);
-    EXPECT_LT(done, paths.size()) << "the run was not stopped";
+    // The files done are those the window had heard of at the signal (the
+    // one its title names among them), and those its jobs were at and
+    // finished, each one whole and in the log; a file a job was writing
+    // when the stop came keeps its old content and has no line.
+    size_t first = 0;
+    while (first < paths.size() && FileExists(paths[first] + ".bac"))
+        ++first;
+    EXPECT_GE(first, seen.stopAt);
     std::vector<std::pair<int, std::string>> lines;
-    for (size_t i = 0; i < done; ++i)
-        lines.push_back({1, paths[i]});
-    EXPECT_EQ(log, Shown(ExpectedLog(lines, int(done)) +
+    for (size_t i = 0; i < paths.size(); ++i) {
+        bool done = ReadBytes(paths[i]) == "ab";
+        EXPECT_EQ(ReadBytes(paths[i]), done ? "ab" : "a[x]b") << i;
+        EXPECT_EQ(FileExists(paths[i] + ".bac"), done) << i;
+        if (done)
+            lines.push_back({1, paths[i]});
+    }
+    EXPECT_LT(lines.size(), paths.size()) << "the run was not stopped";
+    EXPECT_EQ(log, Shown(ExpectedLog(lines, int(lines.size())) +
                          "\r\n終了の指示により、処理を途中で中止しました。"));
-    for (size_t i = 0; i < paths.size(); ++i)
-        EXPECT_EQ(ReadBytes(paths[i]), i < done ? "ab" : "a[x]b") << i;
 }
 
 // A fresh window has the focus where Windows puts it, so that Enter with
