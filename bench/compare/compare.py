@@ -349,7 +349,7 @@ class Contender:
 
     @property
     def flushes(self):
-        return (self.tool in ("batch", "cp + sync", "cp -r + syncfs") + tuple(FLOORS)
+        return (self.tool in ("batch", "window", "cp + sync", "cp -r + syncfs") + tuple(FLOORS)
                 and not self.eat and not self.dry)
 
     @property
@@ -440,6 +440,8 @@ class Bench:
                 for i, (start, end) in enumerate(rules):
                     f.write(f"FChar{i:02d}={start}\nTChar{i:02d}={end}\nLChar{i:02d}=\n")
         self.floor = os.path.join(os.path.dirname(args.batch), "bench_floor")
+        self.window = os.path.join(os.path.dirname(args.batch), "bench_window")
+        self.servers = [name for name, _ in servers]
         self.source_hashes = {}
         self.problems = []
 
@@ -473,6 +475,9 @@ class Bench:
                 command.append("--dry-run")
             return [(["eatmydata"] if c.eat else []) + command +
                     (files if c.listed else batch_paths)]
+        if c.tool == "window":  # the window's run, every file listed as the window lists them
+            return [[self.window, self.ini, str(self.servers.index(c.server))] +
+                    ([] if c.backup else ["--no-backup"]) + files]
         if c.tool in FLOORS:
             command = [self.floor] + (["--batched"] if c.tool == "floor batched" else [])
             if c.backup:
@@ -826,9 +831,10 @@ def main():
             raise SystemExit(f"markers must be ASCII and hold a hyphen: {marker!r}")
     if not os.access(args.batch, os.X_OK):
         raise SystemExit(f"no sivrane-batch at {args.batch}: build it first (see README.md)")
-    floor = os.path.join(os.path.dirname(args.batch), "bench_floor")
-    if not os.access(floor, os.X_OK):
-        raise SystemExit(f"no bench_floor at {floor}: build it first (see README.md)")
+    for helper in ("bench_floor", "bench_window"):
+        found = os.path.join(os.path.dirname(args.batch), helper)
+        if not os.access(found, os.X_OK):
+            raise SystemExit(f"no {helper} at {found}: build it first (see README.md)")
     for program, package in (("/usr/bin/time", "time"), ("eatmydata", "eatmydata")):
         if not shutil.which(program):
             raise SystemExit(f"{program} is missing: apt-get install {package}")
@@ -856,8 +862,13 @@ def main():
     add("C", f"(C) {args.big_mib} MiB, no region", "C", False,
         batch_contenders(backups=False) + floor_contenders(False, False) + peers(False),
         args.runs_big, big)
+    # The window lists every file; sivrane-batch given the same list is its
+    # measure.
+    window = [Contender("window", backup=True, label=S_WINDOW),
+              Contender("batch", backup=True, listed=True, label=S_B_LISTED)]
     add("D", f"(D) {nfiles:,} files of {fsize // 1024} KiB, about {args.dense_regions} "
-        "regions each", "D", True, batch_contenders() + floor_contenders() + peers(True),
+        "regions each", "D", True,
+        batch_contenders() + floor_contenders() + peers(True) + window,
         args.runs_a, nfiles * fsize, nfiles)
     add("E", f"(E) {nfiles:,} files of {fsize // 1024} KiB, 0 to 6 regions each", "E", True,
         batch_contenders() + floor_contenders() + peers(True), args.runs_a, nfiles * fsize,
@@ -951,6 +962,8 @@ def main():
 
 S_NB, S_NB_EAT = "sivrane-batch --no-backup", "sivrane-batch --no-backup, eatmydata"
 S_B, S_B_EAT = "sivrane-batch", "sivrane-batch, eatmydata"
+S_WINDOW = "the window's run (bench_window), backups"
+S_B_LISTED = "sivrane-batch, every file listed"
 
 
 def verdict(ok):
@@ -997,6 +1010,8 @@ class Report:
         timed("one large file, no backup: at most 1.0x the durable floor", "B", S_NB, None,
               floor_label("floor", False), 1.0)
         timed("one large file, no backup: at most 0.3x perl", "B", S_NB, None, "perl", 0.3)
+        timed("the window's run over the same files, backups: at most 1.2x sivrane-batch's",
+              "D", S_WINDOW, None, S_B_LISTED, 1.2)
         for key, limit, where in (("D", 1.2, "this disk"), ("G", 1.5, "journaled ext4")):
             timed(f"many small files, -r, default jobs, no backup, {where}: at most {limit}x "
                   "the batched durable floor", key, S_NB, None,

@@ -735,9 +735,12 @@ int Win32FlushTogether(const char *const *files, size_t fileCount, const char *c
             CloseHandle(file);
     }
     std::set<std::string> folders;
-    for (size_t i = 0; i < nameCount; ++i)
-        if (folders.insert(FolderOf(names[i])).second && !Win32FlushFolder(names[i]))
+    for (size_t i = 0; i < nameCount; ++i) {
+        if (GetFileAttributesA(names[i]) == INVALID_FILE_ATTRIBUTES)
+            ok = 0; // no entry to put on the disk
+        else if (folders.insert(FolderOf(names[i])).second && !Win32FlushFolder(names[i]))
             ok = 0;
+    }
     return ok;
 }
 

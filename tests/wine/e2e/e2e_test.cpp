@@ -588,19 +588,30 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
     EXPECT_EQ(WindowText(main_), "Sivrane");
     std::string text = ControlText(log, IDC_LOGTEXT);
 
-    // The files done are those before the stop, every one whole; the
-    // dropped one (empty) sorts first.
-    int done = 0;
-    while (done < kFiles && FileExists(dir_.file(names[size_t(done)] + ".bac")))
-        ++done;
-    EXPECT_GE(done + 1, closedAt);
-    EXPECT_LT(done, kFiles) << "the run was not stopped";
+    // The files done are those the window had heard of at the request
+    // (the dropped one, empty, sorts first), and those its jobs were at and
+    // finished, every one whole and in the log; a file a job was writing
+    // when the stop came keeps its old content and has no line.
+    std::vector<std::string> listed = names; // in the list's order
+    std::sort(listed.begin(), listed.end());
+    int first = 0;
+    while (first < kFiles && FileExists(dir_.file(listed[size_t(first)] + ".bac")))
+        ++first;
+    EXPECT_GE(first + 1, closedAt);
     std::vector<std::pair<int, std::string>> lines = {{0, extra}};
-    for (int i = 0; i < done; ++i)
-        lines.push_back({1, names[size_t(i)]});
+    int done = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string &name = listed[size_t(i)];
+        bool written = ReadBytes(dir_.file(name)) == "ac";
+        EXPECT_EQ(ReadBytes(dir_.file(name)), written ? "ac" : "a<cut>b</cut>c") << i;
+        EXPECT_EQ(FileExists(dir_.file(name + ".bac")), written) << i;
+        if (written) {
+            lines.push_back({1, name});
+            ++done;
+        }
+    }
+    EXPECT_LT(done, kFiles) << "the run was not stopped";
     EXPECT_EQ(text, ExpectedLog(lines, done) + "\r\n終了の指示により、処理を途中で中止しました。");
-    for (int i = 0; i < kFiles; ++i)
-        EXPECT_EQ(ReadBytes(dir_.file(names[size_t(i)])), i < done ? "ac" : "a<cut>b</cut>c") << i;
 
     // Closed as usual, the log lets the program end as a close ends it.
     ASSERT_TRUE(ClickLater(log, IDC_QUIT));
