@@ -11,7 +11,7 @@ bool GroupCommit::Join(const std::string &path, bool name) {
     ++entries_;
     while (!entry.done) {
         if (leading_) {
-            changed_.wait(lock);
+            entry.woken.wait(lock);
             continue;
         }
         // This thread leads: the group is everyone waiting now, its own
@@ -27,12 +27,16 @@ bool GroupCommit::Join(const std::string &path, bool name) {
                                              names.size()) != 0;
         lock.lock();
         ++flushes_;
+        // Each member of the group wakes, and one of those who came
+        // meanwhile, to lead the next group; the others sleep on.
         for (Entry *member : group) {
             member->flushed = flushed;
             member->done = true;
+            member->woken.notify_one();
         }
         leading_ = false;
-        changed_.notify_all();
+        if (!waiting_.empty())
+            waiting_.front()->woken.notify_one();
     }
     bool flushed = entry.flushed;
     lock.unlock();

@@ -45,13 +45,13 @@ private:
         bool name = false; // its entry in its folder, not its content
         bool done = false;
         bool flushed = false;
+        std::condition_variable woken; // by the leader of its group, or to lead
     };
 
     bool Join(const std::string &path, bool name);
 
     const FileOps *files_;
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::vector<Entry *> waiting_;
     bool leading_ = false;
     size_t flushes_ = 0, entries_ = 0;

@@ -151,6 +151,10 @@ Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome);
 // written back (Read::Cut, with the outcome), and it is never read into
 // fresh memory either. Read::Failed (after an error) when anything falls
 // short.
+// With several jobs, files from this size on are mapped, smaller ones read
+// (and held while they wait for the disk: this bounds that memory).
+const uint64_t kMapFrom = 256 << 10;
+
 Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     const FileOps *files = turn.services.files;
     const BlockAllocator *memory = turn.services.memory;
@@ -180,7 +184,10 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
         return Read::Failed;
     }
     MappedView mapped = {files, nullptr, size};
-    if (files->mapForRead(file, size, &mapped.view)) {
+    // Several jobs share one address space, which a mapping and its removal
+    // hold for all of them: a small file costs them less read.
+    bool map = turn.request.jobs <= 1 || size >= kMapFrom;
+    if (map && files->mapForRead(file, size, &mapped.view)) {
         // A fault while looking (-1) sends the file down the ordinary way,
         // whose read then reports what went wrong.
         LaterRules all = {turn.request.rules, 0};
@@ -701,13 +708,15 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
     unsigned workers = request.jobs < count ? request.jobs : static_cast<unsigned>(count);
     // A job waiting for the disk is no job at work: while the group it
     // joined is flushed, another file takes its place (up to this many
-    // files a job), so that the next group gathers many files, not one a
-    // job, and the flushes a file waits for are few.
-    const size_t kWaitingPerJob = 8, kMostThreads = 256;
+    // files a job, in all at most that many; a 32-bit address space holds
+    // fewer threads' stacks), so that a group gathers many files and the
+    // flushes are few: the time of a flush, not of a file, sets the pace.
+    const size_t kWaitingPerJob = 32, kMostThreads = sizeof(void *) >= 8 ? 512 : 64;
     unsigned threadCount = workers;
     if (services.group)
-        threadCount = static_cast<unsigned>(std::min(
-            {count, static_cast<size_t>(workers) * kWaitingPerJob, std::max<size_t>(workers, kMostThreads)}));
+        threadCount = static_cast<unsigned>(
+            std::min({count, static_cast<size_t>(workers) * kWaitingPerJob,
+                      std::max<size_t>(workers, kMostThreads)}));
     Slots slots(workers);
     if (services.group) {
         services.group->beforeWait = [&] { slots.Release(); };
