@@ -668,24 +668,38 @@ std::vector<size_t> EarlierTurns(const RunRequest &request) {
 
 // The jobs' turns at work: a thread takes one before it works on a file
 // and gives it back while it waits for the disk.
+// A thread back from the disk goes before one that would begin a file:
+// its file is nearly done, and the files passed on wait for it.
 class Slots {
 public:
     explicit Slots(unsigned count) : free_(count) {}
-    void Acquire() {
+    void Acquire(bool back = false) {
         std::unique_lock<std::mutex> lock(mutex_);
-        freed_.wait(lock, [&] { return free_ > 0; });
+        if (back) {
+            ++back_;
+            backFreed_.wait(lock, [&] { return free_ > 0; });
+            --back_;
+        } else {
+            freed_.wait(lock, [&] { return free_ > 0 && back_ == 0; });
+        }
         --free_;
+        if (free_ > 0 && back_ == 0)
+            freed_.notify_one();
     }
     void Release() {
         std::lock_guard<std::mutex> lock(mutex_);
         ++free_;
-        freed_.notify_one();
+        if (back_ > 0)
+            backFreed_.notify_one();
+        else
+            freed_.notify_one();
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable freed_;
+    std::condition_variable freed_, backFreed_;
     unsigned free_;
+    unsigned back_ = 0; // threads back from the disk, waiting
 };
 
 // Several files at once: workers take the paths in order, each file's
@@ -720,7 +734,7 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
     Slots slots(workers);
     if (services.group) {
         services.group->beforeWait = [&] { slots.Release(); };
-        services.group->afterWait = [&] { slots.Acquire(); };
+        services.group->afterWait = [&] { slots.Acquire(true); };
     }
     // The jobs run at most this far ahead of what the caller has heard, so
     // that the recordings waiting stay few and a request to stop finds few
@@ -799,7 +813,12 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
     for (size_t i = 0; i < count; ++i) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            overFor.wait(lock, [&] { return turns[i].over; });
+            while (!overFor.wait_for(lock, std::chrono::milliseconds(50),
+                                     [&] { return turns[i].over; })) {
+                lock.unlock();
+                sink.OnWaiting();
+                lock.lock();
+            }
         }
         turns[i].recording.PassOn(sink, i, request.paths[i]);
         if (turns[i].finished)

@@ -85,6 +85,9 @@ public:
     // The old content of path `index` was put back from the journal of an
     // earlier run that was stopped while it wrote the file in place.
     virtual void OnRecovered(size_t /*index*/, const std::string & /*path*/) {}
+    // Now and then while the calling thread waits for the jobs to finish
+    // the next file (with several jobs), so that a window stays alive.
+    virtual void OnWaiting() {}
 };
 
 // One job a processor.

@@ -88,6 +88,12 @@ public:
         if (g_closeAfterRun)
             stop_->store(1);
     }
+    // While the jobs are at the next file.
+    void OnWaiting() override {
+        KeepDialogsAlive(window_);
+        if (g_closeAfterRun)
+            stop_->store(1);
+    }
     // Files were left out because the window was asked to close.
     bool Stopped() const { return stop_->load() && ended_ < files_; }
 
