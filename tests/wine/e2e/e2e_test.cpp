@@ -551,7 +551,8 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
     // The title is read through the window's own thread: it answers.
     ASSERT_TRUE(WaitFor([&] { return under(WindowText(main_)) >= 2; }))
         << "no progress in the title: " << WindowText(main_);
-    EXPECT_EQ(WindowText(main_).substr(WindowText(main_).find('/')), "/1501");
+    std::string title = WindowText(main_); // read once: it changes from file to file
+    EXPECT_EQ(title.substr(title.find('/')), "/1501");
     for (int id : kCommandButtons)
         EXPECT_FALSE(IsControlEnabled(main_, id)) << "button " << id;
     DWORD_PTR answer = 0;
