@@ -143,6 +143,10 @@ struct MappedView {
 
 Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome);
 
+// With several jobs, files from this size on are mapped, smaller ones read
+// (and held while they wait for the disk: this bounds that memory).
+const uint64_t kMapFrom = 256 << 10;
+
 // Reads the whole file into a new content block of size + 1 bytes, the
 // last one a NUL, and notes the version read. A file that can be mapped is
 // looked at in place first: when no rule finds a region in it, it is not
@@ -151,10 +155,6 @@ Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome);
 // written back (Read::Cut, with the outcome), and it is never read into
 // fresh memory either. Read::Failed (after an error) when anything falls
 // short.
-// With several jobs, files from this size on are mapped, smaller ones read
-// (and held while they wait for the disk: this bounds that memory).
-const uint64_t kMapFrom = 256 << 10;
-
 Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     const FileOps *files = turn.services.files;
     const BlockAllocator *memory = turn.services.memory;
@@ -667,9 +667,9 @@ std::vector<size_t> EarlierTurns(const RunRequest &request) {
 }
 
 // The jobs' turns at work: a thread takes one before it works on a file
-// and gives it back while it waits for the disk.
-// A thread back from the disk goes before one that would begin a file:
-// its file is nearly done, and the files passed on wait for it.
+// and gives it back while it waits for the disk. A thread back from the
+// disk goes before one that would begin a file: its file is nearly done,
+// and the files passed on wait for it.
 class Slots {
 public:
     explicit Slots(unsigned count) : free_(count) {}
@@ -756,8 +756,7 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
                     return;
             }
             // A turn is taken only with a slot to work on it, and none once
-            // the run is asked to stop: the files worked on are then the
-            // list's first ones, each of them to its end.
+            // the run is asked to stop: no file is begun after that.
             slots.Acquire();
             size_t i;
             {
@@ -844,7 +843,7 @@ unsigned DefaultJobs() {
 
 int RunReplacement(const RunRequest &request, RunSink &sink) {
     // The files written by the run's jobs at about the same time share
-    // their folders' flushes.
+    // their flushes.
     GroupCommit group(request.files);
     WriteServices services = request.Services();
     if (request.jobs > 1)

@@ -281,12 +281,13 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
         case ReplaceResult::Done:
             *backupMade = backup ? std::string(backupPath_) : copied;
             if (group) {
-                bool flushed = group->FlushNameOf(path_);
                 // The old file, where the swap left it: removed only now,
-                // out of the way of the new files the others are making.
-                files->remove(tempPath_);
-                if (!flushed)
+                // out of the way of the new files the others are making,
+                // and kept for the next run to sweep where the new name may
+                // not be on the disk.
+                if (!group->FlushNameOf(path_))
                     return WriteResult::CloseFailed; // in place, but maybe not on the disk
+                files->remove(tempPath_);
             }
             return closed ? WriteResult::Done : WriteResult::CloseFailed;
         case ReplaceResult::Unflushed:

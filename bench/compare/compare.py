@@ -1171,8 +1171,9 @@ class Report:
             "13 bytes in (D)). (D) and (E) have 50 folders.",
             "- sivrane-batch: one server, one rule, empty replacement; `-r` on the folder "
             "of (D) and (E), the file otherwise. Each sivrane-batch run is timed as it is "
-            "(each new file is fsynced before it is renamed into place, and its folder "
-            "after) and under "
+            "(its new files reach the disk before they are renamed into place, and their "
+            "folders after: a flush a file with one job, one `syncfs` a group of files with "
+            "several) and under "
             "`eatmydata`, which turns fsync into nothing, so that the cost of durability "
             "shows. perl: `perl -0777 -pi -e '" + perl_pattern(a.start, a.end) + "'` on the "
             "files; Python: `pycut.py` (`re.subn` with `re.I | re.S`, written back only when "

@@ -1125,16 +1125,29 @@ TEST(Run, AGroupsFailedFlushesAreReported) {
         expected.push_back((c.counted ? "1 " : "0 ") + f);
         EXPECT_EQ(sink.lines, expected);
         EXPECT_EQ(ReadBytes(f), c.after);
-        // A backup stays only beside a file that was written; no working
-        // file stays at all.
+        // A backup stays only beside a file that was written. Where the new
+        // name may not be on the disk, the old file stays under its working
+        // name for the next run to sweep (the backup holds it too).
         std::vector<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-            names.push_back(entry.path().filename().string());
+        std::string working;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".sivrane-new-") != std::string::npos) {
+                working = entry.path().string();
+                name = "(working)";
+            }
+            names.push_back(name);
+        }
         std::sort(names.begin(), names.end());
         std::vector<std::string> left = {"f"};
+        if (c.counted)
+            left.insert(left.begin(), "(working)");
         if (c.counted && c.backup)
             left.push_back("f.bac");
         EXPECT_EQ(names, left);
+        if (!working.empty()) {
+            EXPECT_EQ(ReadBytes(working), "a[b]c");
+        }
     }
 }
 

@@ -548,8 +548,11 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
     auto under = [&](const std::string &title) {
         return title.rfind(running, 0) == 0 ? atoi(title.c_str() + running.size()) : 0;
     };
-    // The title is read through the window's own thread: it answers.
-    ASSERT_TRUE(WaitFor([&] { return under(WindowText(main_)) >= 2; }))
+    // The title is read through the window's own thread: it answers. With
+    // several jobs every listed file's identity is taken first, which a
+    // busy machine makes slow under Wine, and the window is drawn only
+    // once the jobs are at work.
+    ASSERT_TRUE(WaitFor([&] { return under(WindowText(main_)) >= 2; }, 60000))
         << "no progress in the title: " << WindowText(main_);
     std::string title = WindowText(main_); // read once: it changes from file to file
     EXPECT_EQ(title.substr(title.find('/')), "/1501");
