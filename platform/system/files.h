@@ -229,8 +229,8 @@ struct FileOps {
     // name, when asked for), `ready` is called, which puts the new file's
     // content and that name on the disk, and nothing is swapped unless it
     // returns nonzero (ReplaceResult::Failed, the backup's name gone). The
-    // folder's flush after the swap is the caller's (flushFolder): Done then
-    // means in place, and on the disk once that flush is done. The old file
+    // folder's flush after the swap is the caller's (flushTogether's names):
+    // Done then means in place, and on the disk once that flush is done. The old file
     // may be left under `tempPath` (the backup holds it, or nothing needs
     // it) for the caller to remove once that flush is done, so that the
     // removals of many files stay out of the way of their new files.

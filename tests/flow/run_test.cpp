@@ -1127,27 +1127,23 @@ TEST(Run, AGroupsFailedFlushesAreReported) {
         EXPECT_EQ(ReadBytes(f), c.after);
         // A backup stays only beside a file that was written. Where the new
         // name may not be on the disk, the old file stays under its working
-        // name for the next run to sweep (the backup holds it too).
+        // name, where the swap left it (an exchange of names does; a rename
+        // over the file leaves none), for the next run to sweep.
         std::vector<std::string> names;
-        std::string working;
         for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
             std::string name = entry.path().filename().string();
-            if (name.find(".sivrane-new-") != std::string::npos) {
-                working = entry.path().string();
-                name = "(working)";
+            if (name.find(".sivrane-new-") == std::string::npos) {
+                names.push_back(name);
+                continue;
             }
-            names.push_back(name);
+            EXPECT_TRUE(c.counted) << name;
+            EXPECT_EQ(ReadBytes(entry.path().string()), "a[b]c");
         }
         std::sort(names.begin(), names.end());
         std::vector<std::string> left = {"f"};
-        if (c.counted)
-            left.insert(left.begin(), "(working)");
         if (c.counted && c.backup)
             left.push_back("f.bac");
         EXPECT_EQ(names, left);
-        if (!working.empty()) {
-            EXPECT_EQ(ReadBytes(working), "a[b]c");
-        }
     }
 }
 
