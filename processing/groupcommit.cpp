@@ -8,7 +8,6 @@ bool GroupCommit::Join(const std::string &path, bool name) {
     entry.name = name;
     std::unique_lock<std::mutex> lock(mutex_);
     waiting_.push_back(&entry);
-    ++entries_;
     while (!entry.done) {
         if (leading_) {
             entry.woken.wait(lock);
@@ -26,7 +25,6 @@ bool GroupCommit::Join(const std::string &path, bool name) {
         bool flushed = files_->flushTogether(contents.data(), contents.size(), names.data(),
                                              names.size()) != 0;
         lock.lock();
-        ++flushes_;
         // Each member of the group wakes, and one of those who came
         // meanwhile, to lead the next group; the others sleep on.
         for (Entry *member : group) {

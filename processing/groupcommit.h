@@ -30,11 +30,6 @@ public:
     // it got there.
     bool FlushNameOf(const std::string &path) { return Join(path, true); }
 
-    // Flushes made so far, and the files they stood for (for tests and
-    // benchmarks).
-    size_t flushes() const { return flushes_; }
-    size_t files() const { return entries_; }
-
     // Called by a thread before it waits for a flush and after, so that the
     // run can let another file be worked on meanwhile.
     std::function<void()> beforeWait, afterWait;
@@ -54,5 +49,4 @@ private:
     std::mutex mutex_;
     std::vector<Entry *> waiting_;
     bool leading_ = false;
-    size_t flushes_ = 0, entries_ = 0;
 };

@@ -68,6 +68,23 @@ bool HardLink(const std::string &existing, const std::string &name) {
     return !error;
 }
 
+// A new file from createTemp beside `path` (its name into `temp`), holding
+// `content`, flushed when asked, and closed; false when none was made.
+bool NewFileBeside(const std::string &path, const std::string &content, bool flush, char *temp,
+                   size_t tempSize) {
+    TempResult why = TempResult::Failed;
+    FileHandle file = ops.createTemp(path.c_str(), temp, tempSize, &why);
+    EXPECT_NE(file, nullptr) << static_cast<int>(why);
+    if (!file)
+        return false;
+    WriteAt(file, 0, content);
+    if (flush) {
+        EXPECT_EQ(ops.flush(file), 1);
+    }
+    EXPECT_EQ(ops.close(file), 1);
+    return true;
+}
+
 // A table with an entry left out builds with a null there (and a call
 // through it crashes far from the cause): every entry of the backend's
 // table and of the tests' wrapper must be set.
@@ -301,12 +318,7 @@ TEST_F(FileOpsContract, ReplaceTakesTheOldFilesPlace) {
     std::string path = dir.write("file.txt", "old");
     FileStamp stamp = StampOfFile(path);
     char temp[PATH_BUFFER];
-    TempResult why = TempResult::Failed;
-    FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
-    ASSERT_NE(file, nullptr) << static_cast<int>(why);
-    WriteAt(file, 0, "new content");
-    EXPECT_EQ(ops.flush(file), 1);
-    EXPECT_EQ(ops.close(file), 1);
+    ASSERT_TRUE(NewFileBeside(path, "new content", true, temp, sizeof temp));
 
     std::string backup = dir.file("file.txt.bac");
     WriteBytes(backup, "taken");
@@ -327,6 +339,7 @@ TEST_F(FileOpsContract, ReplaceTakesTheOldFilesPlace) {
               (std::vector<std::string>{"file.txt", "file.txt.bac", "file.txt.bac2"}));
 
     ASSERT_TRUE(HardLink(path, dir.file("twin.txt")));
+    TempResult why = TempResult::Failed;
     EXPECT_EQ(ops.createTemp(path.c_str(), temp, sizeof temp, &why), nullptr);
     EXPECT_EQ(why, TempResult::InPlace);
 }
@@ -355,11 +368,7 @@ TEST_F(FileOpsContract, ReplaceInGroupSwapsOnlyWhenReady) {
             std::string path = here.write("file.txt", "old");
             FileStamp stamp = StampOfFile(path);
             char temp[PATH_BUFFER];
-            TempResult why = TempResult::Failed;
-            FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
-            ASSERT_NE(file, nullptr) << static_cast<int>(why);
-            WriteAt(file, 0, "new");
-            EXPECT_EQ(ops.close(file), 1);
+            ASSERT_TRUE(NewFileBeside(path, "new", false, temp, sizeof temp));
             Ready ready = {answer, backup ? here.file("file.txt.bac") : ""};
             SwapReady swapReady = {Ready::Call, &ready};
             ReplaceResult result = ops.replaceInGroup(temp, path.c_str(), &stamp,
