@@ -814,6 +814,8 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
             std::unique_lock<std::mutex> lock(mutex);
             while (!overFor.wait_for(lock, std::chrono::milliseconds(50),
                                      [&] { return turns[i].over; })) {
+                if (i == 0)
+                    continue; // the caller hears of the run first
                 lock.unlock();
                 sink.OnWaiting();
                 lock.lock();
