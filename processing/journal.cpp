@@ -10,13 +10,20 @@
 
 namespace {
 
-// A journal: the old content, the new content, the name of the backup
-// made for the write (none: empty), then this trailer. A
-// journal cut short by a crash has no valid trailer, and then the file was
-// never touched.
-const char kMagic[8] = {'S', 'I', 'V', 'U', 'N', 'D', 'O', '3'};
-// magic, old length, new length, device, inode, checksum, backup name length
-const size_t kTrailer = 56;
+// A journal: a header, the file's name and the name of the backup made for
+// the write (none: empty), the old content, the new content, then a
+// trailer. The header is written when the journal is made, before the
+// file is marked or touched, and says which file it is for and what the
+// file was then: a journal cut short by a crash is told from a damaged one
+// by whether the file is still what its header says (then it was never
+// touched). The trailer's checksum covers everything before it.
+const char kHeaderMagic[8] = {'S', 'I', 'V', 'J', 'R', 'N', 'L', '4'};
+const char kTrailerMagic[8] = {'S', 'I', 'V', 'U', 'N', 'D', 'O', '4'};
+// magic, device, inode, size, modification time, name length, backup
+// name length, checksum of the header and the names
+const size_t kHeader = 64;
+// magic, header length (with the names), old length, new length, checksum
+const size_t kTrailer = 40;
 // Room for the journal's name in a file's mark.
 const size_t kMarkSize = 4096;
 
@@ -32,13 +39,38 @@ uint64_t GetLittleEndian(const char *at) {
     return value;
 }
 
-// What a whole journal says.
+// What a journal says of itself.
 struct JournalFacts {
+    // From the header, when it is whole.
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modified = 0;
+    std::string name;   // the file's name the journal was made beside
+    std::string backup; // the backup made for the write
+    uint64_t headerLength = 0;
+    // From the trailer, when the journal is whole.
     uint64_t oldLength = 0, newLength = 0;
-    std::string backup;
-    uint64_t device = 0, inode = 0;
 };
 
+// The header and names of a journal for the file `name`, as it was
+// (`stamp`), with the backup `backup`.
+std::string MakeHeader(const std::string &name, const FileStamp &stamp,
+                       const std::string &backup) {
+    std::string header(kHeader, '\0');
+    memcpy(&header[0], kHeaderMagic, 8);
+    PutLittleEndian(&header[8], stamp.device);
+    PutLittleEndian(&header[16], stamp.inode);
+    PutLittleEndian(&header[24], stamp.size);
+    PutLittleEndian(&header[32], static_cast<uint64_t>(stamp.modified));
+    PutLittleEndian(&header[40], name.size());
+    PutLittleEndian(&header[48], backup.size());
+    header += name;
+    header += backup;
+    Checksum sum;
+    sum.Add(header.data(), 56);
+    sum.Add(header.data() + kHeader, header.size() - kHeader);
+    PutLittleEndian(&header[56], sum.value());
+    return header;
+}
 // A read-only view of an open file, given back when it goes.
 class View {
 public:
@@ -62,35 +94,55 @@ private:
     const void *view_ = nullptr;
 };
 
-enum class Whole { Yes, Torn, Unread };
+enum class Whole {
+    Yes,      // header and trailer whole: the journal can be put back
+    Begun,    // the header is whole, the rest not: what the file was is known
+    Unproven, // not even the header is whole
+    Unread,   // it could not be looked at (it may well be whole)
+};
 
-// Checks the journal open as `journal` through. Unread when it could not
-// be looked at (it may well be whole).
+// Checks the journal open as `journal` through.
 Whole ReadFacts(const FileOps *files, FileHandle journal, JournalFacts *facts) {
     uint64_t size = 0;
     if (!files->size(journal, &size))
         return Whole::Unread;
-    if (size < kTrailer)
-        return Whole::Torn;
+    if (size < kHeader)
+        return Whole::Unproven;
     View view(files, journal, size);
     if (!view.ok())
         return Whole::Unread;
-    const char *trailer = view.data() + size - kTrailer;
-    uint64_t oldLength = GetLittleEndian(trailer + 8), newLength = GetLittleEndian(trailer + 16);
-    uint64_t backupLength = GetLittleEndian(trailer + 48);
-    if (memcmp(trailer, kMagic, 8) != 0 || oldLength > size - kTrailer ||
-        newLength > size - kTrailer - oldLength ||
-        backupLength != size - kTrailer - oldLength - newLength)
-        return Whole::Torn;
+    const char *at = view.data();
+    uint64_t nameLength = GetLittleEndian(at + 40), backupLength = GetLittleEndian(at + 48);
+    if (memcmp(at, kHeaderMagic, 8) != 0 || nameLength > size - kHeader ||
+        backupLength > size - kHeader - nameLength)
+        return Whole::Unproven;
+    uint64_t headerLength = kHeader + nameLength + backupLength;
+    Checksum header;
+    header.Add(at, 56);
+    header.Add(at + kHeader, static_cast<size_t>(nameLength + backupLength));
+    if (GetLittleEndian(at + 56) != header.value())
+        return Whole::Unproven;
+    facts->device = GetLittleEndian(at + 8);
+    facts->inode = GetLittleEndian(at + 16);
+    facts->size = GetLittleEndian(at + 24);
+    facts->modified = static_cast<int64_t>(GetLittleEndian(at + 32));
+    facts->name.assign(at + kHeader, static_cast<size_t>(nameLength));
+    facts->backup.assign(at + kHeader + nameLength, static_cast<size_t>(backupLength));
+    facts->headerLength = headerLength;
+    if (size < headerLength + kTrailer)
+        return Whole::Begun;
+    const char *trailer = at + size - kTrailer;
+    uint64_t oldLength = GetLittleEndian(trailer + 16), newLength = GetLittleEndian(trailer + 24);
+    uint64_t body = size - kTrailer - headerLength;
+    if (memcmp(trailer, kTrailerMagic, 8) != 0 || GetLittleEndian(trailer + 8) != headerLength ||
+        oldLength > body || newLength != body - oldLength)
+        return Whole::Begun;
     Checksum sum;
-    sum.Add(view.data(), static_cast<size_t>(size - kTrailer));
-    if (GetLittleEndian(trailer + 40) != sum.value())
-        return Whole::Torn;
+    sum.Add(at, static_cast<size_t>(size - kTrailer));
+    if (GetLittleEndian(trailer + 32) != sum.value())
+        return Whole::Begun;
     facts->oldLength = oldLength;
     facts->newLength = newLength;
-    facts->device = GetLittleEndian(trailer + 24);
-    facts->inode = GetLittleEndian(trailer + 32);
-    facts->backup.assign(view.data() + oldLength + newLength, static_cast<size_t>(backupLength));
     return Whole::Yes;
 }
 
@@ -143,6 +195,22 @@ bool SameName(const std::string &a, const std::string &b) {
     return SameFileName(AbsolutePath(a), AbsolutePath(b));
 }
 
+// Whether `journal` is the journal a write of the file `name` makes beside
+// it, under either of the names it may have.
+bool JournalBeside(const std::string &journal, const std::string &name) {
+    namespace fs = std::filesystem;
+    fs::path at = ToFilesystemPath(AbsolutePath(journal)), of = ToFilesystemPath(AbsolutePath(name));
+    std::string journalName = FromFilesystemPath(at.filename());
+    std::string fileName = FromFilesystemPath(of.filename());
+    return SameFileName(FromFilesystemPath(at.parent_path()), FromFilesystemPath(of.parent_path())) &&
+           (SameFileName(journalName, fileName + kJournalSuffix) ||
+            SameFileName(journalName, ShortJournalName(fileName)));
+}
+
+bool SameFile(const FileStamp &a, uint64_t device, uint64_t inode) {
+    return a.device == device && a.inode == inode;
+}
+
 } // namespace
 
 std::string JournalPath(const std::string &path) {
@@ -160,7 +228,7 @@ std::string JournalPath(const std::string &path) {
 
 Journal::~Journal() { Keep(); }
 
-bool Journal::Create(const std::string &path) {
+bool Journal::Create(const std::string &path, const FileStamp &stamp, const std::string &backup) {
     const FileOps *files = services_.files;
     path_ = JournalPath(path);
     handle_ = files->createNew(path_.c_str());
@@ -169,11 +237,13 @@ bool Journal::Create(const std::string &path) {
     // Locked before there is anything in it, and checked to be still under
     // its name: a run that found it meanwhile took it for a stopped one's.
     FileStamp made, named;
+    // Named so that a later run finds them from wherever it runs.
+    header_ = MakeHeader(AbsolutePath(path), stamp, backup.empty() ? "" : AbsolutePath(backup));
     if (files->tryLock(handle_) && files->stamp(handle_, &made) &&
         files->stampName(path_.c_str(), &named) && made.device == named.device &&
-        made.inode == named.inode)
+        made.inode == named.inode && WriteAll(services_, handle_, 0, header_.data(), header_.size()))
         return true;
-    Keep();
+    Abandon();
     return false;
 }
 
@@ -184,41 +254,42 @@ void Journal::Abandon() {
 }
 
 WriteResult Journal::Fill(FileHandle file, const FileStamp &stamp, const char *data,
-                          size_t length, const std::string &backupMade) {
+                          size_t length) {
     const FileOps *files = services_.files;
-    // Named so that a later run finds it from wherever it runs.
-    const std::string backup = backupMade.empty() ? "" : AbsolutePath(backupMade);
     // The file names its journal before the journal can be put back: a run
     // that reaches the file by another name then never takes a journal of
-    // it for none of its own. A file system that keeps no marks leaves
-    // other names of the file blind.
+    // it for none of its own. Where no mark can be set, a file of several
+    // names is not written in place: its other names would be blind to a
+    // stopped write.
     bool marked = files->mark(file, AbsolutePath(path_).c_str());
+    if (!marked && stamp.links > 1) {
+        Abandon();
+        return WriteResult::Failed;
+    }
     FileStamp now;
     uint64_t copied = 0;
     Checksum sum;
+    sum.Add(header_.data(), header_.size());
+    uint64_t start = header_.size();
     WriteResult result = WriteResult::Failed;
     if (files->stamp(file, &now)) {
         if (!SameVersion(now, stamp) && !(marked && SameContent(now, stamp)))
             result = WriteResult::Changed;
-        else if (CopyRest(services_, file, handle_, 0, &copied, &sum) && copied == stamp.size)
+        else if (CopyRest(services_, file, handle_, start, &copied, &sum) && copied == stamp.size)
             result = WriteResult::Done;
     }
     oldLength_ = copied;
     char trailer[kTrailer];
     if (result == WriteResult::Done) {
         sum.Add(data, length);
-        sum.Add(backup.data(), backup.size());
-        memcpy(trailer, kMagic, 8);
-        PutLittleEndian(trailer + 8, copied);
-        PutLittleEndian(trailer + 16, length);
-        PutLittleEndian(trailer + 24, stamp.device);
-        PutLittleEndian(trailer + 32, stamp.inode);
-        PutLittleEndian(trailer + 40, sum.value());
-        PutLittleEndian(trailer + 48, backup.size());
+        memcpy(trailer, kTrailerMagic, 8);
+        PutLittleEndian(trailer + 8, start);
+        PutLittleEndian(trailer + 16, copied);
+        PutLittleEndian(trailer + 24, length);
+        PutLittleEndian(trailer + 32, sum.value());
         // The mark is on the disk before the first byte of the file changes.
-        if (!(WriteAll(services_, handle_, copied, data, length) &&
-              WriteAll(services_, handle_, copied + length, backup.data(), backup.size()) &&
-              WriteAll(services_, handle_, copied + length + backup.size(), trailer, kTrailer) &&
+        if (!(WriteAll(services_, handle_, start + copied, data, length) &&
+              WriteAll(services_, handle_, start + copied + length, trailer, kTrailer) &&
               files->flush(handle_) && files->flushFolder(path_.c_str()) &&
               (!marked || files->flush(file))))
             result = WriteResult::Failed;
@@ -233,11 +304,11 @@ WriteResult Journal::Fill(FileHandle file, const FileStamp &stamp, const char *d
 
 bool Journal::PutBack(FileHandle file) {
     const FileOps *files = services_.files;
-    uint64_t size = 0;
-    if (!handle_ || !files->size(handle_, &size) || size < oldLength_)
+    uint64_t size = 0, start = header_.size();
+    if (!handle_ || !files->size(handle_, &size) || size < start + oldLength_)
         return false;
     View view(files, handle_, size);
-    return view.ok() && WriteAll(services_, file, 0, view.data(), oldLength_) &&
+    return view.ok() && WriteAll(services_, file, 0, view.data() + start, oldLength_) &&
            files->setLength(file, oldLength_) && files->flush(file);
 }
 
@@ -245,11 +316,16 @@ void Journal::Drop(FileHandle file) {
     const FileOps *files = services_.files;
     if (!handle_)
         return;
+    // The mark goes first, and is on the disk before the journal goes: a
+    // mark whose journal is missing is a journal lost, never a write done.
+    bool unmarked = files->mark(file, nullptr) && files->flush(file);
+    if (!unmarked) {
+        Keep(); // the next run finds the file new and the journal whole
+        return;
+    }
     // The name goes while the lock is held; the folder is flushed once it
     // has gone for good.
     bool removed = files->removeOpen(handle_, path_.c_str());
-    // A mark that outlives its journal names nothing and is let go.
-    files->mark(file, nullptr);
     files->close(handle_);
     handle_ = nullptr;
     if (removed)
@@ -264,16 +340,26 @@ void Journal::Keep() {
 
 namespace {
 
+// How a journal was reached.
+enum class Reached {
+    Beside, // by the name beside the file's: a stopped write of ours may be there
+    Marked, // by the file's mark, which anyone who may write the file could set
+};
+
 // One journal that may belong to the file `path`: put back, kept, or gone.
+// Nothing is removed unless the journal proves itself ours and this
+// file's: private to this user, locked by no run, its header naming this
+// file's identity and a name of it beside the journal.
 Recovery RecoverFrom(const WriteServices &services, const std::string &path,
-                     const std::string &journalPath) {
+                     const std::string &journalPath, Reached reached) {
     const FileOps *files = services.files;
     if (!files->nameTaken(journalPath.c_str()))
         return Recovery::None;
-    // One we cannot open is another user's, or in use: the file waits.
+    // One we cannot open is another user's, or in use: beside the file, the
+    // file waits; a mark that leads to it is not believed.
     FileHandle journal = files->openPrivate(journalPath.c_str());
     if (!journal)
-        return Recovery::Stuck;
+        return reached == Reached::Beside ? Recovery::Stuck : Recovery::None;
     // Closed when done, and the folder flushed once a removed name has gone
     // for good.
     struct Closer {
@@ -297,38 +383,77 @@ Recovery RecoverFrom(const WriteServices &services, const std::string &path,
     Whole whole = ReadFacts(files, journal, &facts);
     if (whole == Whole::Unread)
         return Recovery::Stuck; // kept: it may hold the only old content
-    if (whole == Whole::Torn) {
-        // Torn: its run was stopped before it touched the file.
+    FileStamp now;
+    bool found = files->stampPath(path.c_str(), &now);
+    if (!found && files->nameTaken(path.c_str()))
+        return Recovery::Stuck;
+    if (whole == Whole::Unproven) {
+        // Made but never begun (shorter than its header, no mark naming
+        // it): its run was stopped before it marked or touched the file.
+        // Anything else may be the only old content, damaged.
+        uint64_t size = 0;
+        char marked[kMarkSize];
+        bool markedHere = found && files->readMark(path.c_str(), marked, sizeof marked) &&
+                          SameName(marked, journalPath);
+        if (reached == Reached::Beside && files->size(journal, &size) && size < kHeader &&
+            !markedHere) {
+            closer.removed = files->removeOpen(journal, journalPath.c_str());
+            return Recovery::None;
+        }
+        return Recovery::Stuck;
+    }
+    // Made for this file, beside one of its names.
+    FileStamp besideName;
+    bool ours = found && SameFile(now, facts.device, facts.inode) &&
+                JournalBeside(journalPath, facts.name) &&
+                files->stampName(facts.name.c_str(), &besideName) &&
+                SameFile(besideName, facts.device, facts.inode);
+    if (!ours)
+        return Recovery::None; // another file's, or none's: kept, not believed
+    if (whole == Whole::Begun) {
+        // Cut short: its run was stopped before the file changed, if the
+        // file is still what the header says; otherwise the journal is
+        // damaged and the file cannot be trusted.
+        if (now.size != facts.size || now.modified != facts.modified)
+            return Recovery::Stuck;
+        if (!facts.backup.empty() && files->ownedSafely(facts.backup.c_str(), path.c_str(), 1)) {
+            FileHandle file = files->openForRead(path.c_str());
+            if (file && SameBytes(files, facts.backup, file, now.size))
+                DropBackup(services, facts.backup);
+            if (file)
+                files->close(file);
+        }
         closer.removed = files->removeOpen(journal, journalPath.c_str());
+        FileHandle file = files->openForWrite(path.c_str());
+        if (file) {
+            files->mark(file, nullptr);
+            files->close(file);
+        }
         return Recovery::None;
     }
-    FileStamp now;
-    if (!files->stampPath(path.c_str(), &now))
-        return files->nameTaken(path.c_str()) ? Recovery::Stuck : Recovery::None;
-    if (now.device != facts.device || now.inode != facts.inode)
-        return Recovery::None; // another file: the journal is not its own
     FileHandle file = files->openForWrite(path.c_str());
     if (!file)
         return Recovery::Stuck;
     FileStamp opened;
-    uint64_t journalSize = facts.oldLength + facts.newLength + facts.backup.size() + kTrailer;
-    bool fits = files->stamp(file, &opened) && opened.device == facts.device &&
-                opened.inode == facts.inode;
+    uint64_t journalSize = facts.headerLength + facts.oldLength + facts.newLength + kTrailer;
+    bool fits = files->stamp(file, &opened) && SameFile(opened, facts.device, facts.inode);
     bool valid = false;
     if (fits) {
         View old(files, journal, journalSize);
         View content(files, file, opened.size);
+        const char *oldContent = old.data() + facts.headerLength;
         // Only what the stopped write can have left goes back: a file
         // repaired since, or made anew in the same place, is left alone.
         valid = old.ok() && content.ok() &&
-                IsStateOfWrite(content.data(), opened.size, old.data(), facts.oldLength,
-                               old.data() + facts.oldLength, facts.newLength);
+                IsStateOfWrite(content.data(), opened.size, oldContent, facts.oldLength,
+                               oldContent + facts.oldLength, facts.newLength);
     }
     // The file's own view is gone first: Windows cuts no file in view.
     bool restored = false;
     if (valid) {
         View old(files, journal, journalSize);
-        restored = old.ok() && WriteAll(services, file, 0, old.data(), facts.oldLength) &&
+        restored = old.ok() &&
+                   WriteAll(services, file, 0, old.data() + facts.headerLength, facts.oldLength) &&
                    files->setLength(file, facts.oldLength) && files->flush(file);
     }
     if (restored) {
@@ -337,11 +462,22 @@ Recovery RecoverFrom(const WriteServices &services, const std::string &path,
         // beside it twice.
         if (!facts.backup.empty() && SameBytes(files, facts.backup, file, facts.oldLength))
             DropBackup(services, facts.backup);
-        closer.removed = files->removeOpen(journal, journalPath.c_str());
-        files->mark(file, nullptr);
+        // The mark goes, on the disk, before the journal.
+        restored = files->mark(file, nullptr) && files->flush(file);
+        if (restored)
+            closer.removed = files->removeOpen(journal, journalPath.c_str());
     }
     int closed = files->close(file);
     return restored && closed ? Recovery::Done : Recovery::Stuck;
+}
+
+// Whether a mark's text is the whole name of a journal of ours.
+bool JournalName(const std::string &marked) {
+    std::filesystem::path whole = ToFilesystemPath(marked);
+    if (!whole.is_absolute() || !whole.has_filename())
+        return false;
+    OwnKind kind = ClassifyOwnName(FromFilesystemPath(whole.filename())).kind;
+    return kind == OwnKind::Journal || kind == OwnKind::ShortJournal;
 }
 
 } // namespace
@@ -349,23 +485,20 @@ Recovery RecoverFrom(const WriteServices &services, const std::string &path,
 Recovery RecoverFromJournal(const WriteServices &services, const std::string &path) {
     const FileOps *files = services.files;
     std::string beside = JournalPath(path);
-    Recovery result = RecoverFrom(services, path, beside);
+    Recovery result = RecoverFrom(services, path, beside, Reached::Beside);
     if (result == Recovery::Stuck)
         return result;
-    // A write stopped while the file was reached by another name.
+    // A write stopped while the file was reached by another name: only a
+    // mark that names a journal of ours is followed.
     char marked[kMarkSize];
-    if (!files->readMark(path.c_str(), marked, sizeof marked))
+    if (!files->readMark(path.c_str(), marked, sizeof marked) || !JournalName(marked))
         return result;
-    if (SameName(marked, beside) && result == Recovery::Done)
+    if (SameName(marked, beside) && result != Recovery::None)
         return result;
-    Recovery other = RecoverFrom(services, path, marked);
-    if (other == Recovery::None && !files->nameTaken(marked)) {
-        // The journal went, but the mark stayed (a stop between the two).
-        FileHandle file = files->openForWrite(path.c_str());
-        if (file) {
-            files->mark(file, nullptr);
-            files->close(file);
-        }
-    }
+    // The mark goes before its journal does: a journal that has gone while
+    // the mark stays was lost, and the file may be torn.
+    if (!files->nameTaken(marked))
+        return Recovery::Stuck;
+    Recovery other = RecoverFrom(services, path, marked, Reached::Marked);
     return other == Recovery::None ? result : other;
 }

@@ -22,21 +22,22 @@ public:
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
-    // Makes the journal of the file `path`, empty and held. False when it
-    // cannot be made.
-    bool Create(const std::string &path);
+    // Makes the journal of the file `path`, held, with its header: the
+    // file's name and what it is (`stamp`, the version read), and the name
+    // of the backup made for the write ("" for none). False when it cannot
+    // be made.
+    bool Create(const std::string &path, const FileStamp &stamp, const std::string &backup);
     // Copies the old content of the file (open as `file`), still the version
-    // `stamp`, the new content `data` and the name of the backup made for
-    // the write ("" for none) into the journal, whole on the disk, and marks
-    // the file with the journal's name. Done, Changed, or Failed with the
-    // journal gone.
-    WriteResult Fill(FileHandle file, const FileStamp &stamp, const char *data, size_t length,
-                     const std::string &backup);
+    // `stamp`, and the new content `data` into the journal, whole on the
+    // disk, and marks the file with the journal's name. Done, Changed, or
+    // Failed with the journal gone (also where a file of several names
+    // cannot be marked).
+    WriteResult Fill(FileHandle file, const FileStamp &stamp, const char *data, size_t length);
     // The journal goes before it was filled.
     void Abandon();
     // Puts the old content back into `file`, on the disk.
     bool PutBack(FileHandle file);
-    // The new content is on the disk: the mark and the journal go, and
+    // The new content is on the disk: the mark goes, then the journal, and
     // then the lock.
     void Drop(FileHandle file);
     // Lets go of the journal, leaving it for the next run.
@@ -46,6 +47,7 @@ private:
     const WriteServices &services_;
     std::string path_;
     FileHandle handle_ = nullptr;
+    std::string header_;
     uint64_t oldLength_ = 0;
 };
 
@@ -58,5 +60,8 @@ enum class Recovery {
 
 // Looks for a write of `path` that a run of ours was stopped in, beside
 // this name or named by the file's mark, and puts the old content back
-// where the file is exactly what that write can have left.
+// where the file is exactly what that write can have left. A mark is
+// followed only to a journal of our own name, private to this user, that
+// names this file and one of its names beside it; nothing else is removed
+// or believed.
 Recovery RecoverFromJournal(const WriteServices &services, const std::string &path);

@@ -351,7 +351,7 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
             return made;
     }
     Journal journal(services_);
-    if (!journal.Create(path_)) {
+    if (!journal.Create(path_, stamp_, copied)) {
         DropBackup(services_, copied);
         return WriteResult::Failed;
     }
@@ -365,7 +365,7 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
         DropBackup(services_, copied);
         return file ? WriteResult::Changed : WriteResult::Failed;
     }
-    WriteResult journaled = journal.Fill(file, stamp_, data, length, copied);
+    WriteResult journaled = journal.Fill(file, stamp_, data, length);
     // The space the write needs, and putting the old content back, is had
     // before the first byte changes.
     if (journaled == WriteResult::Done && !files->reserve(file, now.size > length ? now.size : length)) {

@@ -439,9 +439,10 @@ const char kStuckText[] = "FName\r\n中断された前回の書き込みを元�
 // old one. The journal cannot be read back, so it stays.
 void StopWriteHalfWay(Session &s, const std::string &f, bool backup = false) {
     FileFaults files;
-    // The journal's writes go through (with a backup, its name is one
-    // more), then the file's fails half way.
-    files.failNth(CALL_WRITE, backup ? 5 : 4);
+    // The journal's four writes go through (its header, with the backup's
+    // name, the old content, the new one, its trailer), then the file's
+    // fails half way.
+    files.failNth(CALL_WRITE, 5);
     files.plan(CALL_WRITE).partialBytes = 6;
     files.failNth(CALL_MAP, 2);
     RunOnce(s, {f}, 0, backup);
@@ -461,7 +462,7 @@ TEST(Run, WriteBackThatCannotEvenRestoreSaysSoAndTheNextRunRestores) {
     std::string log;
     {
         FileFaults files;
-        files.failNth(CALL_WRITE, 4); // the journal's three go through
+        files.failNth(CALL_WRITE, 5); // the journal's four go through
         files.plan(CALL_WRITE).partialBytes = 6;
         files.failNth(CALL_MAP, 2); // after the file's: the journal cannot be read back
         log = RunOnce(s, {f}, 0, false);
