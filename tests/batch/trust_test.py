@@ -128,6 +128,92 @@ class Reasons(Folder):
         self.assertEqual(self.read("locked.txt"), OLD)
 
 
+class Marks(Folder):
+    """A file's journal mark is anyone's to set who may write the file."""
+    NOTHING = SETTINGS.replace("<cut>", "<none>")  # a server that finds nothing here
+
+    def setUp(self):
+        super().setUp()
+        if not make_users():
+            self.skipTest("needs root and useradd")
+        with open(self.settings, "w") as f:
+            f.write(self.NOTHING)
+        self.owner, self.other = (pwd.getpwnam(u) for u in USERS)
+        os.chmod(self.dir, 0o1777)  # a sticky shared folder
+
+    def plant(self, name, target):
+        """Another user's file in the shared folder, marked with `target`."""
+        planted = self.write(name, OLD)
+        os.chown(planted, self.other.pw_uid, self.other.pw_gid)
+        os.setxattr(planted, "user.sivrane.journal", target.encode())
+        return planted
+
+    def private(self, user, name, data=b"precious"):
+        home = os.path.join(self.dir, "home-" + str(user.pw_uid if user else 0))
+        os.makedirs(home, exist_ok=True)
+        path = os.path.join(home, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o600)
+        if user:
+            os.chown(home, user.pw_uid, user.pw_gid)
+            os.chown(path, user.pw_uid, user.pw_gid)
+        os.chmod(home, 0o700)
+        return path
+
+    def test_a_mark_that_leads_anywhere_but_to_a_journal_of_ours_removes_nothing(self):
+        cases = [
+            # (who runs, what the planted mark names)
+            ("the owner's private file", USERS[0], self.private(self.owner, "precious.txt")),
+            ("the owner's file named as a journal", USERS[0],
+             self.private(self.owner, "x.txt.sivrane-undo", b"not a journal")),
+            ("root's private file", None, self.private(None, "root-only.txt")),
+        ]
+        for name, user, victim in cases:
+            for how in (["-r", "--no-backup", "."], ["--no-backup", "mal.txt"],
+                        ["--restore", "mal.txt"]):
+                with self.subTest(name, run=how):
+                    planted = self.plant("mal.txt", victim)
+                    run = self.run_batch(*how, user=user)
+                    self.assertTrue(os.path.exists(victim), run.stderr)
+                    with open(victim, "rb") as f:
+                        self.assertNotEqual(f.read(), b"")
+                    self.assertEqual(self.read("mal.txt"), OLD)
+                    os.remove(planted)
+
+
+class NoMarks(Folder):
+    """A file system that keeps no user extended attributes (ramfs)."""
+
+    def setUp(self):
+        super().setUp()
+        self.mnt = os.path.join(self.dir, "mnt")
+        os.mkdir(self.mnt)
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "ramfs", "ramfs", self.mnt],
+                                               capture_output=True).returncode != 0:
+            self.skipTest("needs root to mount a ramfs")
+        self.addCleanup(subprocess.run, ["umount", "-l", self.mnt], capture_output=True)
+
+    def test_a_file_of_several_names_is_not_written_in_place_without_its_mark(self):
+        one = os.path.join(self.mnt, "one.txt")
+        with open(one, "wb") as f:
+            f.write(OLD)
+        os.link(one, os.path.join(self.mnt, "other.txt"))
+        alone = os.path.join(self.mnt, "alone.txt")
+        with open(alone, "wb") as f:
+            f.write(OLD)
+        run = self.run_batch("--no-backup", one, alone)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("ファイルの書き込みに失敗しました。 ファイルは元のままです。 (Operation not "
+                      "supported)".encode(), run.stderr)
+        for name in ("one.txt", "other.txt"):
+            with open(os.path.join(self.mnt, name), "rb") as f:
+                self.assertEqual(f.read(), OLD)
+        with open(alone, "rb") as f:
+            self.assertEqual(f.read(), NEW)  # one name: a new file takes its place
+        self.assertEqual(sorted(os.listdir(self.mnt)), ["alone.txt", "one.txt", "other.txt"])
+
+
 class Restore(Folder):
     def make_backups(self, runs):
         """Runs that each change f.txt: f.txt.bac, .bac2, ... hold versions 0, 1, ..."""

@@ -557,6 +557,66 @@ TEST(Run, AJournalIsKeptUntilItsFileGetsItBack) {
 #endif
 }
 
+// A journal that was damaged after its write was stopped is no proof of
+// what the file held: it is kept, the file refused, and nothing cut from
+// the torn content. Moved beside another file, it names that file's
+// neighbour, not that file, which is worked on as it is.
+TEST(Run, ADamagedJournalIsNeverTakenForAGoodOne) {
+    struct Case {
+        const char *name;
+        void (*damage)(const std::string &journal, const std::string &other);
+        bool moved;
+    } cases[] = {
+        {"a byte of the content changed",
+         [](const std::string &journal, const std::string &) {
+             std::string bytes = ReadBytes(journal);
+             bytes[bytes.size() - 45] ^= 0x20; // the new content's, before the trailer
+             WriteBytes(journal, bytes);
+         },
+         false},
+        {"a byte of the header changed",
+         [](const std::string &journal, const std::string &) {
+             std::string bytes = ReadBytes(journal);
+             bytes[10] ^= 0x01;
+             WriteBytes(journal, bytes);
+         },
+         false},
+        {"its end cut off",
+         [](const std::string &journal, const std::string &) {
+             std::string bytes = ReadBytes(journal);
+             WriteBytes(journal, bytes.substr(0, bytes.size() - 3));
+         },
+         false},
+        {"moved beside another file",
+         [](const std::string &journal, const std::string &other) {
+             ASSERT_EQ(rename(journal.c_str(), (other + ".sivrane-undo").c_str()), 0);
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        std::string f = s.dir.write("f", "0123[4]56789");
+        std::string g = s.dir.write("g", "a[b]c");
+        if (!LinkTo(f, s.dir.file("link")))
+            GTEST_SKIP() << "no hard links here";
+        StopWriteHalfWay(s, f);
+        ASSERT_EQ(ReadBytes(f), "012356]56789");
+        std::string journal = f + ".sivrane-undo";
+        c.damage(journal, g);
+        std::string kept = ReadBytes(c.moved ? g + ".sivrane-undo" : journal);
+        for (const std::string &path : {f, s.dir.file("link")}) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(RunOnce(s, {path, g}, 0, false), ExpectedLog({{1, g}}, 1));
+            EXPECT_EQ(s.MessageTexts(), std::vector<std::string>{kStuckText});
+            s.user.messages.clear();
+            EXPECT_EQ(ReadBytes(f), "012356]56789");
+            EXPECT_EQ(ReadBytes(c.moved ? g + ".sivrane-undo" : journal), kept);
+            WriteBytes(g, "a[b]c");
+        }
+    }
+}
+
 // A run stopped after the old file got its backup name and before the swap
 // leaves the file with two names. The next run drops that name and backs
 // up as usual, so the backup keeps the old content.
