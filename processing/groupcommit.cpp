@@ -24,11 +24,22 @@ bool GroupCommit::Join(const std::string &path, bool name) {
             (member->name ? names : contents).push_back(member->path.c_str());
         bool flushed = files_->flushTogether(contents.data(), contents.size(), names.data(),
                                              names.size()) != 0;
+        // One member that failed (a file another program removed meanwhile,
+        // say) fails no other: each is then tried alone.
+        std::vector<bool> alone(group.size(), flushed);
+        if (!flushed && group.size() > 1)
+            for (size_t i = 0; i < group.size(); ++i) {
+                const char *one = group[i]->path.c_str();
+                bool isName = group[i]->name;
+                alone[i] = files_->flushTogether(isName ? nullptr : &one, isName ? 0 : 1,
+                                                 isName ? &one : nullptr, isName ? 1 : 0) != 0;
+            }
         lock.lock();
         // Each member of the group wakes, and one of those who came
         // meanwhile, to lead the next group; the others sleep on.
-        for (Entry *member : group) {
-            member->flushed = flushed;
+        for (size_t i = 0; i < group.size(); ++i) {
+            Entry *member = group[i];
+            member->flushed = alone[i];
             member->done = true;
             member->woken.notify_one();
         }

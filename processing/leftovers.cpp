@@ -19,21 +19,60 @@ std::string WorkedOn(const OwnName &own) {
     return inner.kind == OwnKind::Backup ? inner.of : own.of;
 }
 
-// Removes one working file unless a run at work holds it (its writer keeps
-// it locked, or open without sharing) or it is not ours to remove.
+// The last part of a path.
+std::string BaseName(const std::string &path) {
+    return FromFilesystemPath(fs::path(ToFilesystemPath(path)).filename());
+}
+
+// Removes the name, and puts its folder on the disk once it has gone.
+bool RemoveName(const FileOps *files, const std::string &name) {
+    bool removed = files->remove(name.c_str());
+    if (removed)
+        files->flushFolder(name.c_str());
+    return removed;
+}
+
+// Removes one working file that a stopped run of ours left for the file
+// `file`, on evidence that such a run made it: its own mark, set as it was
+// made, names it; or the file bears the mark of the new file that a swap
+// put in its place, naming this old file. Nothing a run at work holds (it
+// keeps the lock of its working file, and of the new file through its
+// swap) and nothing that is not ours to remove goes.
 bool RemoveIfStopped(const WriteServices &services, const std::string &leftover,
                      const std::string &file) {
     const FileOps *files = services.files;
-    // A second name of the old file, which a swap with a backup leaves when
-    // it is stopped before it removes it: the backup keeps what it holds.
-    FileStamp name;
-    if (files->stampName(leftover.c_str(), &name) && name.links > 1 &&
-        files->ownedSafely(leftover.c_str(), file.c_str(), 0)) {
-        bool removed = files->remove(leftover.c_str());
-        if (removed)
-            files->flushFolder(leftover.c_str());
-        return removed;
+    char text[1024];
+    WorkMark mark;
+    int own = files->readWork(leftover.c_str(), text, sizeof text);
+    bool marked = own == 1 && ParseWorkMark(text, &mark) && SameFileName(mark.name, BaseName(leftover));
+    if (own == -1) {
+        // A platform that keeps no marks: a working file's name, and no run
+        // holding it, are all there is to go by.
+        marked = true;
     }
+    if (!marked) {
+        // The old file, left under the new file's working name by a swap.
+        FileStamp old;
+        if (own != 0 || files->readWork(file.c_str(), text, sizeof text) != 1 ||
+            !ParseWorkMark(text, &mark) || !mark.replacing ||
+            !SameFileName(mark.name, BaseName(leftover)) ||
+            !files->stampName(leftover.c_str(), &old) || old.device != mark.device ||
+            old.inode != mark.inode || !files->ownedSafely(leftover.c_str(), file.c_str(), 0))
+            return false;
+        FileHandle swapped = files->openSingle(file.c_str());
+        if (!swapped)
+            return false;
+        bool stopped = files->tryLock(swapped) && RemoveName(files, leftover);
+        if (stopped)
+            files->unmarkWork(swapped);
+        files->close(swapped);
+        return stopped;
+    }
+    // A copy on its way to a backup name, stopped between taking that name
+    // and giving up its own: the backup keeps what it holds.
+    FileStamp name;
+    if (own == 1 && files->stampName(leftover.c_str(), &name) && name.links > 1)
+        return files->ownedSafely(leftover.c_str(), file.c_str(), 0) && RemoveName(files, leftover);
     FileHandle handle = files->openSingle(leftover.c_str());
     if (!handle)
         return false;
@@ -44,10 +83,7 @@ bool RemoveIfStopped(const WriteServices &services, const std::string &leftover,
     // Closed first: Windows removes no file that is open without sharing.
     // A stopped run's file is no one's, so nobody takes it meanwhile.
     files->close(handle);
-    bool removed = stopped && files->remove(leftover.c_str());
-    if (removed)
-        files->flushFolder(leftover.c_str());
-    return removed;
+    return stopped && RemoveName(files, leftover);
 }
 
 } // namespace

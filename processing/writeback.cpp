@@ -248,6 +248,17 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
     // before its swap.
     if (!group && !files->flush(temp_))
         return WriteResult::Failed;
+    // The new file's lock outlives the handle it was written through, until
+    // the swap is over: no other run takes it, or the old file the swap
+    // leaves under its name, for a stopped run's meanwhile.
+    struct Held {
+        const FileOps *files;
+        FileHandle handle;
+        ~Held() {
+            if (handle)
+                files->close(handle);
+        }
+    } held = {files, files->keepLock(temp_)};
     // A close that fails after the content is on the disk loses nothing;
     // in a group, a close that fails before the flush is a failed write.
     int closed = files->close(temp_);
@@ -289,6 +300,9 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
                     return WriteResult::CloseFailed; // in place, but maybe not on the disk
                 files->remove(tempPath_);
             }
+            // The file is no working file any more; the old one has gone.
+            if (held.handle)
+                files->unmarkWork(held.handle);
             return closed ? WriteResult::Done : WriteResult::CloseFailed;
         case ReplaceResult::Unflushed:
             // Written, but its place in the folder may not survive a power

@@ -253,6 +253,21 @@ struct FileOps {
     int (*readNote)(const char *path, char *value, size_t size);
     // Gives the file `to` the access and modification times of `from`.
     int (*copyTimes)(const char *from, const char *to);
+    // A working file of ours (createTemp's new file, copyBackup's copy on
+    // its way) is locked and then marked as it is made, with a text that
+    // names it and, for new content, the file it is to replace
+    // (WorkMarkText of ownnames.h), so that a later run removes only what a
+    // stopped run of ours made. The mark of what a name bears (not through
+    // a link) into `value` (`size` bytes, NUL ended): 1 when it has one, 0
+    // when not, -1 where the platform keeps no such marks at all.
+    int (*readWork)(const char *path, char *value, size_t size);
+    // Takes that mark off a file this process holds open.
+    int (*unmarkWork)(FileHandle file);
+    // A second handle on the open file `file` that keeps its lock when
+    // `file` is closed, so that a new file's lock lasts through its swap;
+    // closed with close. Null where the platform cannot rename or flush a
+    // file while a handle holds it.
+    FileHandle (*keepLock)(FileHandle file);
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own

@@ -1,6 +1,8 @@
 #include "platform/system/ownnames.h"
 
+#include <errno.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/system/fspath.h"
@@ -103,4 +105,28 @@ OwnName ClassifyOwnName(const std::string &name) {
     own.of = rest.substr(0, rest.size() - strlen(kBackupSuffix));
     own.number = n;
     return own;
+}
+
+std::string WorkMarkText(const std::string &name, bool replacing, uint64_t device,
+                         uint64_t inode) {
+    if (!replacing)
+        return name;
+    return name + '\n' + std::to_string(device) + ':' + std::to_string(inode);
+}
+
+bool ParseWorkMark(const char *text, WorkMark *mark) {
+    const char *end = strchr(text, '\n');
+    mark->name.assign(text, end ? static_cast<size_t>(end - text) : strlen(text));
+    mark->replacing = end != nullptr;
+    if (mark->name.empty())
+        return false;
+    if (!end)
+        return true;
+    char *colon = nullptr, *last = nullptr;
+    errno = 0;
+    mark->device = strtoull(end + 1, &colon, 10);
+    if (colon == end + 1 || *colon != ':')
+        return false;
+    mark->inode = strtoull(colon + 1, &last, 10);
+    return errno == 0 && last != colon + 1 && *last == '\0';
 }

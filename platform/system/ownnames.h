@@ -13,6 +13,7 @@
 //                                          digits of a hash of NAME)
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -55,3 +56,17 @@ std::string ShortJournalName(const std::string &name);
 
 // Our names are compared as the file system compares names: SameFileName
 // of platform/system/fspath.h.
+
+// The mark a working file gets as it is made: its own name (no folder)
+// and, for the new content of a file, the device and inode of the file it
+// is to replace, which a swap leaves under the working name.
+std::string WorkMarkText(const std::string &name, bool replacing, uint64_t device,
+                         uint64_t inode);
+
+// What a mark says: false when it is none of ours.
+struct WorkMark {
+    std::string name;
+    bool replacing = false;
+    uint64_t device = 0, inode = 0;
+};
+bool ParseWorkMark(const char *text, WorkMark *mark);

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ARGS = None
@@ -48,6 +49,13 @@ def as_user(name):
         os.setgid(entry.pw_gid)
         os.setuid(entry.pw_uid)
     return become
+
+
+def mark_as_working(path, replacing):
+    """Marks `path` as the new content of `replacing` that a run of ours made."""
+    st = os.stat(replacing)
+    mark = f"{os.path.basename(path)}\n{st.st_dev}:{st.st_ino}"
+    os.setxattr(path, "user.sivrane.work", mark.encode(), follow_symlinks=False)
 
 
 class Folder(unittest.TestCase):
@@ -126,6 +134,37 @@ class Reasons(Folder):
         self.assertEqual(record["errors"], [{"code": "open_failed", "reason": "Permission denied",
                                              "text": "FName\r\nCreateFile 関数が失敗しました"}])
         self.assertEqual(self.read("locked.txt"), OLD)
+
+
+class OtherRuns(Folder):
+    def test_a_working_file_is_left_to_its_run_until_its_swap_is_over(self):
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        self.write("f.txt", OLD * 1000)
+        new = NEW * 1000
+        # The writing run waits at its swap, its new file written and closed.
+        writer = subprocess.Popen(
+            ["strace", "-f", "-o", os.devnull, "-e", "inject=renameat2:delay_enter=3000000",
+             ARGS.exe, "--settings", self.settings, "--no-backup", "f.txt"],
+            cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            working = [n for n in os.listdir(self.dir) if ".sivrane-new-" in n]
+            if working and os.path.getsize(os.path.join(self.dir, working[0])) == len(new):
+                break
+            time.sleep(0.05)
+        # Another run over the same file meanwhile, which changes nothing.
+        nothing = SETTINGS.replace("<cut>", "<none>")
+        other = os.path.join(self.dir, "other.ini")
+        with open(other, "w") as f:
+            f.write(nothing)
+        run = subprocess.run([ARGS.exe, "--settings", other, "--no-backup", "f.txt"], cwd=self.dir,
+                             capture_output=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        out, err = writer.communicate(timeout=120)
+        self.assertEqual(writer.returncode, 0, err)
+        self.assertEqual(self.read("f.txt"), new)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["Sivrane.ini", "f.txt", "other.ini"])
 
 
 class Marks(Folder):
@@ -278,7 +317,7 @@ class Restore(Folder):
         # The stopped run: the old file got its backup name, the new file
         # was made, the swap never came.
         os.link(os.path.join(self.dir, "f.txt"), os.path.join(self.dir, "f.txt.bac2"))
-        self.write("f.txt.sivrane-new-Ab12Cd", b"v1")
+        mark_as_working(self.write("f.txt.sivrane-new-Ab12Cd", b"v1"), os.path.join(self.dir, "f.txt"))
         run = self.run_batch("--restore", "--force", "f.txt")
         self.assertEqual((run.returncode, run.stdout), (0, b"restored f.txt from f.txt.bac\n"),
                          run.stderr)

@@ -17,6 +17,12 @@
 #include "ui/log_window.h"
 #include "tests/flow/session.h"
 #include "tests/testkit/faults.h"
+#include "platform/system/ownnames.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -617,6 +623,27 @@ TEST(Run, ADamagedJournalIsNeverTakenForAGoodOne) {
     }
 }
 
+// Marks `path` as a stopped run of ours marks its working files (a platform
+// without such marks knows them by their names): with `replacing`, as the
+// new content of that file, whose place it holds after a swap when
+// `swapped`.
+void MarkAsWorking(const std::string &path, const std::string &replacing = "",
+                   bool swapped = false) {
+#ifndef _WIN32
+    std::string name = std::filesystem::path(path).filename().string();
+    struct stat st = {};
+    if (!replacing.empty()) {
+        ASSERT_EQ(stat((swapped ? path : replacing).c_str(), &st), 0);
+    }
+    std::string mark = WorkMarkText(name, !replacing.empty(), st.st_dev, st.st_ino);
+    ASSERT_EQ(setxattr((swapped ? replacing : path).c_str(), "user.sivrane.work", mark.data(),
+                       mark.size(), 0),
+              0);
+#else
+    (void)path, (void)replacing, (void)swapped;
+#endif
+}
+
 // A run stopped after the old file got its backup name and before the swap
 // leaves the file with two names. The next run drops that name and backs
 // up as usual, so the backup keeps the old content.
@@ -630,7 +657,7 @@ TEST(Run, ABackupLeftByAStoppedRunDoesNotTakeTheNewContent) {
         if (!LinkTo(f, f + ".bac"))
             GTEST_SKIP() << "no hard links here";
         if (stopped)
-            s.dir.write("f.sivrane-new-Ab12Cd", "ac");
+            MarkAsWorking(s.dir.write("f.sivrane-new-Ab12Cd", "ac"), f);
         EXPECT_EQ(RunOnce(s, {f}), ExpectedLog({{1, f}}, 1));
         EXPECT_EQ(ReadBytes(f), "ac");
         if (stopped) {
@@ -647,24 +674,40 @@ TEST(Run, ABackupLeftByAStoppedRunDoesNotTakeTheNewContent) {
 
 // Working files that stopped runs left for a listed file go, and only
 // those: another file's, one a run at work holds, and a name of that shape
-// that is not a working file stay.
+// that is not a working file stay. Where the platform keeps marks, only
+// what bears ours goes: the user's own files of our names stay.
 TEST(Run, AStoppedRunsWorkingFilesGo) {
     Session s;
     std::string f = s.dir.write("f", "a[b]c");
-    s.dir.write("f.sivrane-new-Ab12Cd", "half");
-    s.dir.write("f.bac.sivrane-new-Xy34Zw", "half a backup");
-    s.dir.write("f.sivrane-old-Qq11Rr", "old");
-    s.dir.write("g.sivrane-new-Ab12Cd", "another file's");
+    MarkAsWorking(s.dir.write("f.sivrane-new-Ab12Cd", "half"), f);
+    MarkAsWorking(s.dir.write("f.bac.sivrane-new-Xy34Zw", "half a backup"));
+    // The old file, under the name of the new file that took its place.
+    MarkAsWorking(s.dir.write("f.sivrane-new-Qq11Rr", "old"), f, true);
+    MarkAsWorking(s.dir.write("g.sivrane-new-Ab12Cd", "another file's"));
     s.dir.write("f.sivrane-new-toolong1", "not ours");
     std::string held = s.dir.write("f.sivrane-new-Held00", "in use");
+    MarkAsWorking(held, f);
+    std::vector<std::string> stay = {"Sivrane.ini", "f", "f.sivrane-new-Held00",
+                                     "f.sivrane-new-toolong1", "g.sivrane-new-Ab12Cd"};
+#ifndef _WIN32
+    // Of our names, but not marked as made under them.
+    s.dir.write("f.sivrane-new-Draft1", "the user's own");
+    MarkAsWorking(s.dir.write("f.sivrane-old-Mine00", "copied with its marks"), f);
+    ASSERT_EQ(rename(s.dir.file("f.sivrane-old-Mine00").c_str(),
+                     s.dir.file("f.sivrane-old-Copy00").c_str()),
+              0);
+    s.dir.write("~sivrane.sivrane-new-zzzzzz.tmp", "the user's own");
+    stay = {"Sivrane.ini", "f", "f.sivrane-new-Draft1", "f.sivrane-new-Held00",
+            "f.sivrane-new-toolong1", "f.sivrane-old-Copy00", "g.sivrane-new-Ab12Cd",
+            "~sivrane.sivrane-new-zzzzzz.tmp"};
+#endif
     FileHandle handle = g_nativeFileOps.openSingle(held.c_str());
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(g_nativeFileOps.tryLock(handle));
     EXPECT_EQ(RunOnce(s, {f}, 2, false), ExpectedLog({{0, f}}, 0));
     g_nativeFileOps.close(handle);
-    EXPECT_EQ(s.dir.names(),
-              (std::vector<std::string>{"Sivrane.ini", "f", "f.sivrane-new-Held00",
-                                        "f.sivrane-new-toolong1", "g.sivrane-new-Ab12Cd"}));
+    std::sort(stay.begin(), stay.end());
+    EXPECT_EQ(s.dir.names(), stay);
 }
 
 // A dry run tells what the real run will: a file listed again (by the same
@@ -1206,6 +1249,50 @@ TEST(Run, AGroupsFailedFlushesAreReported) {
             left.push_back("f.bac");
         EXPECT_EQ(names, left);
     }
+}
+
+// A new file that another program removed before its group's flush fails
+// that file alone: the other files of its group are written.
+TEST(Run, OneMissingMemberFailsNoOtherOfItsGroup) {
+    const char *kUnwritten = "FName\r\nファイルの書き込みに失敗しました。\r\nファイルは元のままです。";
+    RuleTable rules = {};
+    rules.count = 1;
+    strcpy(rules.rules[0].start, "[");
+    strcpy(rules.rules[0].end, "]");
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i)
+        paths.push_back(dir.write("f" + std::to_string(i), "a[b]c"));
+    const std::string lost = paths[3];
+    LinesSink sink;
+    {
+        FileFaults files;
+        std::mutex once;
+        bool removed = false;
+        files.before = [&](FileCall call, const std::string &group) {
+            size_t at = group.find("content " + lost + ".sivrane-new-");
+            std::lock_guard<std::mutex> hold(once);
+            if (call != CALL_FLUSH_TOGETHER || at == std::string::npos || removed)
+                return;
+            size_t start = at + strlen("content "), end = group.find('\n', start);
+            removed = remove(group.substr(start, end - start).c_str()) == 0;
+        };
+        RunRequest request;
+        request.paths = paths;
+        request.rules = &rules;
+        request.backup = false;
+        request.jobs = 4;
+        RunReplacement(request, sink);
+        EXPECT_TRUE(removed);
+    }
+    std::vector<std::string> expected;
+    for (const std::string &path : paths) {
+        if (path == lost)
+            expected.push_back("error " + path + ": " + kUnwritten);
+        expected.push_back((path == lost ? "0 " : "1 ") + path);
+        EXPECT_EQ(ReadBytes(path), path == lost ? "a[b]c" : "ac");
+    }
+    EXPECT_EQ(sink.lines, expected);
 }
 
 // The backup a stopped write in place made holds the old content, which

@@ -128,6 +128,11 @@ int FaultyReadNote(const char *path, char *value, size_t size) {
 int FaultyCopyTimes(const char *from, const char *to) {
     return g_previousOps->copyTimes(from, to);
 }
+int FaultyReadWork(const char *path, char *value, size_t size) {
+    return g_previousOps->readWork(path, value, size);
+}
+int FaultyUnmarkWork(FileHandle file) { return g_previousOps->unmarkWork(file); }
+FileHandle FaultyKeepLock(FileHandle file) { return g_previousOps->keepLock(file); }
 ReplaceResult FaultyReplaceInGroup(const char *tempPath, const char *path,
                                    const FileStamp *expected, const char *backupPath,
                                    const SwapReady *ready) {
@@ -243,6 +248,9 @@ const FileOps kFaultyOps = {
     .setNote = FaultySetNote,
     .readNote = FaultyReadNote,
     .copyTimes = FaultyCopyTimes,
+    .readWork = FaultyReadWork,
+    .unmarkWork = FaultyUnmarkWork,
+    .keepLock = FaultyKeepLock,
 };
 
 } // namespace

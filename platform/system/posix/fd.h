@@ -34,3 +34,10 @@ private:
 // The folder part of `path` ("." for a bare name), and the rest.
 std::string FolderOf(const std::string &path);
 std::string NameOf(const std::string &path);
+
+// Our own extended attributes, in the user namespace (which every file
+// system with extended attributes keeps for regular files and the file's
+// writer may set): all begin with kOwnAttributes, and none is copied
+// from one file to another.
+inline constexpr char kOwnAttributes[] = "user.sivrane.";
+inline constexpr char kWorkAttribute[] = "user.sivrane.work";

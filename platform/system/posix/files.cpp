@@ -522,6 +522,21 @@ int PosixReadMark(const char *path, char *value, size_t size) {
     return ReadAttribute(path, kMarkAttribute, true, value, size);
 }
 
+int PosixReadWork(const char *path, char *value, size_t size) {
+    return ReadAttribute(path, kWorkAttribute, false, value, size);
+}
+
+int PosixUnmarkWork(FileHandle file) {
+    return fremovexattr(ToFd(file), kWorkAttribute) == 0 || errno == ENODATA ||
+           errno == ENOTSUP;
+}
+
+// The same open file, so the same flock: it lasts until both are closed.
+FileHandle PosixKeepLock(FileHandle file) {
+    int fd = fcntl(ToFd(file), F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? nullptr : ToHandle(fd);
+}
+
 // Touching a mapped page past the end of a file that shrank raises SIGBUS,
 // in the thread that touched it; while that thread looks at a view, it
 // jumps back out instead. The handler stays for the life of the process,
@@ -610,6 +625,9 @@ const FileOps g_nativeFileOps = {
     .setNote = PosixSetNote,
     .readNote = PosixReadNote,
     .copyTimes = PosixCopyTimes,
+    .readWork = PosixReadWork,
+    .unmarkWork = PosixUnmarkWork,
+    .keepLock = PosixKeepLock,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

@@ -21,6 +21,7 @@
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -92,13 +93,45 @@ std::string RealPath(const char *path) {
 
 // Makes `base` followed by `infix` and a random suffix, exclusively and
 // never through a link, readable by this user alone; the name goes to
-// `*name`. -1 when no name could be had.
-int CreateUnique(const std::string &base, const char *infix, std::string *name) {
+// `*name`. The file is locked and marked as ours (with `replacing`, the
+// file its content is for) before it has a name, where the file system
+// can make a file without one: a run that finds it knows it for a working
+// file, and no run takes it for a stopped one's while this one lives.
+// Elsewhere it is marked just after it is made: one stopped in between
+// leaves an empty file with no mark, which stays. -1 when no name could be
+// had.
+int CreateUnique(const std::string &base, const char *infix, std::string *name,
+                 const struct stat *replacing) {
+    auto markAs = [&](int fd, const std::string &candidate) {
+        std::string mark = WorkMarkText(NameOf(candidate), replacing != nullptr,
+                                        replacing ? replacing->st_dev : 0,
+                                        replacing ? replacing->st_ino : 0);
+        // A file system without user attributes keeps no mark: then the
+        // file is no one's to remove but its own run's.
+        fsetxattr(fd, kWorkAttribute, mark.data(), mark.size(), 0);
+    };
+    Descriptor unnamed(open(FolderOf(base).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (unnamed.get() >= 0 && flock(unnamed.get(), LOCK_EX | LOCK_NB) == 0) {
+        std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
+        for (int i = 0; i < kTries; ++i) {
+            std::string candidate = base + infix + RandomSuffix();
+            markAs(unnamed.get(), candidate);
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) ==
+                0) {
+                *name = candidate;
+                return unnamed.release();
+            }
+            if (errno != EEXIST)
+                break; // no /proc, say: made with a name instead
+        }
+    }
     for (int i = 0; i < kTries; ++i) {
         std::string candidate = base + infix + RandomSuffix();
         int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             *name = candidate;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+                markAs(fd, candidate);
             return fd;
         }
         if (errno != EEXIST)
@@ -111,11 +144,12 @@ const char kCapability[] = "security.capability";
 
 // Extended attributes to copy with the content: all but the ACLs, which
 // perm_copy_fd carries with the mode, the file capabilities, which go on
-// last (a write clears them), and those the system says to skip.
+// last (a write clears them), those the system says to skip, and our own
+// marks, which belong to the file they were set on.
 int CopyThisAttribute(const char *name, struct error_context *context) {
     int action = attr_copy_action(name, context);
     return action != ATTR_ACTION_SKIP && action != ATTR_ACTION_PERMISSIONS &&
-           strcmp(name, kCapability) != 0;
+           strcmp(name, kCapability) != 0 && strncmp(name, kOwnAttributes, strlen(kOwnAttributes)) != 0;
 }
 
 // What the file's extended attributes hold beyond its mode: an ACL, file
@@ -302,7 +336,7 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
         return nullptr;
     }
     std::string name;
-    Descriptor temp(CreateUnique(real, kNewInfix, &name));
+    Descriptor temp(CreateUnique(real, kNewInfix, &name, &st));
     if (temp.get() < 0) {
         if (errno == EACCES || errno == EPERM || errno == EROFS)
             *why = TempResult::InPlace; // a folder we may not write in
@@ -403,6 +437,12 @@ ReplaceResult Replace(const char *tempPath, const char *path, const FileStamp *e
         if (!hold.empty())
             unlink(hold.c_str());
     };
+    // The new file names the hold as what it replaced, so that a run after
+    // a stop between the rename and the hold's removal knows it for ours.
+    if (!backupPath && !hold.empty()) {
+        std::string mark = WorkMarkText(NameOf(hold), true, expected->device, expected->inode);
+        lsetxattr(tempPath, kWorkAttribute, mark.data(), mark.size(), 0);
+    }
     const char *look = hold.empty() ? real.c_str() : hold.c_str();
     if (stat(look, &st) != 0 || !SameContentMarks(st, *expected)) {
         dropHold();
@@ -469,7 +509,7 @@ BackupResult PosixCopyBackup(const char *path, const char *backupPath, const Fil
     if (!SameVersion(StampOf(st), *expected))
         return BackupResult::Changed;
     std::string tempName;
-    Descriptor to(CreateUnique(backupPath, kNewInfix, &tempName));
+    Descriptor to(CreateUnique(backupPath, kNewInfix, &tempName, nullptr));
     if (to.get() < 0)
         return BackupResult::Failed;
     auto fail = [&](BackupResult result) {
@@ -523,7 +563,8 @@ BackupResult PosixCopyBackup(const char *path, const char *backupPath, const Fil
     if (fsync(to.get()) != 0)
         return fail(BackupResult::Failed);
 
-    // The whole copy takes the name, and only a free one.
+    // The whole copy takes the name, and only a free one; as a backup it is
+    // no working file any more.
     if (link(tempName.c_str(), backupPath) != 0) {
         if (errno == EEXIST)
             return fail(BackupResult::Taken);
@@ -532,6 +573,7 @@ BackupResult PosixCopyBackup(const char *path, const char *backupPath, const Fil
     } else {
         unlink(tempName.c_str());
     }
+    fremovexattr(to.get(), kWorkAttribute);
     struct stat after;
     if (fstat(from.get(), &after) != 0 || !SameContentMarks(after, *expected)) {
         unlink(backupPath);

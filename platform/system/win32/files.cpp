@@ -865,6 +865,12 @@ int Win32CopyTimes(const char *from, const char *to) {
     return set;
 }
 int Win32ReadMark(const char *, char *, size_t) { return 0; }
+// No mark for working files: their names and locks are all there is.
+int Win32ReadWork(const char *, char *, size_t) { return -1; }
+int Win32UnmarkWork(FileHandle) { return 1; }
+// A handle of ours shares nothing: while one is open, no other open can
+// rename or flush the file.
+FileHandle Win32KeepLock(FileHandle) { return nullptr; }
 
 // A backup to put back must be a plain file of one name; who owns it is
 // left to the folder's permissions here.
@@ -1043,6 +1049,9 @@ const FileOps g_nativeFileOps = {
     .setNote = Win32SetNote,
     .readNote = Win32ReadNote,
     .copyTimes = Win32CopyTimes,
+    .readWork = Win32ReadWork,
+    .unmarkWork = Win32UnmarkWork,
+    .keepLock = Win32KeepLock,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;
