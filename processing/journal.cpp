@@ -258,11 +258,13 @@ WriteResult Journal::Fill(FileHandle file, const FileStamp &stamp, const char *d
     const FileOps *files = services_.files;
     // The file names its journal before the journal can be put back: a run
     // that reaches the file by another name then never takes a journal of
-    // it for none of its own. Where no mark can be set, a file of several
-    // names is not written in place: its other names would be blind to a
-    // stopped write.
-    bool marked = files->mark(file, AbsolutePath(path_).c_str());
-    if (!marked && stamp.links > 1) {
+    // it for none of its own. Where this file system keeps no mark, a file
+    // of several names is not written in place: its other names would be
+    // blind to a stopped write. On a platform that keeps no marks at all,
+    // only a run by the same name finds the journal.
+    int set = files->mark(file, AbsolutePath(path_).c_str());
+    bool marked = set == 1;
+    if (set == 0 && stamp.links > 1) {
         Abandon();
         return WriteResult::Failed;
     }

@@ -183,7 +183,8 @@ struct FileOps {
     int (*tryLock)(FileHandle file);
     // Sets the mark on the file, a short text that stays with the file
     // whatever name it is reached by (null removes it). 0 when it cannot
-    // be set (a file system that keeps no such marks).
+    // be set (a file system that keeps no such marks), -1 where the
+    // platform keeps none at all.
     int (*mark)(FileHandle file, const char *value);
     // The mark of the file a path names, into `value` (`size` bytes, NUL
     // ended); 0 when it has none or the platform keeps none.

@@ -841,7 +841,8 @@ void Win32Unmap(const void *view, uint64_t) { UnmapViewOfFile(view); }
 
 // No marks here: a file written in place is known to other runs by its
 // journal beside the name they use (the README says what that leaves open).
-int Win32Mark(FileHandle, const char *) { return 0; }
+// No place for a mark that follows the file to its other names.
+int Win32Mark(FileHandle, const char *) { return -1; }
 int Win32SetNote(const char *, const char *) { return 0; }
 int Win32ReadNote(const char *, char *, size_t) { return 0; }
 
