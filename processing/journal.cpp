@@ -314,24 +314,27 @@ bool Journal::PutBack(FileHandle file) {
            files->setLength(file, oldLength_) && files->flush(file);
 }
 
-void Journal::Drop(FileHandle file) {
+bool Journal::Drop(FileHandle file) {
     const FileOps *files = services_.files;
     if (!handle_)
-        return;
+        return true;
     // The mark goes first, and is on the disk before the journal goes: a
     // mark whose journal is missing is a journal lost, never a write done.
-    bool unmarked = files->mark(file, nullptr) && files->flush(file);
-    if (!unmarked) {
-        Keep(); // the next run finds the file new and the journal whole
-        return;
-    }
+    // A mark that cannot go is no reason to keep the journal, which would
+    // take the new content back.
+    if (files->mark(file, nullptr))
+        files->flush(file);
     // The name goes while the lock is held; the folder is flushed once it
-    // has gone for good.
+    // has gone for good. A journal that cannot go is emptied, which no run
+    // takes for a journal of a write begun.
     bool removed = files->removeOpen(handle_, path_.c_str());
+    if (!removed && !(files->setLength(handle_, 0) && files->flush(handle_)))
+        return false; // still held: what it holds can go back now
     files->close(handle_);
     handle_ = nullptr;
     if (removed)
         files->flushFolder(path_.c_str());
+    return true;
 }
 
 void Journal::Keep() {

@@ -37,9 +37,10 @@ public:
     void Abandon();
     // Puts the old content back into `file`, on the disk.
     bool PutBack(FileHandle file);
-    // The new content is on the disk: the mark goes, then the journal, and
-    // then the lock.
-    void Drop(FileHandle file);
+    // The new content is on the disk (or the old one is back): the mark
+    // goes, then the journal, and then the lock. False, the journal still
+    // held, when it is still there to be put back.
+    bool Drop(FileHandle file);
     // Lets go of the journal, leaving it for the next run.
     void Keep();
 

@@ -298,7 +298,10 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
                 // not be on the disk.
                 if (!group->FlushNameOf(path_))
                     return WriteResult::CloseFailed; // in place, but maybe not on the disk
-                files->remove(tempPath_);
+                // Where the old file cannot go, the mark stays, so that the
+                // next run knows it for the one this swap left.
+                if (!files->remove(tempPath_))
+                    return closed ? WriteResult::Done : WriteResult::CloseFailed;
             }
             // The file is no working file any more; the old one has gone.
             if (held.handle)
@@ -383,7 +386,8 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
     // The space the write needs, and putting the old content back, is had
     // before the first byte changes.
     if (journaled == WriteResult::Done && !files->reserve(file, now.size > length ? now.size : length)) {
-        journal.Drop(file);
+        if (!journal.Drop(file))
+            journal.Keep(); // it holds what the file holds
         journaled = WriteResult::Failed;
     }
     if (journaled != WriteResult::Done) {
@@ -396,11 +400,11 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
     bool ok = (length <= now.size || files->setLength(file, length)) &&
               WriteAll(services_, file, 0, data, length) && files->setLength(file, length) &&
               files->flush(file);
-    if (!ok) {
+    // A journal that cannot go would take the new content back at the next
+    // run: the old content goes back now instead, and the write has failed.
+    if (!ok || !journal.Drop(file)) {
         bool restored = journal.PutBack(file);
-        if (restored)
-            journal.Drop(file);
-        else
+        if (!restored || !journal.Drop(file))
             journal.Keep(); // for the next run
         files->close(file);
         if (restored)
@@ -409,7 +413,6 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
             *errorText = kWriteDamaged; // the backup stays too: the old content, whole
         return WriteResult::Failed;
     }
-    journal.Drop(file);
     int closed = files->close(file);
     *backupMade = copied;
     return closed ? WriteResult::Done : WriteResult::CloseFailed;
