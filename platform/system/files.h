@@ -253,6 +253,13 @@ struct FileOps {
     int (*readNote)(const char *path, char *value, size_t size);
     // Gives the file `to` the access and modification times of `from`.
     int (*copyTimes)(const char *from, const char *to);
+    // Opens for reading the file a walk found at `path` (through a folder's
+    // hold), only while that name bears a regular file, and (with `found`)
+    // the very file of that identity: never through a link, never waiting
+    // for a writer, never creating, and never opening a FIFO or device at
+    // all where the platform can look first. With `exclusive`, with no
+    // sharing, as openForRead; else shared, to look at it. Null otherwise.
+    FileHandle (*openFound)(const char *path, const FileStamp *found, int exclusive);
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own

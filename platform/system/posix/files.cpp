@@ -104,6 +104,8 @@ std::map<int, Privileges> g_privileges; // by descriptor, while it is open
 std::atomic<int> g_privileged{0};
 
 void NotePrivileges(int fd) {
+    // Most files have no capability: that is no failure of the open's.
+    int error = errno;
     struct stat st;
     Privileges kept;
     if (fstat(fd, &st) == 0)
@@ -114,6 +116,7 @@ void NotePrivileges(int fd) {
         if (fgetxattr(fd, kCapability, kept.capability.data(), kept.capability.size()) != size)
             kept.capability.clear();
     }
+    errno = error;
     if (!kept.setId && kept.capability.empty())
         return;
     std::lock_guard<std::mutex> hold(g_privilegesLock);
@@ -309,10 +312,15 @@ int PosixAttributes(const char *path, unsigned *attributes) {
 }
 
 // Anything at all under the name counts, a link that leads nowhere too;
-// a name that cannot be looked at is taken as taken.
+// a name that cannot be looked at is taken as taken. A free name is an
+// answer, not a failure: it leaves no reason behind for a later error.
 int PosixNameTaken(const char *path) {
     struct stat st;
-    return !*path || lstat(path, &st) == 0 || errno != ENOENT;
+    int error = errno;
+    if (!*path || lstat(path, &st) == 0 || errno != ENOENT)
+        return 1;
+    errno = error;
+    return 0;
 }
 
 // Private from the first instant (a folder's default ACL gives a file made
@@ -349,6 +357,31 @@ FileHandle OpenSingle(const char *path, bool mine) {
 
 FileHandle PosixOpenPrivate(const char *path) { return OpenSingle(path, true); }
 FileHandle PosixOpenSingle(const char *path) { return OpenSingle(path, false); }
+
+// The name is first taken with O_PATH, which opens nothing (a FIFO waits
+// for no writer, a device never hears of it) and follows no link, and
+// looked at; only a regular file is then opened, through that very
+// descriptor, so that nothing swapped in meanwhile is what gets opened.
+FileHandle PosixOpenFound(const char *path, const FileStamp *found, int exclusive) {
+    if (!*path)
+        return nullptr;
+    Descriptor name(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (name.get() < 0 || fstat(name.get(), &st) != 0)
+        return nullptr;
+    if (!S_ISREG(st.st_mode) ||
+        (found && (st.st_dev != found->device || st.st_ino != found->inode))) {
+        // What an open that follows no link says of one; nothing for the rest,
+        // which no call refused.
+        errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        return nullptr;
+    }
+    std::string held = "/proc/self/fd/" + std::to_string(name.get());
+    int fd = open(held.c_str(), O_RDONLY | kOpenFlags);
+    if (exclusive)
+        fd = KeepRegularFile(fd);
+    return fd < 0 ? nullptr : ToHandle(fd);
+}
 
 int PosixRemove(const char *path) {
     if (!*path)
@@ -498,8 +531,13 @@ int PosixSetNote(const char *path, const char *value) {
 int ReadAttribute(const char *path, const char *name, bool follow, char *value, size_t size) {
     if (size == 0)
         return 0;
+    int error = errno;
     ssize_t n = follow ? getxattr(path, name, value, size - 1)
                        : lgetxattr(path, name, value, size - 1);
+    // None there, or none kept here: an answer, which leaves no reason
+    // behind for a later error.
+    if (n < 0 && (errno == ENODATA || errno == ENOTSUP))
+        errno = error;
     if (n <= 0)
         return 0;
     value[n] = '\0';
@@ -610,6 +648,7 @@ const FileOps g_nativeFileOps = {
     .setNote = PosixSetNote,
     .readNote = PosixReadNote,
     .copyTimes = PosixCopyTimes,
+    .openFound = PosixOpenFound,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;
