@@ -91,6 +91,8 @@ struct FileOps {
     // sharing, its length and content kept. Null too when opening it for
     // writing put a copy in its place (a lower layer of an overlay file
     // system): the copy is a file of its own, without the other names.
+    // A file a walk found, named through its folder's hold, is opened as
+    // openFound opens it: never through a link, never a FIFO or device.
     FileHandle (*openForWrite)(const char *path);
     // The file's size in bytes; 0 when it cannot be had.
     int (*size)(FileHandle file, uint64_t *size);

@@ -173,4 +173,44 @@ TEST_F(WalkSwaps, TheRunsReadNeitherWaitsNorFollows) {
     }
 }
 
+// A file of two names is written in place: the swap comes just before the
+// run opens it for writing, after its journal was made.
+TEST_F(WalkSwaps, TheRunsWriteInPlaceNeitherWaitsNorFollows) {
+    RuleTable rules = {};
+    rules.count = 1;
+    strcpy(rules.rules[0].start, "[");
+    strcpy(rules.rules[0].end, "]");
+    std::string twin = dir.file("site/twin.txt");
+    for (const Swap &swap : Swaps()) {
+        SCOPED_TRACE(swap.name);
+        std::filesystem::remove(page);
+        std::filesystem::remove(twin);
+        WriteBytes(page, "a[b]c");
+        ASSERT_EQ(link(page.c_str(), twin.c_str()), 0);
+        OpenWatch watch(secret);
+        RunRequest request;
+        request.paths = {page};
+        request.beneath = {site.size()};
+        request.rules = &rules;
+        request.backup = false;
+        ErrorLines sink;
+        bool made;
+        {
+            SwapAtCall at(swap, page, secret,
+                          [](FileCall call) { return call == CALL_OPEN_WRITE; });
+            request.files = g_fileOps;
+            RunReplacement(request, sink);
+            made = at.made();
+        }
+        if (!made)
+            continue;
+        EXPECT_EQ(sink.lines, (std::vector<std::string>{"error " + page + ": " + kWriteFailed,
+                                                        "0 " + page}));
+        EXPECT_FALSE(watch.opened());
+        EXPECT_EQ(ReadBytes(secret), "x[secret]y");
+        EXPECT_EQ(ReadBytes(twin), "a[b]c");
+        EXPECT_FALSE(FileExists(page + ".sivrane-undo"));
+    }
+}
+
 } // namespace
