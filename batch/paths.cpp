@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -447,7 +448,7 @@ public:
     ~FolderLooks() { Release(); }
 
     bool IsBinary(const std::string &dir, const std::string &name) {
-        if (dir != dir_) {
+        if (!dir_ || dir != *dir_) {
             Release();
             dir_ = dir;
             // As the run holds it: no link followed below the folder given.
@@ -469,7 +470,9 @@ private:
         hold_ = nullptr;
     }
 
-    std::string folder_, dir_, held_;
+    std::string folder_;
+    std::optional<std::string> dir_; // the folder held, once one is
+    std::string held_;
     FileHandle hold_ = nullptr;
 };
 
