@@ -280,6 +280,16 @@ class WalkTest(unittest.TestCase):
                                  sorted(sep("site/" + p) for p in taken))
                 self.assertEqual(records[-1]["passed_over"], counts)
 
+    def test_a_binary_file_of_several_names_is_told_as_any_other(self):
+        self.cleanup()
+        os.mkdir(self.dir)
+        self.make({"s.ini": enc(SETTINGS), "site/a.txt": A, "site/bin.dat": BINARY})
+        site = os.path.join(self.dir, "site")
+        os.link(os.path.join(site, "bin.dat"), os.path.join(site, "twin.dat"))
+        got = self.run_batch(["--settings", "s.ini", "-n", "-r", "site"])
+        self.assertEqual(got, (0, bt.log([(2, sep("site/a.txt"))], 1) + passed_line(0, 2, 0, 0),
+                               b""))
+
     def test_a_path_too_long_found_under_a_folder_is_that_files_failure(self):
         if windows():
             self.skipTest("Wine adds the folder to the path")
