@@ -68,18 +68,21 @@ int CollectPaths(Batch *batch) {
             batch->found.push_back(false);
         }
     }
-    // The window's list holds no path of 260 bytes or more.
-    for (const std::string &path : batch->paths)
-        if (path.size() >= PATH_BUFFER)
-            return UsageError("path too long (260 bytes or more): " + ShownPath(path));
+    // The window's list holds no path of 260 bytes or more. One a walk
+    // found is that file's failure alone, which the run reports.
+    for (size_t i = 0; i < batch->paths.size(); ++i)
+        if (batch->paths[i].size() >= PATH_BUFFER && !batch->found[i])
+            return UsageError("path too long (260 bytes or more): " + ShownPath(batch->paths[i]));
     return -1;
 }
 
 // The paths that pass the window's gate, in the order of its sorted list.
 std::vector<std::string> UsablePaths(Batch *batch) {
     std::vector<std::string> usable;
-    for (const std::string &path : batch->paths) {
-        if (IsUsableFile(path.c_str())) {
+    for (size_t i = 0; i < batch->paths.size(); ++i) {
+        const std::string &path = batch->paths[i];
+        // The run refuses a path too long with a box of its own.
+        if (IsUsableFile(path.c_str()) || (batch->found[i] && path.size() >= PATH_BUFFER)) {
             usable.push_back(path);
         } else {
             Say(std::string(kSkippedText) + ": " + ShownPath(path));
@@ -141,9 +144,15 @@ int RunStatus(const Batch &batch) {
         return EXIT_FAILED;
     }
     if (int stop = batch.stop.load()) {
-        Say(std::string(stop == 130 ? "interrupted" : "stopped") + " after " +
-            std::to_string(batch.done) + " of " + std::to_string(batch.total) +
-            " files; the others were left as they were");
+        std::string stopped = stop == 130 ? "interrupted" : "stopped";
+        // The request may come when every file is done (the reader of the
+        // log gone at its last lines): no file was left.
+        if (batch.done >= batch.total)
+            Say(stopped + " after the last file: " + std::to_string(batch.total) +
+                (batch.total == 1 ? " file was" : " files were") + " worked on");
+        else
+            Say(stopped + " after " + std::to_string(batch.done) + " of " +
+                std::to_string(batch.total) + " files; the others were left as they were");
         return stop;
     }
     if (batch.failed)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -354,25 +355,24 @@ private:
 
 // ---- the walk
 
-// The first 8 KiB of the file hold a NUL byte, as in ripgrep and grep. A
-// file that cannot be read is not held to be binary: the run says why.
+// The first 8 KiB of the file hold a NUL byte, as in ripgrep and grep. The
+// file is looked at as the run reaches it, through its folder's hold and as
+// the regular file found there only (a FIFO or device swapped in is never
+// opened, a link never followed). A file that cannot be read is not held to
+// be binary: the run says why.
 bool HoldsNulByte(const std::string &path) {
     char buffer[8192];
     size_t total = 0;
-    // Read-only and never creating a file; a file of several names (which
-    // openSingle refuses) is read with the C library.
-    if (FileHandle file = g_fileOps->openSingle(path.c_str())) {
-        uint32_t got = 0;
-        while (total < sizeof buffer &&
-               g_fileOps->read(file, buffer + total, static_cast<uint32_t>(sizeof buffer - total),
-                               &got) &&
-               got > 0)
-            total += got;
-        g_fileOps->close(file);
-    } else if (FILE *stream = fopen(path.c_str(), "rb")) {
-        total = fread(buffer, 1, sizeof buffer, stream);
-        fclose(stream);
-    }
+    FileHandle file = g_fileOps->openFound(path.c_str(), nullptr, 0);
+    if (!file)
+        return false;
+    uint32_t got = 0;
+    while (total < sizeof buffer &&
+           g_fileOps->read(file, buffer + total, static_cast<uint32_t>(sizeof buffer - total),
+                           &got) &&
+           got > 0)
+        total += got;
+    g_fileOps->close(file);
     return memchr(buffer, 0, total) != nullptr;
 }
 
@@ -416,8 +416,14 @@ bool ListEntries(const fs::path &dir, const std::string &given, std::vector<Entr
         std::error_code error;
         for (fs::directory_iterator it(dir, error), end; !error && it != end;
              it.increment(error)) {
-            std::error_code ignored;
-            fs::file_status status = it->symlink_status(ignored);
+            std::error_code looked;
+            fs::file_status status = it->symlink_status(looked);
+            // A folder the user may list but not enter shows its names and
+            // nothing of what they are; a name gone since is no failure.
+            if (looked && looked != std::errc::no_such_file_or_directory) {
+                Say("cannot enter the folder " + ShownPath(shown) + ": " + looked.message());
+                return false;
+            }
             Entry::Kind kind = fs::is_directory(status)      ? Entry::FOLDER
                                : fs::is_regular_file(status) ? Entry::REGULAR
                                                              : Entry::OTHER;
@@ -433,6 +439,42 @@ bool ListEntries(const fs::path &dir, const std::string &given, std::vector<Entr
     Say("cannot list the folder " + ShownPath(shown) + ": " + reason);
     return false;
 }
+
+// The binary test's looks, each file through a hold of its folder, which is
+// taken once for all of the folder's files (they come together).
+class FolderLooks {
+public:
+    explicit FolderLooks(const std::string &folder) : folder_(folder) {}
+    ~FolderLooks() { Release(); }
+
+    bool IsBinary(const std::string &dir, const std::string &name) {
+        if (!dir_ || dir != *dir_) {
+            Release();
+            dir_ = dir;
+            // As the run holds it: no link followed below the folder given.
+            size_t from = dir.compare(0, folder_.size(), folder_) == 0 ? folder_.size()
+                                                                        : dir.size();
+            char named[4096];
+            hold_ = g_fileOps->holdFolder(dir.c_str(), from, named, sizeof named);
+            if (hold_)
+                held_ = named;
+        }
+        return hold_ &&
+               HoldsNulByte(FromFilesystemPath(ToFilesystemPath(held_) / ToFilesystemPath(name)));
+    }
+
+private:
+    void Release() {
+        if (hold_)
+            g_fileOps->releaseFolder(hold_);
+        hold_ = nullptr;
+    }
+
+    std::string folder_;
+    std::optional<std::string> dir_; // the folder held, once one is
+    std::string held_;
+    FileHandle hold_ = nullptr;
+};
 
 // What the walk does with an entry, by the choice's rules but the one that
 // reads the file (binary), in the order they are counted.
@@ -539,7 +581,10 @@ bool ListFolder(const std::string &folder, const PathChoice &choice,
     // user may not read) costs only its own files, and one passed over is
     // never looked into.
     std::vector<Pending> pending = {{root, ""}};
-    std::vector<std::string> found;
+    struct Found {
+        std::string path, dir, name;
+    };
+    std::vector<Found> found;
     bool listedAll = true;
     int ignoresCase = -1; // until a folder tells
     while (!pending.empty()) {
@@ -563,7 +608,8 @@ bool ListFolder(const std::string &folder, const PathChoice &choice,
                 if (entry.kind == Entry::FOLDER)
                     pending.push_back({entry.path, relative});
                 else
-                    found.push_back(FromFilesystemPath(entry.path));
+                    found.push_back({FromFilesystemPath(entry.path), FromFilesystemPath(at.dir),
+                                     entry.name});
                 break;
             case Chooser::OWN_FILE:
                 ++passed->ownFiles;
@@ -581,11 +627,12 @@ bool ListFolder(const std::string &folder, const PathChoice &choice,
     }
     // Last, as the one test that reads the file.
     std::vector<std::string> chosen;
-    for (const std::string &path : found) {
-        if (!choice.binary && HoldsNulByte(path))
+    FolderLooks looks(folder);
+    for (const Found &file : found) {
+        if (!choice.binary && looks.IsBinary(file.dir, file.name))
             ++passed->binary;
         else
-            chosen.push_back(path);
+            chosen.push_back(file.path);
     }
     std::sort(chosen.begin(), chosen.end());
     files->insert(files->end(), chosen.begin(), chosen.end());

@@ -16,6 +16,12 @@ int Restore(Batch *batch) {
         const std::string &path = batch->paths[i];
         if (batch->stop.load())
             break;
+        // Found by a walk: no name of Sivrane's fits beside it.
+        if (path.size() >= PATH_BUFFER) {
+            ReportErrorBox(path, kPathTooLong);
+            status = EXIT_FAILED;
+            continue;
+        }
         // What a stopped run left (a backup name on the old file, say) is
         // put right first: it is no backup of a run that went through.
         if (!options.dryRun && !SettleStoppedRun(services, path)) {

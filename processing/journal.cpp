@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/system/errors.h"
 #include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
 #include "processing/backups.h"
@@ -184,6 +185,7 @@ bool SameBytes(const FileOps *files, const std::string &name, FileHandle file, u
 // The name as any run can use it later: whole, and through the folder
 // itself rather than a link to it or a hold of this process's.
 std::string AbsolutePath(const std::string &path) {
+    KeepSystemError keep; // what it looks up is no reason of the caller's
     std::error_code error;
     std::filesystem::path whole = std::filesystem::weakly_canonical(ToFilesystemPath(path), error);
     if (error)

@@ -164,7 +164,10 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     if (turn.request.dryRun && !files->nameTaken(path))
         return Read::NoRegion;
     ClearSystemError(); // what the looks before it left is no reason of the open's
-    FileHandle file = files->openForRead(path);
+    // A file found under a folder is opened only as the regular file found
+    // there: a link, FIFO or device put in its place is never opened.
+    FileHandle file = turn.found ? files->openFound(path, &turn.foundAs, 1)
+                                 : files->openForRead(path);
     if (!file) {
         turn.Error(kOpenFailed);
         return Read::Failed;
@@ -175,8 +178,8 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
         turn.Error(kBadSize);
         return Read::Failed;
     }
-    // A file found under a folder that became a link meanwhile is not
-    // followed to wherever it leads.
+    // Whatever the backend's open could tell, never another file than the
+    // one found.
     if (turn.found && (turn.stamp.device != turn.foundAs.device ||
                        turn.stamp.inode != turn.foundAs.inode)) {
         files->close(file);

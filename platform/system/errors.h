@@ -10,3 +10,20 @@ std::string LastSystemError();
 // Forgets it, so that a later failure that sets none is not given an
 // older one's reason.
 void ClearSystemError();
+
+// The reason the system gave last, as a number, and putting it back: for
+// a step that makes calls of its own (a path made whole, say) whose
+// failures are no reason of the caller's.
+long SystemErrorCode();
+void SetSystemErrorCode(long code);
+
+class KeepSystemError {
+public:
+    KeepSystemError() : code_(SystemErrorCode()) {}
+    ~KeepSystemError() { SetSystemErrorCode(code_); }
+    KeepSystemError(const KeepSystemError &) = delete;
+    KeepSystemError &operator=(const KeepSystemError &) = delete;
+
+private:
+    long code_;
+};

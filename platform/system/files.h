@@ -91,6 +91,8 @@ struct FileOps {
     // sharing, its length and content kept. Null too when opening it for
     // writing put a copy in its place (a lower layer of an overlay file
     // system): the copy is a file of its own, without the other names.
+    // A file a walk found, named through its folder's hold, is opened as
+    // openFound opens it: never through a link, never a FIFO or device.
     FileHandle (*openForWrite)(const char *path);
     // The file's size in bytes; 0 when it cannot be had.
     int (*size)(FileHandle file, uint64_t *size);
@@ -269,6 +271,13 @@ struct FileOps {
     // closed with close. Null where the platform cannot rename or flush a
     // file while a handle holds it.
     FileHandle (*keepLock)(FileHandle file);
+    // Opens for reading the file a walk found at `path` (through a folder's
+    // hold), only while that name bears a regular file, and (with `found`)
+    // the very file of that identity: never through a link, never waiting
+    // for a writer, never creating, and never opening a FIFO or device at
+    // all where the platform can look first. With `exclusive`, with no
+    // sharing, as openForRead; else shared, to look at it. Null otherwise.
+    FileHandle (*openFound)(const char *path, const FileStamp *found, int exclusive);
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own

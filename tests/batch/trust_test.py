@@ -82,9 +82,10 @@ class Folder(unittest.TestCase):
             return f.read()
 
     def run_batch(self, *args, user=None, **kw):
+        if "stdout" not in kw and "stderr" not in kw:
+            kw["capture_output"] = True
         return subprocess.run([ARGS.exe, "--settings", self.settings, *args], cwd=self.dir,
-                              capture_output=True, preexec_fn=as_user(user) if user else None,
-                              **kw)
+                              preexec_fn=as_user(user) if user else None, timeout=120, **kw)
 
 
 class ReaderGoesAway(Folder):
@@ -107,7 +108,54 @@ class ReaderGoesAway(Folder):
         self.assertIn(OLD, contents, "the run went on to the end")
 
 
+    def test_a_reader_gone_after_a_change_stops_the_run_at_the_next_file(self):
+        # With --diff the changes alone go to standard output, whose reader
+        # is gone from the start: the first change written stops the run.
+        cases = [
+            (["a.txt"], "stopped after the last file: 1 file was worked on"),
+            (["a.txt", "b.txt"],
+             "stopped after 1 of 2 files; the others were left as they were"),
+        ]
+        for names, said in cases:
+            with self.subTest(names=names):
+                for name in ("a.txt", "b.txt"):
+                    self.write(name, OLD)
+                reader, writer = os.pipe()
+                os.close(reader)
+                try:
+                    run = self.run_batch("--no-backup", "--diff", "-j", "1", *names,
+                                         stdout=writer, stderr=subprocess.PIPE)
+                finally:
+                    os.close(writer)
+                self.assertEqual(run.returncode, 141, run.stderr)
+                self.assertEqual(run.stderr.splitlines()[-1], ("sivrane-batch: " + said).encode())
+                self.assertEqual(self.read("a.txt"), NEW)
+                self.assertEqual(self.read("b.txt"), OLD)
+
+
 class Walk(Folder):
+    def test_a_folder_that_may_be_listed_but_not_entered_is_named(self):
+        if not make_users():
+            self.skipTest("needs root and useradd")
+        os.makedirs(os.path.join(self.dir, "site", "locked"))
+        self.write("site/a.txt", OLD, 0o666)
+        self.write("site/locked/b.txt", OLD, 0o666)
+        os.chmod(os.path.join(self.dir, "site"), 0o777)
+        os.chmod(os.path.join(self.dir, "site", "locked"), 0o644)  # names, but no way in
+        said = "sivrane-batch: cannot enter the folder site/locked: Permission denied\n".encode()
+        cases = [
+            # (arguments, what else is said, what a.txt holds after)
+            (["--no-backup", "-r", "site"], b"", NEW),
+            (["--check", "-r", "site/locked"], b"sivrane-batch: no file to process\n", OLD),
+        ]
+        for args, more, after in cases:
+            with self.subTest(args=args):
+                self.write("site/a.txt", OLD, 0o666)
+                run = self.run_batch(*args, user=USERS[1])
+                self.assertEqual((run.returncode, run.stderr), (1, said + more))
+                self.assertEqual(self.read("site/a.txt"), after)
+                self.assertEqual(self.read("site/locked/b.txt"), OLD)
+
     def test_the_settings_file_in_use_is_passed_over_by_a_walk(self):
         # Its own markers would make a region of it.
         self.write("page.html", OLD)
@@ -134,6 +182,43 @@ class Reasons(Folder):
         self.assertEqual(record["errors"], [{"code": "open_failed", "reason": "Permission denied",
                                              "text": "FName\r\nCreateFile 関数が失敗しました"}])
         self.assertEqual(self.read("locked.txt"), OLD)
+
+
+    def test_a_file_that_may_only_grow_is_refused_for_that_reason(self):
+        path = self.write("log.txt", OLD)
+        if subprocess.run(["chattr", "+a", path], capture_output=True).returncode != 0:
+            self.skipTest("chattr +a does not work here (no such file system, or not root)")
+        self.addCleanup(subprocess.run, ["chattr", "-a", path])
+        for backup in ([], ["--no-backup"]):
+            with self.subTest(backup=backup):
+                run = self.run_batch(*backup, "log.txt")
+                self.assertEqual((run.returncode, run.stderr),
+                                 (1, "sivrane-batch: log.txt: FName CreateFile 関数が失敗しました"
+                                     " (Operation not permitted)\n".encode()))
+                self.assertEqual(self.read("log.txt"), OLD)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["Sivrane.ini", "log.txt"])
+
+    def test_a_journal_that_cannot_be_put_back_gives_no_reason_of_another_call(self):
+        # A write in place (the file has a second name) killed at its first
+        # write to the file: the journal is whole, the file as it was. Then
+        # the user repairs the file by hand, which no journal may undo.
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        path = self.write("f.txt", OLD)
+        os.link(path, os.path.join(self.dir, "link.txt"))
+        killed = subprocess.run(["strace", "-f", "-o", os.devnull, "-P", path, "-e",
+                                 "trace=pwrite64", "-e", "inject=pwrite64:signal=KILL",
+                                 ARGS.exe, "--settings", self.settings, "--no-backup", "f.txt"],
+                                cwd=self.dir, capture_output=True)
+        if not os.path.exists(path + ".sivrane-undo"):
+            self.skipTest("strace cannot stop the run here: " + killed.stderr.decode()[-200:])
+        self.write("f.txt", b"repaired by hand\n")
+        run = self.run_batch("--no-backup", "f.txt")
+        self.assertEqual((run.returncode, run.stderr),
+                         (1, "sivrane-batch: f.txt: FName 中断された前回の書き込みを元に戻せないため、"
+                             " 置換作業は行われませんでした。\n".encode()))
+        self.assertEqual(self.read("f.txt"), b"repaired by hand\n")
+        self.assertTrue(os.path.exists(path + ".sivrane-undo"))
 
 
 class OtherRuns(Folder):
@@ -251,8 +336,6 @@ class NoMarks(Folder):
         with open(alone, "rb") as f:
             self.assertEqual(f.read(), NEW)  # one name: a new file takes its place
         self.assertEqual(sorted(os.listdir(self.mnt)), ["alone.txt", "one.txt", "other.txt"])
-
-
 class Restore(Folder):
     def make_backups(self, runs):
         """Runs that each change f.txt: f.txt.bac, .bac2, ... hold versions 0, 1, ..."""

@@ -17,6 +17,8 @@ import unittest
 import batch_test as bt
 from batch_test import A, A_CUT, SETTINGS, enc, lines, say, sep, windows
 
+PATH_TOO_LONG = "FName\r\nファイルパスが長すぎるため、\r\n処理できませんでした。"
+
 # The run cuts a file up to its first NUL byte, so the regions come first.
 BINARY = A + b"\0"                        # a NUL byte in the first 8 KiB
 LATE_NUL = A + b"x" * 8192 + b"\0"        # the first one after 8 KiB: text
@@ -277,6 +279,37 @@ class WalkTest(unittest.TestCase):
                 self.assertEqual(sorted(r["path"] for r in records if r["type"] == "file"),
                                  sorted(sep("site/" + p) for p in taken))
                 self.assertEqual(records[-1]["passed_over"], counts)
+
+    def test_a_binary_file_of_several_names_is_told_as_any_other(self):
+        self.cleanup()
+        os.mkdir(self.dir)
+        self.make({"s.ini": enc(SETTINGS), "site/a.txt": A, "site/bin.dat": BINARY})
+        site = os.path.join(self.dir, "site")
+        os.link(os.path.join(site, "bin.dat"), os.path.join(site, "twin.dat"))
+        got = self.run_batch(["--settings", "s.ini", "-n", "-r", "site"])
+        self.assertEqual(got, (0, bt.log([(2, sep("site/a.txt"))], 1) + passed_line(0, 2, 0, 0),
+                               b""))
+
+    def test_a_path_too_long_found_under_a_folder_is_that_files_failure(self):
+        if windows():
+            self.skipTest("Wine adds the folder to the path")
+        deep = "site/" + "d" * 200 + "/" + "f" * 60 + ".txt"
+        self.assertGreaterEqual(len(deep), 260)
+        self.cleanup()
+        os.mkdir(self.dir)
+        self.make({"s.ini": enc(SETTINGS), "site/a.txt": A, deep: A})
+        expected = bt.snapshot(self.dir)
+        expected["site/a.txt"] = A_CUT
+        got = self.run_batch(["--settings", "s.ini", "--no-backup", "-r", "site"])
+        self.assertEqual(got, (1, bt.log([(2, "site/a.txt")], 1), bt.box(deep, PATH_TOO_LONG)))
+        self.assertEqual(bt.snapshot(self.dir), expected)
+        status, out, err = self.run_batch(["--settings", "s.ini", "-n", "--json", "-r", "site"])
+        records = {r.get("path"): r for r in map(json.loads, out.decode("utf-8").splitlines())}
+        self.assertEqual((status, records[deep]["errors"]), (1, [
+            {"code": "path_too_long", "text": PATH_TOO_LONG, "reason": None}]))
+        # No backup of it can be named either.
+        status, out, err = self.run_batch(["--settings", "s.ini", "--restore", "-r", "site"])
+        self.assertEqual((status, err), (1, bt.box(deep, PATH_TOO_LONG)))
 
     def test_options_of_the_walk_need_it(self):
         self.fresh()

@@ -442,6 +442,38 @@ TEST_F(FileOpsContract, PrivateFilesAndFilesOfOneName) {
     EXPECT_NE(again.file, nullptr);
 }
 
+// A file a walk found: opened only as the regular file of that identity,
+// whatever the count of its names, never created, never through a link;
+// shared for a look, or without sharing for the run's read.
+TEST_F(FileOpsContract, AFileFoundIsOpenedOnlyAsTheFileFound) {
+    std::string path = dir.write("found.txt", "found");
+    std::string other = dir.write("other.txt", "other");
+    ASSERT_TRUE(HardLink(path, dir.file("twin.txt")));
+    FileStamp found = StampOfFile(path), elsewhere = StampOfFile(other);
+    {
+        Held look(ops.openFound(path.c_str(), nullptr, 0));
+        ASSERT_NE(look.file, nullptr);
+        EXPECT_EQ(ReadAll(look.file), "found");
+    }
+    {
+        Held read(ops.openFound(path.c_str(), &found, 1));
+        ASSERT_NE(read.file, nullptr);
+        EXPECT_EQ(ReadAll(read.file), "found");
+        EXPECT_EQ(ops.openFound(path.c_str(), &found, 1), nullptr); // not shared
+    }
+    EXPECT_EQ(ops.openFound(path.c_str(), &elsewhere, 1), nullptr);
+    EXPECT_EQ(ops.openFound(dir.mkdir("folder").c_str(), nullptr, 0), nullptr);
+    std::string missing = dir.file("missing.txt");
+    EXPECT_EQ(ops.openFound(missing.c_str(), nullptr, 1), nullptr);
+    EXPECT_EQ(ops.nameTaken(missing.c_str()), 0);
+    std::error_code noLinks;
+    std::filesystem::create_symlink(ToFilesystemPath(other), ToFilesystemPath(dir.file("link")),
+                                    noLinks);
+    if (!noLinks) {
+        EXPECT_EQ(ops.openFound(dir.file("link").c_str(), nullptr, 0), nullptr);
+    }
+}
+
 // A run stopped between making a backup as a second name of the file and
 // the swap leaves both names on one file; the next run finds that name by
 // the stamps, the one of the file and the one of each name, so every name

@@ -40,6 +40,15 @@ FileHandle FaultyOpenForRead(const char *path) {
     }
     return Fail(CALL_OPEN_READ, path) ? nullptr : g_previousOps->openForRead(path);
 }
+// The run's read of a file found under a folder, and the walk's look at
+// it: an open for reading as any other.
+FileHandle FaultyOpenFound(const char *path, const FileStamp *found, int exclusive) {
+    {
+        std::lock_guard<std::mutex> lock(g_bookkeeping);
+        g_faults->lastOpenedForRead = path;
+    }
+    return Fail(CALL_OPEN_READ, path) ? nullptr : g_previousOps->openFound(path, found, exclusive);
+}
 FileHandle FaultyOpenForWrite(const char *path) {
     return Fail(CALL_OPEN_WRITE, path) ? nullptr : g_previousOps->openForWrite(path);
 }
@@ -251,6 +260,7 @@ const FileOps kFaultyOps = {
     .readWork = FaultyReadWork,
     .unmarkWork = FaultyUnmarkWork,
     .keepLock = FaultyKeepLock,
+    .openFound = FaultyOpenFound,
 };
 
 } // namespace

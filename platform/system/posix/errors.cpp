@@ -14,3 +14,6 @@ std::string LastSystemError() {
 }
 
 void ClearSystemError() { errno = 0; }
+
+long SystemErrorCode() { return errno; }
+void SetSystemErrorCode(long code) { errno = static_cast<int>(code); }

@@ -67,6 +67,37 @@ int KeepRegularFile(int fd) {
 
 const int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// Where a held folder's path begins (holdFolder): a path through one names
+// a file a walk found, which is never reached through a link.
+const char kHeldFolders[] = "/proc/self/fd/";
+
+bool ThroughHold(const char *path) {
+    return strncmp(path, kHeldFolders, sizeof kHeldFolders - 1) == 0;
+}
+
+// The name is first taken with O_PATH, which opens nothing (a FIFO waits
+// for no writer, a device never hears of it) and follows no link, and
+// looked at; only a regular file (of the identity `found`, when given) is
+// then opened with `flags`, through that very descriptor, so that nothing
+// swapped in meanwhile is what gets opened. -1 otherwise.
+int OpenRegularName(const char *path, int flags, const FileStamp *found) {
+    if (!*path)
+        return -1;
+    Descriptor name(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (name.get() < 0 || fstat(name.get(), &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode) ||
+        (found && (st.st_dev != found->device || st.st_ino != found->inode))) {
+        // What an open that follows no link says of one; nothing for the rest,
+        // which no call refused.
+        errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        return -1;
+    }
+    std::string named = kHeldFolders + std::to_string(name.get());
+    return open(named.c_str(), flags | kOpenFlags);
+}
+
 // A missing file is created empty, but only as a new file of that very
 // name: a link that leads nowhere is never followed to create its target.
 FileHandle PosixOpenForRead(const char *path) {
@@ -104,6 +135,8 @@ std::map<int, Privileges> g_privileges; // by descriptor, while it is open
 std::atomic<int> g_privileged{0};
 
 void NotePrivileges(int fd) {
+    // Most files have no capability: that is no failure of the open's.
+    int error = errno;
     struct stat st;
     Privileges kept;
     if (fstat(fd, &st) == 0)
@@ -114,6 +147,7 @@ void NotePrivileges(int fd) {
         if (fgetxattr(fd, kCapability, kept.capability.data(), kept.capability.size()) != size)
             kept.capability.clear();
     }
+    errno = error;
     if (!kept.setId && kept.capability.empty())
         return;
     std::lock_guard<std::mutex> hold(g_privilegesLock);
@@ -151,8 +185,10 @@ FileHandle PosixOpenForWrite(const char *path) {
     if (!*path)
         return nullptr;
     struct stat before;
-    bool known = stat(path, &before) == 0;
-    int fd = KeepRegularFile(open(path, O_RDWR | kOpenFlags));
+    bool held = ThroughHold(path);
+    bool known = (held ? lstat(path, &before) : stat(path, &before)) == 0;
+    int fd = KeepRegularFile(held ? OpenRegularName(path, O_RDWR, nullptr)
+                                  : open(path, O_RDWR | kOpenFlags));
     if (fd >= 0 && known && OpenMadeACopy(fd, before)) {
         close(fd);
         return nullptr;
@@ -309,10 +345,15 @@ int PosixAttributes(const char *path, unsigned *attributes) {
 }
 
 // Anything at all under the name counts, a link that leads nowhere too;
-// a name that cannot be looked at is taken as taken.
+// a name that cannot be looked at is taken as taken. A free name is an
+// answer, not a failure: it leaves no reason behind for a later error.
 int PosixNameTaken(const char *path) {
     struct stat st;
-    return !*path || lstat(path, &st) == 0 || errno != ENOENT;
+    int error = errno;
+    if (!*path || lstat(path, &st) == 0 || errno != ENOENT)
+        return 1;
+    errno = error;
+    return 0;
 }
 
 // Private from the first instant (a folder's default ACL gives a file made
@@ -349,6 +390,13 @@ FileHandle OpenSingle(const char *path, bool mine) {
 
 FileHandle PosixOpenPrivate(const char *path) { return OpenSingle(path, true); }
 FileHandle PosixOpenSingle(const char *path) { return OpenSingle(path, false); }
+
+FileHandle PosixOpenFound(const char *path, const FileStamp *found, int exclusive) {
+    int fd = OpenRegularName(path, O_RDONLY, found);
+    if (exclusive)
+        fd = KeepRegularFile(fd);
+    return fd < 0 ? nullptr : ToHandle(fd);
+}
 
 int PosixRemove(const char *path) {
     if (!*path)
@@ -453,7 +501,7 @@ FileHandle PosixHoldFolder(const char *path, size_t from, char *out, size_t outS
     }
     if (folder.get() < 0)
         return nullptr;
-    std::string named = "/proc/self/fd/" + std::to_string(folder.get());
+    std::string named = kHeldFolders + std::to_string(folder.get());
     struct stat st;
     if (named.size() >= outSize || stat(named.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return nullptr; // no /proc: the folder cannot be named safely
@@ -498,8 +546,13 @@ int PosixSetNote(const char *path, const char *value) {
 int ReadAttribute(const char *path, const char *name, bool follow, char *value, size_t size) {
     if (size == 0)
         return 0;
+    int error = errno;
     ssize_t n = follow ? getxattr(path, name, value, size - 1)
                        : lgetxattr(path, name, value, size - 1);
+    // None there, or none kept here: an answer, which leaves no reason
+    // behind for a later error.
+    if (n < 0 && (errno == ENODATA || errno == ENOTSUP))
+        errno = error;
     if (n <= 0)
         return 0;
     value[n] = '\0';
@@ -628,6 +681,7 @@ const FileOps g_nativeFileOps = {
     .readWork = PosixReadWork,
     .unmarkWork = PosixUnmarkWork,
     .keepLock = PosixKeepLock,
+    .openFound = PosixOpenFound,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

@@ -288,8 +288,11 @@ bool MayWrite(const char *path, int fd) {
         (errno == EACCES || errno == EPERM || errno == EROFS))
         return false;
     int flags = 0;
-    return ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
-           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) == 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))) {
+        errno = EPERM; // what an open for writing would be refused with
+        return false;
+    }
+    return true;
 }
 
 bool SameContentMarks(const struct stat &a, const FileStamp &b) {

@@ -22,3 +22,6 @@ std::string LastSystemError() {
 }
 
 void ClearSystemError() { SetLastError(ERROR_SUCCESS); }
+
+long SystemErrorCode() { return static_cast<long>(GetLastError()); }
+void SetSystemErrorCode(long code) { SetLastError(static_cast<DWORD>(code)); }

@@ -375,6 +375,30 @@ FileHandle Win32OpenPrivate(const char *path) { return OpenSingleFile(path, true
 // A backup keeps the old file's owner, which need not be us.
 FileHandle Win32OpenSingle(const char *path) { return OpenSingleFile(path, false); }
 
+// What the name itself is, a reparse point not followed, is opened and
+// looked at: only a file on a disk (no device) that is the one found.
+FileHandle Win32OpenFound(const char *path, const FileStamp *found, int exclusive) {
+    DWORD share = exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FileHandle file = KeepDiskFile(handle);
+    if (!file)
+        return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    FileStamp stamp;
+    bool plain = GetFileInformationByHandle(handle, &info) &&
+                 !(info.dwFileAttributes &
+                   (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+                 StampOf(handle, &stamp) &&
+                 (!found || (stamp.device == found->device && stamp.inode == found->inode));
+    if (!plain) {
+        CloseHandle(handle);
+        SetLastError(ERROR_SUCCESS);
+        return nullptr;
+    }
+    return file;
+}
+
 // Where the path's last separator is, npos for none. The path is read as
 // characters of the ANSI code page, in which the file system reads it: a
 // double-byte character's second byte may be 0x5C (ソ is 0x83 0x5C in
@@ -1053,6 +1077,7 @@ const FileOps g_nativeFileOps = {
     .readWork = Win32ReadWork,
     .unmarkWork = Win32UnmarkWork,
     .keepLock = Win32KeepLock,
+    .openFound = Win32OpenFound,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;
