@@ -1,14 +1,18 @@
 // Who may read, run and replace what the POSIX backend makes, tried with a
 // real second user (made with useradd for this program): new files, backup
 // copies and our own files under a folder's default ACL; set-id bits and
-// file capabilities across a replacement; files the process may not write.
+// file capabilities across a replacement, and only onto our own content
+// while the file's owner writes into what she can; files the process may
+// not write.
 // Everything here needs root and skips itself without it.
 #include <acl/libacl.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,12 +24,15 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/system/files.h"
+#include "platform/system/ownnames.h"
 #include "tests/testkit/tempdir.h"
 
 namespace {
@@ -302,6 +309,150 @@ TEST(PosixPermissions, SetIdBitsAndCapabilitiesOutliveTheNewContent) {
         EXPECT_EQ(st.st_uid, uid);
         EXPECT_EQ(CapabilityOf(f), c.capability ? blob : std::string("(none)"));
         EXPECT_EQ(dir.names(), std::vector<std::string>{"tool"});
+    }
+}
+
+// The file's owner at work beside the backend: in a child process as that
+// user, opens every working file of the folder she can for writing and
+// writes `theirs` over its start, once for each (a later write would clear
+// what the backend gave it), until stopped. Opens that fail or would wait
+// (a lease held) are passed by.
+class Intruder {
+public:
+    Intruder(const std::string &folder, uid_t uid, gid_t gid, const std::string &theirs) {
+        int ready[2], stop[2];
+        if (pipe(ready) != 0 || pipe(stop) != 0)
+            return;
+        child_ = fork();
+        if (child_ == 0) {
+            close(ready[0]);
+            close(stop[1]);
+            if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                _exit(100);
+            std::set<std::pair<std::string, ino_t>> written;
+            if (write(ready[1], "r", 1) != 1)
+                _exit(101);
+            struct pollfd stopped = {stop[0], POLLIN, 0};
+            while (poll(&stopped, 1, 0) == 0) {
+                DIR *dir = opendir(folder.c_str());
+                if (!dir)
+                    _exit(102);
+                while (struct dirent *entry = readdir(dir)) {
+                    if (!strstr(entry->d_name, kNewInfix))
+                        continue;
+                    int fd = openat(dirfd(dir), entry->d_name,
+                                    O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+                    struct stat st;
+                    if (fd < 0)
+                        continue;
+                    if (fstat(fd, &st) == 0 && written.insert({entry->d_name, st.st_ino}).second &&
+                        pwrite(fd, theirs.data(), theirs.size(), 0) < 0) {
+                        // a full disk: nothing of hers went in
+                    }
+                    close(fd);
+                }
+                closedir(dir);
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(stop[0]);
+        stop_ = stop[1];
+        char byte = 0;
+        started_ = child_ > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~Intruder() { Stop(); }
+    bool started() const { return started_; }
+    // The child's exit status, 0 when all went well.
+    int Stop() {
+        if (child_ <= 0)
+            return -1;
+        close(stop_);
+        int status = 0;
+        waitpid(child_, &status, 0);
+        child_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+    }
+
+private:
+    pid_t child_ = -1;
+    int stop_ = -1;
+    bool started_ = false;
+};
+
+// Root makes a new file, or a backup copy, of the other user's file that
+// has a capability or is set-group-ID to a group she is not in, while she
+// writes into every working file she can open. Whatever she manages, the
+// privilege goes only with our content (the new one, or the old one the
+// copy holds, or the old file left as it was when the new one is refused);
+// where her content went in, the privilege is gone.
+TEST(PosixPermissions, PrivilegesGoOnlyOntoOurOwnContent) {
+    NEED_OTHER_USER();
+    struct Case {
+        const char *name;
+        mode_t mode;
+        bool capability; // else set-group-ID, the group root's
+        bool backup;     // a backup copy, else a new file replacing the old
+    } cases[] = {
+        {"a new file, a capability", 0755, true, false},
+        {"a new file, set-group-ID", 02755, false, false},
+        {"a backup copy, a capability", 0755, true, true},
+        {"a backup copy, set-group-ID", 02755, false, true},
+    };
+    const std::string old = "#!/bin/sh\necho old\n";
+    const std::string ours = "#!/bin/sh\necho new\n";
+    const std::string theirs = "#!/bin/sh\n# the owner's own, longer than the others\n";
+    const std::string blob = CapabilityBlob();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        Intruder intruder(dir.path(), Other().uid, Other().gid, theirs);
+        ASSERT_TRUE(intruder.started());
+        auto privileged = [&](const std::string &path) {
+            struct stat st = {};
+            return c.capability ? CapabilityOf(path) == blob
+                                : stat(path.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0;
+        };
+        for (int trial = 0; trial < 40; ++trial) {
+            SCOPED_TRACE("trial " + std::to_string(trial));
+            std::string f = dir.write("tool", old);
+            ASSERT_EQ(chown(f.c_str(), Other().uid, c.capability ? Other().gid : 0), 0);
+            ASSERT_EQ(chmod(f.c_str(), c.mode), 0);
+            if (c.capability) {
+                ASSERT_EQ(setxattr(f.c_str(), "security.capability", blob.data(), blob.size(), 0),
+                          0) << strerror(errno);
+            }
+            ASSERT_TRUE(privileged(f));
+            if (c.backup) {
+                FileStamp stamp = StampOf(f);
+                std::string backup = dir.file("tool.bac");
+                BackupResult result = ops.copyBackup(f.c_str(), backup.c_str(), &stamp);
+                ASSERT_TRUE(result == BackupResult::Done || result == BackupResult::Failed)
+                    << static_cast<int>(result);
+                if (result == BackupResult::Done) {
+                    EXPECT_EQ(ReadBytes(backup), privileged(backup) ? old : theirs);
+                    ASSERT_EQ(unlink(backup.c_str()), 0);
+                }
+                EXPECT_EQ(ReadBytes(f), old);
+                EXPECT_TRUE(privileged(f));
+            } else {
+                int result = ReplaceWith(f, ours);
+                if (privileged(f)) {
+                    // Refused (a failed write, the old file untouched), or ours.
+                    EXPECT_EQ(ReadBytes(f),
+                              result == static_cast<int>(ReplaceResult::Done) ? ours : old);
+                    EXPECT_TRUE(result == static_cast<int>(ReplaceResult::Done) ||
+                                result == static_cast<int>(ReplaceResult::Failed))
+                        << result;
+                } else {
+                    EXPECT_EQ(ReadBytes(f), theirs) << "result " << result;
+                }
+            }
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"tool"});
+        }
+        EXPECT_EQ(intruder.Stop(), 0);
     }
 }
 
