@@ -298,16 +298,6 @@ class Privileges(Folder):
         if not python:
             self.skipTest("no Python the test's user may run")
         owner, other = (pwd.getpwnam(u) for u in USERS)
-        intruder = subprocess.Popen([python, "-c", INTRUDER, self.dir, THEIRS.decode()],
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    preexec_fn=as_user(USERS[0]))
-
-        def stop():
-            intruder.stdin.close()
-            intruder.wait(timeout=60)
-            intruder.stdout.close()
-        self.addCleanup(stop)
-        self.assertEqual(intruder.stdout.readline(), b"ready\n")
         files = {"tool.txt": (0o755, owner.pw_gid),
                  "gid.txt": (0o2755, other.pw_gid)}
         for trial in range(60):
@@ -323,7 +313,18 @@ class Privileges(Folder):
                 subprocess.run([setcap, "cap_net_raw+ep", os.path.join(self.dir, "tool.txt")],
                                check=True)
                 self.assertTrue(all(self.has_privilege(name) for name in files))
-                run = self.run_batch("--no-backup", "--json", *jobs, *files, timeout=60)
+                # One for each run, stopped before the files are looked at,
+                # so that no write of hers lands between two looks.
+                intruder = subprocess.Popen([python, "-c", INTRUDER, self.dir, THEIRS.decode()],
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            preexec_fn=as_user(USERS[0]))
+                try:
+                    self.assertEqual(intruder.stdout.readline(), b"ready\n")
+                    run = self.run_batch("--no-backup", "--json", *jobs, *files, timeout=60)
+                finally:
+                    intruder.stdin.close()
+                    intruder.stdout.close()
+                    self.assertEqual(intruder.wait(timeout=60), 0)
                 records = {r["path"]: r for r in map(json.loads, run.stdout.splitlines())
                            if r["type"] == "file"}
                 for name in files:

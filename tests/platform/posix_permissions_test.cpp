@@ -408,8 +408,6 @@ TEST(PosixPermissions, PrivilegesGoOnlyOntoOurOwnContent) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-        Intruder intruder(dir.path(), Other().uid, Other().gid, theirs);
-        ASSERT_TRUE(intruder.started());
         auto privileged = [&](const std::string &path) {
             struct stat st = {};
             return c.capability ? CapabilityOf(path) == blob
@@ -424,11 +422,21 @@ TEST(PosixPermissions, PrivilegesGoOnlyOntoOurOwnContent) {
                 ASSERT_EQ(setxattr(f.c_str(), "security.capability", blob.data(), blob.size(), 0),
                           0) << strerror(errno);
             }
+            // Attributes of its own, which a copy carries too.
+            for (int i = 0; i < 60; ++i) {
+                std::string name = "user.sivrane-" + std::to_string(i);
+                ASSERT_EQ(setxattr(f.c_str(), name.c_str(), "kept", 4, 0), 0) << strerror(errno);
+            }
             ASSERT_TRUE(privileged(f));
+            // Stopped before anything is looked at, so that no write of hers
+            // lands between two looks.
+            Intruder intruder(dir.path(), Other().uid, Other().gid, theirs);
+            ASSERT_TRUE(intruder.started());
             if (c.backup) {
                 FileStamp stamp = StampOf(f);
                 std::string backup = dir.file("tool.bac");
                 BackupResult result = ops.copyBackup(f.c_str(), backup.c_str(), &stamp);
+                ASSERT_EQ(intruder.Stop(), 0);
                 ASSERT_TRUE(result == BackupResult::Done || result == BackupResult::Failed)
                     << static_cast<int>(result);
                 if (result == BackupResult::Done) {
@@ -439,6 +447,7 @@ TEST(PosixPermissions, PrivilegesGoOnlyOntoOurOwnContent) {
                 EXPECT_TRUE(privileged(f));
             } else {
                 int result = ReplaceWith(f, ours);
+                ASSERT_EQ(intruder.Stop(), 0);
                 if (privileged(f)) {
                     // Refused (a failed write, the old file untouched), or ours.
                     EXPECT_EQ(ReadBytes(f),
@@ -452,7 +461,6 @@ TEST(PosixPermissions, PrivilegesGoOnlyOntoOurOwnContent) {
             }
             EXPECT_EQ(dir.names(), std::vector<std::string>{"tool"});
         }
-        EXPECT_EQ(intruder.Stop(), 0);
     }
 }
 
