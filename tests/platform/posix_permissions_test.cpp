@@ -267,19 +267,25 @@ int WriteInPlace(const std::string &path, const std::string &content) {
 }
 
 // What a write clears (set-id bits for a user, file capabilities for
-// anyone) is the file's still once the new content is in, by either route.
+// anyone) is the file's still once the new content is in, by either route,
+// with the rest of what it had: owner, group, ACL.
 TEST(PosixPermissions, SetIdBitsAndCapabilitiesOutliveTheNewContent) {
     NEED_OTHER_USER();
     struct Case {
         const char *name;
-        bool asOther; // run, and own the file, as the other user; else root
+        bool asOther;      // run as the other user; else root
+        bool ownedByOther; // the file and its folder the other user's (group root's when run
+                           // as root, a group the user is not in); else root's
         mode_t mode;
         bool capability;
+        const char *acl; // "" for none beyond the mode
     } cases[] = {
-        {"a user's own set-user-ID file", true, 04755, false},
-        {"a user's own set-group-ID file", true, 02775, false},
-        {"root's file with a capability", false, 0755, true},
-        {"root's set-id file with a capability", false, 06755, true},
+        {"a user's own set-user-ID file", true, true, 04755, false, ""},
+        {"a user's own set-group-ID file", true, true, 02775, false, ""},
+        {"root's file with a capability", false, false, 0755, true, ""},
+        {"root's set-id file with a capability", false, false, 06755, true, ""},
+        {"a user's set-group-ID file with a capability and an ACL, as root", false, true, 02750,
+         true, "u::rwx,u:0:r--,g::r-x,m::r-x,o::---"},
     };
     for (const Case &c : cases)
     for (bool inPlace : {false, true}) {
@@ -288,15 +294,20 @@ TEST(PosixPermissions, SetIdBitsAndCapabilitiesOutliveTheNewContent) {
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
         uid_t uid = c.asOther ? Other().uid : 0;
         gid_t gid = c.asOther ? Other().gid : 0;
-        ASSERT_EQ(chown(dir.path().c_str(), uid, gid), 0);
+        uid_t owner = c.ownedByOther ? Other().uid : 0;
+        gid_t group = c.asOther ? Other().gid : 0;
+        ASSERT_EQ(chown(dir.path().c_str(), owner, group), 0);
         std::string f = dir.write("tool", "#!/bin/sh\necho old\n");
-        ASSERT_EQ(chown(f.c_str(), uid, gid), 0);
+        ASSERT_EQ(chown(f.c_str(), owner, group), 0);
+        if (*c.acl)
+            SetAcl(f, ACL_TYPE_ACCESS, c.acl);
         ASSERT_EQ(chmod(f.c_str(), c.mode), 0);
         std::string blob = CapabilityBlob();
         if (c.capability) {
             ASSERT_EQ(setxattr(f.c_str(), "security.capability", blob.data(), blob.size(), 0), 0)
                 << strerror(errno);
         }
+        const std::string acl = AclText(f);
         const std::string content = "#!/bin/sh\necho new\n";
         int result = As(uid, gid, [&] {
             return inPlace ? WriteInPlace(f, content) : ReplaceWith(f, content);
@@ -306,7 +317,10 @@ TEST(PosixPermissions, SetIdBitsAndCapabilitiesOutliveTheNewContent) {
         ASSERT_EQ(stat(f.c_str(), &st), 0);
         EXPECT_EQ(ReadBytes(f), "#!/bin/sh\necho new\n");
         EXPECT_EQ(st.st_mode & 07777, c.mode);
-        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(AclText(f), acl);
+        EXPECT_EQ(HasExtendedAcl(f), *c.acl != 0);
         EXPECT_EQ(CapabilityOf(f), c.capability ? blob : std::string("(none)"));
         EXPECT_EQ(dir.names(), std::vector<std::string>{"tool"});
     }
