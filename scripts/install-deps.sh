@@ -9,9 +9,10 @@ set -euo pipefail
 # clang and libclang-rt-dev (libFuzzer and clang's sanitizer runtimes) are
 # for the fuzz targets (scripts/fuzz.sh). The mkfs tools make the images
 # that the file system tests mount, passwd the users they add, and strace
-# stops the kill test's runs at chosen steps of a group's commit.
+# stops the kill test's runs at chosen steps of a group's commit; setcap
+# (libcap2-bin) gives the trust test's files a capability.
 host=(build-essential cmake ninja-build pkg-config python3 perl
-      libgtest-dev libgmock-dev libbenchmark-dev libacl1-dev libattr1-dev patch
+      libgtest-dev libgmock-dev libbenchmark-dev libacl1-dev libattr1-dev libcap2-bin patch
       qt6-base-dev libgl-dev fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
       dpkg-dev desktop-file-utils man-db lintian qt6-translations-l10n clang libclang-rt-dev
       e2fsprogs xfsprogs btrfs-progs passwd strace)

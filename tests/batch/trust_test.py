@@ -442,6 +442,110 @@ class Restore(Folder):
         self.assertEqual(self.read("report.txt.bac7"), b"planted")
 
 
+# The file's owner's own content, longer than any the run writes, so that
+# writing it at the start of any of them leaves it alone in the file.
+THEIRS = b"#!/bin/sh\n# the owner's own content, not the run's: " + b"x" * 16 + b"\n"
+
+# Run as the owner: opens every working file of the folder it can for
+# writing and writes THEIRS over its start, once for each file (a later
+# write would clear what the run gave it), until its input is closed.
+# Opens that wait or fail (a lease held, no permission) are passed by.
+INTRUDER = r"""
+import os, select, sys
+folder, theirs = sys.argv[1], sys.argv[2].encode()
+written = set()
+print("ready", flush=True)
+while not select.select([sys.stdin], [], [], 0)[0]:
+    for name in os.listdir(folder):
+        if ".sivrane-new-" not in name:
+            continue
+        try:
+            fd = os.open(os.path.join(folder, name), os.O_WRONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
+        except OSError:
+            continue
+        if (name, os.fstat(fd).st_ino) not in written:
+            written.add((name, os.fstat(fd).st_ino))
+            try:
+                os.pwrite(fd, theirs, 0)
+            except OSError:
+                pass
+        os.close(fd)
+"""
+
+
+class Privileges(Folder):
+    def has_privilege(self, name):
+        path = os.path.join(self.dir, name)
+        if name == "tool.txt":
+            try:
+                os.getxattr(path, "security.capability")
+                return True
+            except OSError:
+                return False
+        return bool(os.stat(path).st_mode & 0o2000)
+
+    def test_a_privilege_goes_only_onto_the_runs_own_content(self):
+        """Root cuts the owner's files, one with a capability, one set-group-ID to a
+        group the owner is not in, while the owner writes into every working file
+        she can open: each file ends with the run's content and the privilege, the
+        old content and the privilege (refused, with its box), or her content
+        without it."""
+        if not make_users():
+            self.skipTest("needs root and useradd")
+        setcap = shutil.which("setcap")
+        if not setcap:
+            self.skipTest("needs setcap (libcap2-bin)")
+        # A Python the owner may run (root's own may sit in a folder of root's).
+        def runs(exe):
+            try:
+                return subprocess.run([exe, "-c", ""], preexec_fn=as_user(USERS[0]),
+                                      capture_output=True).returncode == 0
+            except OSError:
+                return False
+        python = next((exe for exe in (sys.executable, "/usr/bin/python3") if runs(exe)), None)
+        if not python:
+            self.skipTest("no Python the test's user may run")
+        owner, other = (pwd.getpwnam(u) for u in USERS)
+        files = {"tool.txt": (0o755, owner.pw_gid),
+                 "gid.txt": (0o2755, other.pw_gid)}
+        for trial in range(60):
+            jobs = ["-j", "1"] if trial % 2 else []
+            with self.subTest(trial=trial, jobs=jobs):
+                for name, (mode, gid) in files.items():
+                    path = os.path.join(self.dir, name)
+                    if os.path.exists(path):
+                        os.remove(path)
+                    self.write(name, OLD)
+                    os.chown(path, owner.pw_uid, gid)
+                    os.chmod(path, mode)
+                subprocess.run([setcap, "cap_net_raw+ep", os.path.join(self.dir, "tool.txt")],
+                               check=True)
+                self.assertTrue(all(self.has_privilege(name) for name in files))
+                # One for each run, stopped before the files are looked at,
+                # so that no write of hers lands between two looks.
+                intruder = subprocess.Popen([python, "-c", INTRUDER, self.dir, THEIRS.decode()],
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            preexec_fn=as_user(USERS[0]))
+                try:
+                    self.assertEqual(intruder.stdout.readline(), b"ready\n")
+                    run = self.run_batch("--no-backup", "--json", *jobs, *files, timeout=60)
+                finally:
+                    intruder.stdin.close()
+                    intruder.stdout.close()
+                    self.assertEqual(intruder.wait(timeout=60), 0)
+                records = {r["path"]: r for r in map(json.loads, run.stdout.splitlines())
+                           if r["type"] == "file"}
+                for name in files:
+                    content, record = self.read(name), records[name]
+                    codes = [e["code"] for e in record["errors"]]
+                    if self.has_privilege(name):
+                        self.assertIn((content, record["written"], codes),
+                                      [(NEW, True, []), (OLD, False, ["write_failed"])], name)
+                    else:
+                        self.assertEqual(content, THEIRS, name)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["Sivrane.ini", *sorted(files)])
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)

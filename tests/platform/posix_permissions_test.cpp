@@ -1,14 +1,18 @@
 // Who may read, run and replace what the POSIX backend makes, tried with a
 // real second user (made with useradd for this program): new files, backup
 // copies and our own files under a folder's default ACL; set-id bits and
-// file capabilities across a replacement; files the process may not write.
+// file capabilities across a replacement, and only onto our own content
+// while the file's owner writes into what she can; files the process may
+// not write.
 // Everything here needs root and skips itself without it.
 #include <acl/libacl.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,12 +24,15 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/system/files.h"
+#include "platform/system/ownnames.h"
 #include "tests/testkit/tempdir.h"
 
 namespace {
@@ -260,19 +267,25 @@ int WriteInPlace(const std::string &path, const std::string &content) {
 }
 
 // What a write clears (set-id bits for a user, file capabilities for
-// anyone) is the file's still once the new content is in, by either route.
+// anyone) is the file's still once the new content is in, by either route,
+// with the rest of what it had: owner, group, ACL.
 TEST(PosixPermissions, SetIdBitsAndCapabilitiesOutliveTheNewContent) {
     NEED_OTHER_USER();
     struct Case {
         const char *name;
-        bool asOther; // run, and own the file, as the other user; else root
+        bool asOther;      // run as the other user; else root
+        bool ownedByOther; // the file and its folder the other user's (group root's when run
+                           // as root, a group the user is not in); else root's
         mode_t mode;
         bool capability;
+        const char *acl; // "" for none beyond the mode
     } cases[] = {
-        {"a user's own set-user-ID file", true, 04755, false},
-        {"a user's own set-group-ID file", true, 02775, false},
-        {"root's file with a capability", false, 0755, true},
-        {"root's set-id file with a capability", false, 06755, true},
+        {"a user's own set-user-ID file", true, true, 04755, false, ""},
+        {"a user's own set-group-ID file", true, true, 02775, false, ""},
+        {"root's file with a capability", false, false, 0755, true, ""},
+        {"root's set-id file with a capability", false, false, 06755, true, ""},
+        {"a user's set-group-ID file with a capability and an ACL, as root", false, true, 02750,
+         true, "u::rwx,u:0:r--,g::r-x,m::r-x,o::---"},
     };
     for (const Case &c : cases)
     for (bool inPlace : {false, true}) {
@@ -281,15 +294,20 @@ TEST(PosixPermissions, SetIdBitsAndCapabilitiesOutliveTheNewContent) {
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
         uid_t uid = c.asOther ? Other().uid : 0;
         gid_t gid = c.asOther ? Other().gid : 0;
-        ASSERT_EQ(chown(dir.path().c_str(), uid, gid), 0);
+        uid_t owner = c.ownedByOther ? Other().uid : 0;
+        gid_t group = c.asOther ? Other().gid : 0;
+        ASSERT_EQ(chown(dir.path().c_str(), owner, group), 0);
         std::string f = dir.write("tool", "#!/bin/sh\necho old\n");
-        ASSERT_EQ(chown(f.c_str(), uid, gid), 0);
+        ASSERT_EQ(chown(f.c_str(), owner, group), 0);
+        if (*c.acl)
+            SetAcl(f, ACL_TYPE_ACCESS, c.acl);
         ASSERT_EQ(chmod(f.c_str(), c.mode), 0);
         std::string blob = CapabilityBlob();
         if (c.capability) {
             ASSERT_EQ(setxattr(f.c_str(), "security.capability", blob.data(), blob.size(), 0), 0)
                 << strerror(errno);
         }
+        const std::string acl = AclText(f);
         const std::string content = "#!/bin/sh\necho new\n";
         int result = As(uid, gid, [&] {
             return inPlace ? WriteInPlace(f, content) : ReplaceWith(f, content);
@@ -299,9 +317,164 @@ TEST(PosixPermissions, SetIdBitsAndCapabilitiesOutliveTheNewContent) {
         ASSERT_EQ(stat(f.c_str(), &st), 0);
         EXPECT_EQ(ReadBytes(f), "#!/bin/sh\necho new\n");
         EXPECT_EQ(st.st_mode & 07777, c.mode);
-        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(AclText(f), acl);
+        EXPECT_EQ(HasExtendedAcl(f), *c.acl != 0);
         EXPECT_EQ(CapabilityOf(f), c.capability ? blob : std::string("(none)"));
         EXPECT_EQ(dir.names(), std::vector<std::string>{"tool"});
+    }
+}
+
+// The file's owner at work beside the backend: in a child process as that
+// user, opens every working file of the folder she can for writing and
+// writes `theirs` over its start, once for each (a later write would clear
+// what the backend gave it), until stopped. Opens that fail or would wait
+// (a lease held) are passed by.
+class Intruder {
+public:
+    Intruder(const std::string &folder, uid_t uid, gid_t gid, const std::string &theirs) {
+        int ready[2], stop[2];
+        if (pipe(ready) != 0 || pipe(stop) != 0)
+            return;
+        child_ = fork();
+        if (child_ == 0) {
+            close(ready[0]);
+            close(stop[1]);
+            if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                _exit(100);
+            std::set<std::pair<std::string, ino_t>> written;
+            if (write(ready[1], "r", 1) != 1)
+                _exit(101);
+            struct pollfd stopped = {stop[0], POLLIN, 0};
+            while (poll(&stopped, 1, 0) == 0) {
+                DIR *dir = opendir(folder.c_str());
+                if (!dir)
+                    _exit(102);
+                while (struct dirent *entry = readdir(dir)) {
+                    if (!strstr(entry->d_name, kNewInfix))
+                        continue;
+                    int fd = openat(dirfd(dir), entry->d_name,
+                                    O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+                    struct stat st;
+                    if (fd < 0)
+                        continue;
+                    if (fstat(fd, &st) == 0 && written.insert({entry->d_name, st.st_ino}).second &&
+                        pwrite(fd, theirs.data(), theirs.size(), 0) < 0) {
+                        // a full disk: nothing of hers went in
+                    }
+                    close(fd);
+                }
+                closedir(dir);
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(stop[0]);
+        stop_ = stop[1];
+        char byte = 0;
+        started_ = child_ > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~Intruder() { Stop(); }
+    bool started() const { return started_; }
+    // The child's exit status, 0 when all went well.
+    int Stop() {
+        if (child_ <= 0)
+            return -1;
+        close(stop_);
+        int status = 0;
+        waitpid(child_, &status, 0);
+        child_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+    }
+
+private:
+    pid_t child_ = -1;
+    int stop_ = -1;
+    bool started_ = false;
+};
+
+// Root makes a new file, or a backup copy, of the other user's file that
+// has a capability or is set-group-ID to a group she is not in, while she
+// writes into every working file she can open. Whatever she manages, the
+// privilege goes only with our content (the new one, or the old one the
+// copy holds, or the old file left as it was when the new one is refused);
+// where her content went in, the privilege is gone.
+TEST(PosixPermissions, PrivilegesGoOnlyOntoOurOwnContent) {
+    NEED_OTHER_USER();
+    struct Case {
+        const char *name;
+        mode_t mode;
+        bool capability; // else set-group-ID, the group root's
+        bool backup;     // a backup copy, else a new file replacing the old
+    } cases[] = {
+        {"a new file, a capability", 0755, true, false},
+        {"a new file, set-group-ID", 02755, false, false},
+        {"a backup copy, a capability", 0755, true, true},
+        {"a backup copy, set-group-ID", 02755, false, true},
+    };
+    const std::string old = "#!/bin/sh\necho old\n";
+    const std::string ours = "#!/bin/sh\necho new\n";
+    const std::string theirs = "#!/bin/sh\n# the owner's own, longer than the others\n";
+    const std::string blob = CapabilityBlob();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        auto privileged = [&](const std::string &path) {
+            struct stat st = {};
+            return c.capability ? CapabilityOf(path) == blob
+                                : stat(path.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0;
+        };
+        for (int trial = 0; trial < 40; ++trial) {
+            SCOPED_TRACE("trial " + std::to_string(trial));
+            std::string f = dir.write("tool", old);
+            ASSERT_EQ(chown(f.c_str(), Other().uid, c.capability ? Other().gid : 0), 0);
+            ASSERT_EQ(chmod(f.c_str(), c.mode), 0);
+            if (c.capability) {
+                ASSERT_EQ(setxattr(f.c_str(), "security.capability", blob.data(), blob.size(), 0),
+                          0) << strerror(errno);
+            }
+            // Attributes of its own, which a copy carries too.
+            for (int i = 0; i < 60; ++i) {
+                std::string name = "user.sivrane-" + std::to_string(i);
+                ASSERT_EQ(setxattr(f.c_str(), name.c_str(), "kept", 4, 0), 0) << strerror(errno);
+            }
+            ASSERT_TRUE(privileged(f));
+            // Stopped before anything is looked at, so that no write of hers
+            // lands between two looks.
+            Intruder intruder(dir.path(), Other().uid, Other().gid, theirs);
+            ASSERT_TRUE(intruder.started());
+            if (c.backup) {
+                FileStamp stamp = StampOf(f);
+                std::string backup = dir.file("tool.bac");
+                BackupResult result = ops.copyBackup(f.c_str(), backup.c_str(), &stamp);
+                ASSERT_EQ(intruder.Stop(), 0);
+                ASSERT_TRUE(result == BackupResult::Done || result == BackupResult::Failed)
+                    << static_cast<int>(result);
+                if (result == BackupResult::Done) {
+                    EXPECT_EQ(ReadBytes(backup), privileged(backup) ? old : theirs);
+                    ASSERT_EQ(unlink(backup.c_str()), 0);
+                }
+                EXPECT_EQ(ReadBytes(f), old);
+                EXPECT_TRUE(privileged(f));
+            } else {
+                int result = ReplaceWith(f, ours);
+                ASSERT_EQ(intruder.Stop(), 0);
+                if (privileged(f)) {
+                    // Refused (a failed write, the old file untouched), or ours.
+                    EXPECT_EQ(ReadBytes(f),
+                              result == static_cast<int>(ReplaceResult::Done) ? ours : old);
+                    EXPECT_TRUE(result == static_cast<int>(ReplaceResult::Done) ||
+                                result == static_cast<int>(ReplaceResult::Failed))
+                        << result;
+                } else {
+                    EXPECT_EQ(ReadBytes(f), theirs) << "result " << result;
+                }
+            }
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"tool"});
+        }
     }
 }
 

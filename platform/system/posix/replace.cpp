@@ -2,11 +2,19 @@
 // a power cut sees the whole old file or the whole new one. The new file
 // gets what the old one has that others rely on: owner, group, mode, ACL
 // (libacl) and extended attributes (libattr), from the moment it exists and
-// never more (a folder's default ACL gives it nothing); what a write would
-// clear (set-id bits, file capabilities) once its content is in. Where it
-// cannot get them, or the old file has a second name that a rename would
-// leave behind, the caller is told to write in place; a file this process
-// may not write is not replaced at all.
+// never more (a folder's default ACL gives it nothing). Where it cannot get
+// them, or the old file has a second name that a rename would leave behind,
+// the caller is told to write in place; a file this process may not write
+// is not replaced at all.
+//
+// Set-id bits and file capabilities go only onto content nobody else could
+// have written. The new file of a file that has them stays this user's
+// own, private, until its content is written and on the disk; then, under
+// a read lease (which only a file nobody holds open for writing can get,
+// and which any open for writing breaks), it gets the owner, permissions
+// and last the privileges. A lease that did not hold to the end (or none
+// to be had) refuses the file. From then on the kernel's own clearing of the privileges on a
+// write (write(2), truncate) guards them, as it does the old file's.
 #include "platform/system/posix/replace.h"
 #include "platform/system/ownnames.h"
 
@@ -15,6 +23,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +40,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/system/posix/fd.h"
 
@@ -185,78 +195,163 @@ Extras ExtrasOf(int fd) {
     return extras;
 }
 
-// Whether this process may give a file capabilities (CAP_SETFCAP).
-bool MayGiveCapabilities() {
+// Whether this process has `capability` in effect.
+bool HasCapability(int capability) {
     struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (syscall(SYS_capget, &header, data) != 0)
         return false;
-    return (data[CAP_TO_INDEX(CAP_SETFCAP)].effective & CAP_TO_MASK(CAP_SETFCAP)) != 0;
+    return (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
 }
 
-// What a write clears, kept for a new file until its content is in: the
-// set-id bits and the file capabilities, and which file they are for.
-struct AfterContent {
-    dev_t device;
-    ino_t inode;
-    mode_t setId;
+bool InOurGroups(gid_t gid) {
+    if (gid == getegid())
+        return true;
+    int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+    count = getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < count; ++i)
+        if (groups[static_cast<size_t>(i)] == gid)
+            return true;
+    return false;
+}
+
+// Whether this process may give its own new file `mine` the owner, group,
+// set-id bits and capability of `st` (told without trying: a change of
+// owner tried would let the owner in).
+bool MayGivePrivileged(const struct stat &st, const struct stat &mine, bool capability) {
+    if (!HasCapability(CAP_CHOWN) &&
+        (st.st_uid != mine.st_uid || (st.st_gid != mine.st_gid && !InOurGroups(st.st_gid))))
+        return false;
+    if ((st.st_mode & S_ISGID) && !HasCapability(CAP_FSETID) && !InOurGroups(st.st_gid))
+        return false; // a chmod would drop the bit without a word
+    return !capability || HasCapability(CAP_SETFCAP);
+}
+
+bool ReadCapability(int fd, std::string *value) {
+    ssize_t size = fgetxattr(fd, kCapability, nullptr, 0);
+    value->assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    return size > 0 && fgetxattr(fd, kCapability, value->data(), value->size()) == size;
+}
+
+// The owner and group of `st` onto `to` (whose own are `mine`). A change of
+// owner clears set-id bits and capabilities: they go on after it.
+bool GiveOwner(int to, const struct stat &st, const struct stat &mine) {
+    return (mine.st_uid == st.st_uid && mine.st_gid == st.st_gid) ||
+           fchown(to, st.st_uid, st.st_gid) == 0;
+}
+
+// The whole access ACL goes on in one step, either the old file's or the
+// one its mode makes, so that nothing the folder's default ACL gave the new
+// file stays behind. No set-id bits.
+bool GivePermissions(const char *fromPath, int from, const struct stat &st, const char *toPath,
+                     int to, bool acl) {
+    return acl ? perm_copy_fd(fromPath, from, toPath, to, nullptr) == 0
+               : SetPlainMode(to, st.st_mode & 01777);
+}
+
+bool CopyAttributes(const char *fromPath, int from, const char *toPath, int to, bool others) {
+    return !others || attr_copy_fd(fromPath, from, toPath, to, CopyThisAttribute, nullptr) == 0;
+}
+
+// Owner, group, permissions (ACL included) and extended attributes of
+// `from` onto `to`, a file just made; never set-id bits or capabilities.
+bool CopyIdentity(const char *fromPath, int from, const struct stat &st, const char *toPath,
+                  int to) {
+    // A new file's group may be its folder's (a set-group-ID folder).
+    struct stat mine;
+    if (fstat(to, &mine) != 0 || !GiveOwner(to, st, mine))
+        return false;
+    Extras extras = ExtrasOf(from);
+    return GivePermissions(fromPath, from, st, toPath, to, extras.acl) &&
+           CopyAttributes(fromPath, from, toPath, to, extras.others);
+}
+
+bool HasPrivileges(const struct stat &st, const Extras &extras) {
+    return (st.st_mode & 06000) != 0 || extras.capability;
+}
+
+// Takes off what GiveWithPrivileges put on, should the file be refused.
+void TakeBackPrivileges(int fd) {
+    fremovexattr(fd, kCapability);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_mode & 06000))
+        fchmod(fd, st.st_mode & 01777);
+}
+
+// Gives `to`, a read-only descriptor of a new file of ours with its content
+// written, the whole identity of `from` (its stat `st`), set-id bits and
+// capability too. The file must still be this user's alone (nobody else can
+// have opened it) and have one name. Where anyone else could open it for
+// writing once it has that identity, all of it goes on under a read lease,
+// which no file open for writing gets and which an open for writing (or a
+// truncate) breaks, even one that fails: a lease that did not hold to the
+// end refuses the file, as does a file system that gives no lease. The
+// extended attributes are the caller's, given while the file was private.
+bool GiveWithPrivileges(const char *fromPath, int from, const struct stat &st, const char *toPath,
+                        int to) {
+    struct stat mine;
+    if (fstat(to, &mine) != 0 || !S_ISREG(mine.st_mode) || mine.st_nlink != 1 ||
+        mine.st_uid != geteuid() || (mine.st_mode & 07077) != 0)
+        return false;
+    Extras extras = ExtrasOf(from);
     std::string capability;
+    if (extras.capability && !ReadCapability(from, &capability))
+        return false;
+    // On the disk before anyone else may open it.
+    if (fsync(to) != 0)
+        return false;
+    bool shared = st.st_uid != mine.st_uid || (st.st_mode & 022) != 0 || extras.acl;
+    // A break of the lease is told by a signal, which by default would end
+    // the process: it gets one that is ignored by default.
+    if (shared && (fcntl(to, F_SETSIG, SIGURG) != 0 || fcntl(to, F_SETLEASE, F_RDLCK) != 0))
+        return false;
+    mode_t setId = st.st_mode & 06000;
+    struct stat now;
+    bool given = GiveOwner(to, st, mine) &&
+                 GivePermissions(fromPath, from, st, toPath, to, extras.acl) &&
+                 (!setId || fchmod(to, st.st_mode & 07777) == 0) && fstat(to, &now) == 0 &&
+                 (now.st_mode & 06000) == setId &&
+                 (capability.empty() ||
+                  fsetxattr(to, kCapability, capability.data(), capability.size(), 0) == 0);
+    // Held to here unbroken: nobody opened it for writing since it was
+    // private. A lease that an open waited out (lease-break-time) and lost
+    // reads as broken too.
+    given = given && (!shared || fcntl(to, F_GETLEASE) == F_RDLCK) && fsync(to) == 0;
+    if (!given)
+        TakeBackPrivileges(to); // before anyone waiting gets in
+    if (shared)
+        fcntl(to, F_SETLEASE, F_UNLCK);
+    return given;
+}
+
+// A read-only descriptor of the file `fd` by its name `path`, which must
+// still bear it; -1 otherwise.
+int ReopenToRead(const char *path, int fd) {
+    Descriptor reopened(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat a, b;
+    if (reopened.get() < 0 || fstat(reopened.get(), &a) != 0 || fstat(fd, &b) != 0 ||
+        a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+        return -1;
+    return reopened.release();
+}
+
+// A new file whose privileges wait for its content: descriptors, read
+// only, of it (held, so that its inode stays the one made) and of the old
+// file, whose identity it gets then.
+struct AfterContent {
+    int newFile;
+    int old;
+    std::string oldPath;
 };
 
 std::mutex g_afterContentLock;
 std::map<std::string, AfterContent> g_afterContent; // by the new file's name
 
-// Owner, group, permissions (ACL included) and extended attributes of
-// `from` onto `to`, a file just made. With `contentToCome`, the set-id bits
-// and file capabilities are kept for replace() to give (a write would clear
-// them). False when any of them cannot be given.
-bool CopyIdentity(const char *fromPath, int from, const struct stat &st, const char *toPath,
-                  int to, bool contentToCome) {
-    // A new file's group may be its folder's (a set-group-ID folder).
-    struct stat current;
-    if (fstat(to, &current) != 0)
-        return false;
-    if ((current.st_uid != st.st_uid || current.st_gid != st.st_gid) &&
-        fchown(to, st.st_uid, st.st_gid) != 0)
-        return false;
-    Extras extras = ExtrasOf(from);
-    // The whole access ACL goes on in one step, either the old file's or
-    // the one its mode makes, so that nothing the folder's default ACL gave
-    // the new file stays behind.
-    if (extras.acl ? perm_copy_fd(fromPath, from, toPath, to, nullptr) != 0
-                   : !SetPlainMode(to, st.st_mode & 01777))
-        return false;
-    mode_t setId = st.st_mode & 06000;
-    std::string capability;
-    if (extras.capability) {
-        if (!MayGiveCapabilities())
-            return false;
-        ssize_t size = fgetxattr(from, kCapability, nullptr, 0);
-        capability.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-        if (size <= 0 ||
-            fgetxattr(from, kCapability, capability.data(), capability.size()) != size)
-            return false;
-    }
-    if (extras.others &&
-        attr_copy_fd(fromPath, from, toPath, to, CopyThisAttribute, nullptr) != 0)
-        return false;
-    if (contentToCome) {
-        if (setId || !capability.empty()) {
-            std::lock_guard<std::mutex> hold(g_afterContentLock);
-            g_afterContent[toPath] = {current.st_dev, current.st_ino, setId, capability};
-        }
-        return true;
-    }
-    // A change of owner clears set-id bits; they go on last.
-    if (setId && fchmod(to, (st.st_mode & 07777)) != 0)
-        return false;
-    return capability.empty() || fsetxattr(to, kCapability, capability.data(),
-                                           capability.size(), 0) == 0;
-}
-
-// Gives the new file `tempPath` what CopyIdentity kept back, now that its
-// content is written; the file must be the very one made for it.
-bool GiveAfterContent(const char *tempPath) {
+// Gives the new file `tempPath` the identity of the old file `expected`
+// names, now that its content is written; the name must still bear the very
+// file made for it.
+bool GiveAfterContent(const char *tempPath, const FileStamp &expected) {
     AfterContent after;
     {
         std::lock_guard<std::mutex> hold(g_afterContentLock);
@@ -266,18 +361,14 @@ bool GiveAfterContent(const char *tempPath) {
         after = found->second;
         g_afterContent.erase(found);
     }
-    Descriptor temp(open(tempPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (temp.get() < 0 || fstat(temp.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_dev != after.device || st.st_ino != after.inode || st.st_nlink != 1)
+    Descriptor temp(after.newFile), old(after.old);
+    struct stat named, mine, st;
+    if (lstat(tempPath, &named) != 0 || fstat(temp.get(), &mine) != 0 ||
+        named.st_dev != mine.st_dev || named.st_ino != mine.st_ino ||
+        fstat(old.get(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != expected.device ||
+        static_cast<uint64_t>(st.st_ino) != expected.inode)
         return false;
-    if (after.setId && fchmod(temp.get(), (st.st_mode & 01777) | after.setId) != 0)
-        return false;
-    if (!after.capability.empty() &&
-        fsetxattr(temp.get(), kCapability, after.capability.data(), after.capability.size(),
-                  0) != 0)
-        return false;
-    return fsync(temp.get()) == 0;
+    return GiveWithPrivileges(after.oldPath.c_str(), old.get(), st, tempPath, temp.get());
 }
 
 // Files this process may not write are not to be replaced, whatever their
@@ -318,7 +409,12 @@ bool SetPlainMode(int fd, mode_t mode) {
 
 void ForgetNewFile(const char *path) {
     std::lock_guard<std::mutex> hold(g_afterContentLock);
-    g_afterContent.erase(path);
+    auto found = g_afterContent.find(path);
+    if (found == g_afterContent.end())
+        return;
+    close(found->second.newFile);
+    close(found->second.old);
+    g_afterContent.erase(found);
 }
 
 FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why) {
@@ -345,21 +441,39 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
             *why = TempResult::InPlace; // a folder we may not write in
         return nullptr;
     }
-    if (name.size() >= tempSize || !CopyIdentity(real.c_str(), old.get(), st, name.c_str(),
-                                                 temp.get(), true)) {
-        if (name.size() < tempSize)
-            *why = TempResult::InPlace;
-        ForgetNewFile(name.c_str());
+    auto drop = [&](TempResult result) {
+        *why = result;
         unlink(name.c_str());
         return nullptr;
+    };
+    if (name.size() >= tempSize)
+        return drop(TempResult::Failed);
+    Extras extras = ExtrasOf(old.get());
+    if (!HasPrivileges(st, extras)) {
+        if (!CopyIdentity(real.c_str(), old.get(), st, name.c_str(), temp.get()))
+            return drop(TempResult::InPlace);
+    } else {
+        // This user's alone until its content is in (GiveAfterContent); the
+        // entries a folder's default ACL gave it go, a later chmod would
+        // bring them to life.
+        struct stat mine;
+        if (fstat(temp.get(), &mine) != 0 || !MayGivePrivileged(st, mine, extras.capability) ||
+            !SetPlainMode(temp.get(), 0600) ||
+            !CopyAttributes(real.c_str(), old.get(), name.c_str(), temp.get(), extras.others))
+            return drop(TempResult::InPlace);
+        int reopened = ReopenToRead(name.c_str(), temp.get());
+        if (reopened < 0)
+            return drop(TempResult::Failed);
+        std::lock_guard<std::mutex> hold(g_afterContentLock);
+        g_afterContent[name] = {reopened, old.release(), real};
     }
     memcpy(tempPath, name.c_str(), name.size() + 1);
     return ToHandle(temp.release());
 }
 
 // The order makes every instant safe: the new file is whole on the disk
-// (with the old one's identity, given when it was made) before it takes the
-// name; with a backup asked for, the old file has that second name first.
+// (with the old one's identity, given when it was made, or for a file with
+// privileges just now) before it takes the name; with a backup asked for, the old file has that second name first.
 // The swap exchanges the two names, so what came out of the file's place
 // can be looked at: anything but the version read (another program saved
 // by renaming, or wrote to it) is put back and ours left out.
@@ -374,7 +488,7 @@ ReplaceResult Replace(const char *tempPath, const char *path, const FileStamp *e
         return ReplaceResult::Changed;
     if (st.st_nlink > 1)
         return ReplaceResult::InPlace; // a second name appeared since the new file was made
-    if (!GiveAfterContent(tempPath))
+    if (!GiveAfterContent(tempPath, *expected))
         return ReplaceResult::Failed;
 
     // The backup is the old file under a second name: the file was not
@@ -553,18 +667,32 @@ BackupResult PosixCopyBackup(const char *path, const char *backupPath, const Fil
         }
     }
 
-    // Who may read it. With the owner and group kept, everything the file
-    // has; otherwise the copy belongs to this user, and only this user may
-    // read it, without set-id bits.
-    bool ownerKept = fchown(to.get(), st.st_uid, st.st_gid) == 0;
-    if (!ownerKept || !CopyIdentity(path, from.get(), st, tempName.c_str(), to.get(), false)) {
-        if (!SetPlainMode(to.get(), st.st_mode & 0600))
-            return fail(BackupResult::Failed);
-    }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     futimens(to.get(), times);
-    if (fsync(to.get()) != 0)
+
+    // Who may read it. With the owner and group kept, everything the file
+    // has, set-id bits and capabilities only as a new file gets them (onto
+    // this content alone); otherwise the copy belongs to this user, and only
+    // this user may read it, without set-id bits.
+    Extras extras = ExtrasOf(from.get());
+    struct stat mine;
+    if (fstat(to.get(), &mine) != 0)
         return fail(BackupResult::Failed);
+    if (HasPrivileges(st, extras) && MayGivePrivileged(st, mine, extras.capability)) {
+        to.reset(ReopenToRead(tempName.c_str(), to.get())); // no writer of ours for the lease
+        if (to.get() < 0 || !SetPlainMode(to.get(), 0600) ||
+            !CopyAttributes(path, from.get(), tempName.c_str(), to.get(), extras.others) ||
+            !GiveWithPrivileges(path, from.get(), st, tempName.c_str(), to.get()))
+            return fail(BackupResult::Failed);
+    } else {
+        bool ownerKept = !HasPrivileges(st, extras) && fchown(to.get(), st.st_uid, st.st_gid) == 0;
+        if (!ownerKept || !CopyIdentity(path, from.get(), st, tempName.c_str(), to.get())) {
+            if (!SetPlainMode(to.get(), st.st_mode & 0600))
+                return fail(BackupResult::Failed);
+        }
+        if (fsync(to.get()) != 0)
+            return fail(BackupResult::Failed);
+    }
 
     // The whole copy takes the name, and only a free one; as a backup it is
     // no working file any more.
