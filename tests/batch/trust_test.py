@@ -84,8 +84,9 @@ class Folder(unittest.TestCase):
     def run_batch(self, *args, user=None, **kw):
         if "stdout" not in kw and "stderr" not in kw:
             kw["capture_output"] = True
+        kw.setdefault("timeout", 120)
         return subprocess.run([ARGS.exe, "--settings", self.settings, *args], cwd=self.dir,
-                              preexec_fn=as_user(user) if user else None, timeout=120, **kw)
+                              preexec_fn=as_user(user) if user else None, **kw)
 
 
 class ReaderGoesAway(Folder):

@@ -324,8 +324,24 @@ int PosixFlush(FileHandle file) {
     return fsync(ToFd(file)) == 0;
 }
 
+std::mutex g_locksLock;
+std::map<int, int> g_locks; // a new file's descriptor: the one holding its lock
+
+int TakeLock(int fd) {
+    std::lock_guard<std::mutex> hold(g_locksLock);
+    auto found = g_locks.find(fd);
+    if (found == g_locks.end())
+        return -1;
+    int lockFd = found->second;
+    g_locks.erase(found);
+    return lockFd;
+}
+
 int PosixClose(FileHandle file) {
     ForgetPrivileges(ToFd(file));
+    int lockFd = TakeLock(ToFd(file));
+    if (lockFd >= 0)
+        close(lockFd);
     return close(ToFd(file)) == 0;
 }
 
@@ -584,9 +600,13 @@ int PosixUnmarkWork(FileHandle file) {
            errno == ENOTSUP;
 }
 
-// The same open file, so the same flock: it lasts until both are closed.
+// The read-only open that holds a new file's lock, which no read lease
+// takes for a writer; for any other file, the same open file, so the same
+// flock: it lasts until both are closed.
 FileHandle PosixKeepLock(FileHandle file) {
-    int fd = fcntl(ToFd(file), F_DUPFD_CLOEXEC, 0);
+    int fd = TakeLock(ToFd(file));
+    if (fd < 0)
+        fd = fcntl(ToFd(file), F_DUPFD_CLOEXEC, 0);
     return fd < 0 ? nullptr : ToHandle(fd);
 }
 
@@ -626,6 +646,11 @@ bool CatchBusErrors() {
 }
 
 } // namespace
+
+void RememberLock(int fd, int lockFd) {
+    std::lock_guard<std::mutex> hold(g_locksLock);
+    g_locks[fd] = lockFd;
+}
 
 int LookAtView(const void *view, uint64_t size, ViewLook look, void *context) {
     if (!CatchBusErrors())

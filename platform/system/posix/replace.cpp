@@ -109,9 +109,18 @@ std::string RealPath(const char *path) {
 // file, and no run takes it for a stopped one's while this one lives.
 // Elsewhere it is marked just after it is made: one stopped in between
 // leaves an empty file with no mark, which stays. -1 when no name could be
-// had.
+// had. With `lockFd`, the lock is taken through a second, read-only open
+// of the file, which goes there: it may outlive the descriptor written
+// through without counting as a writer (a read lease needs none).
 int CreateUnique(const std::string &base, const char *infix, std::string *name,
-                 const struct stat *replacing) {
+                 const struct stat *replacing, int *lockFd = nullptr) {
+    auto lock = [&](int fd) {
+        if (!lockFd)
+            return flock(fd, LOCK_EX | LOCK_NB) == 0;
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        *lockFd = open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        return *lockFd >= 0 && flock(*lockFd, LOCK_EX | LOCK_NB) == 0;
+    };
     auto markAs = [&](int fd, const std::string &candidate) {
         std::string mark = WorkMarkText(NameOf(candidate), replacing != nullptr,
                                         replacing ? replacing->st_dev : 0,
@@ -121,7 +130,7 @@ int CreateUnique(const std::string &base, const char *infix, std::string *name,
         fsetxattr(fd, kWorkAttribute, mark.data(), mark.size(), 0);
     };
     Descriptor unnamed(open(FolderOf(base).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (unnamed.get() >= 0 && flock(unnamed.get(), LOCK_EX | LOCK_NB) == 0) {
+    if (unnamed.get() >= 0 && lock(unnamed.get())) {
         std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
         for (int i = 0; i < kTries; ++i) {
             std::string candidate = base + infix + RandomSuffix();
@@ -135,12 +144,16 @@ int CreateUnique(const std::string &base, const char *infix, std::string *name,
                 break; // no /proc, say: made with a name instead
         }
     }
+    if (lockFd && *lockFd >= 0) {
+        close(*lockFd);
+        *lockFd = -1;
+    }
     for (int i = 0; i < kTries; ++i) {
         std::string candidate = base + infix + RandomSuffix();
         int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             *name = candidate;
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            if (lock(fd))
                 markAs(fd, candidate);
             return fd;
         }
@@ -435,7 +448,9 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
         return nullptr;
     }
     std::string name;
-    Descriptor temp(CreateUnique(real, kNewInfix, &name, &st));
+    int lockFd = -1;
+    Descriptor temp(CreateUnique(real, kNewInfix, &name, &st, &lockFd));
+    Descriptor lock(lockFd);
     if (temp.get() < 0) {
         if (errno == EACCES || errno == EPERM || errno == EROFS)
             *why = TempResult::InPlace; // a folder we may not write in
@@ -468,6 +483,8 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
         g_afterContent[name] = {reopened, old.release(), real};
     }
     memcpy(tempPath, name.c_str(), name.size() + 1);
+    if (lock.get() >= 0)
+        RememberLock(temp.get(), lock.release());
     return ToHandle(temp.release());
 }
 
