@@ -99,7 +99,7 @@ TEST(Win32ModulePath, FullPathOfTheExecutableOrNothing) {
 // look-alike (e), which could name another file.
 TEST(Win32CommandLine, SplitAsTypedAndExactOrRefused) {
     ASSERT_EQ(ArgumentCount(), 4)
-        << "run with the arguments \"two words\", \"日本語.txt\" and \"café.txt\"";
+        << "run with the arguments that tests/wine/CMakeLists.txt gives";
     std::string self = Argument(0);
     EXPECT_EQ(lstrcmpiA(self.substr(self.size() - 4).c_str(), ".exe"), 0) << self;
     EXPECT_STREQ(Argument(1), "two words");
