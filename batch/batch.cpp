@@ -162,12 +162,12 @@ int RunStatus(const Batch &batch) {
 
 } // namespace
 
-int BatchMain(int argc, char **argv) {
+int BatchMain(int argc, char **argv, const std::vector<bool> &exact) {
     // Line ends are written as they are meant, never translated again.
     UseBinaryStream(stdout);
     UseBinaryStream(stderr);
     Batch batch;
-    int status = ParseArguments(argc, argv, &batch.options);
+    int status = ParseArguments(argc, argv, &batch.options, exact);
     if (status >= 0)
         return status;
     const Options &options = batch.options;

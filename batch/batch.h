@@ -19,6 +19,7 @@ struct Batch {
     size_t total = 0;         // files in the run
     char settingsPath[PATH_BUFFER] = "";
     std::string server;             // the server run; empty with --cut
+    int32_t serverPosition = -1;    // its place in the server list
     std::vector<std::string> paths; // after the lists and the folders
     std::vector<bool> found;        // for each path: found in a folder (-r)
     // For a path found in a folder: the length of the folder given, below
@@ -30,5 +31,6 @@ struct Batch {
     std::vector<std::string> skipped;
 };
 
-// The whole program: returns its exit status.
-int BatchMain(int argc, char **argv);
+// The whole program: returns its exit status. `exact` as for
+// ParseArguments.
+int BatchMain(int argc, char **argv, const std::vector<bool> &exact = {});

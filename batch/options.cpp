@@ -433,9 +433,10 @@ std::string HelpText() {
 
 std::string VersionText() { return std::string(kProgram) + " " + SIVRANE_VERSION + "\n"; }
 
-int ParseArguments(int argc, char **argv, Options *options) {
+int ParseArguments(int argc, char **argv, Options *options, const std::vector<bool> &exact) {
     bool optionsEnded = false;
     bool choiceGiven = false;
+    auto isExact = [&](int i) { return i >= static_cast<int>(exact.size()) || exact[i]; };
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
@@ -453,8 +454,20 @@ int ParseArguments(int argc, char **argv, Options *options) {
         for (Given &option : given) {
             // The values still missing are the next arguments.
             size_t needed = ValueCount(*option.spec);
-            while (option.values.size() < needed && i + 1 < argc)
+            // A value typed with a character the code page lacks would be
+            // taken for another text (a marker, a server, a file): refused.
+            // A PATH so typed names no file and is skipped as a missing one.
+            if (!isExact(i) && !option.values.empty())
+                return BadUsage("option " + option.name +
+                                ": a character of its value has no form in the system's "
+                                "code page: " + ShownPath(option.values[0]));
+            while (option.values.size() < needed && i + 1 < argc) {
                 option.values.push_back(argv[++i]);
+                if (!isExact(i))
+                    return BadUsage("option " + option.name +
+                                    ": a character of its value has no form in the system's "
+                                    "code page: " + ShownPath(option.values.back()));
+            }
             if (option.values.size() < needed)
                 return BadUsage("option " + option.name +
                                 (needed == 1 ? std::string(" needs an argument")

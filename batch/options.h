@@ -76,5 +76,8 @@ std::string HelpText();
 std::string VersionText();
 
 // Reads the arguments into `options`: -1 to go on, or the exit status
-// (after --help or --version, or a message on bad usage).
-int ParseArguments(int argc, char **argv, Options *options);
+// (after --help or --version, or a message on bad usage). `exact` says,
+// argument by argument, whether it is just what was typed (cmdline.h); one
+// left out is.
+int ParseArguments(int argc, char **argv, Options *options,
+                   const std::vector<bool> &exact = {});

@@ -6,6 +6,7 @@
 #include "processing/backups.h"
 #include "processing/leftovers.h"
 #include "processing/texts.h"
+#include "processing/writeback.h"
 
 int Restore(Batch *batch) {
     const Options &options = batch->options;
@@ -13,15 +14,25 @@ int Restore(Batch *batch) {
     services.cancel = &batch->stop;
     int status = EXIT_DONE;
     for (size_t i = 0; i < batch->paths.size(); ++i) {
-        const std::string &path = batch->paths[i];
+        const std::string &given = batch->paths[i];
         if (batch->stop.load())
             break;
         // Found by a walk: no name of Sivrane's fits beside it.
-        if (path.size() >= PATH_BUFFER) {
-            ReportErrorBox(path, kPathTooLong);
+        if (given.size() >= PATH_BUFFER) {
+            ReportErrorBox(given, kPathTooLong);
             status = EXIT_FAILED;
             continue;
         }
+        // The backups were named from the file's own name, as the run knows
+        // it, whatever spelling the run was given (a short name, a trailing
+        // dot): so are they looked for. A name with no exact form is none.
+        char real[kTempPathBuffer];
+        if (!services.files->realName(given.c_str(), real, sizeof real)) {
+            ReportErrorBox(given, kOpenFailed);
+            status = EXIT_FAILED;
+            continue;
+        }
+        const std::string path = real;
         // What a stopped run left (a backup name on the old file, say) is
         // put right first: it is no backup of a run that went through.
         if (!options.dryRun && !SettleStoppedRun(services, path)) {

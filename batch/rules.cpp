@@ -144,13 +144,22 @@ int ChooseServer(Batch *batch) {
         return NoServer(*batch);
     if (!batch->options.hasServer) {
         batch->server = servers[0];
-    } else if (std::find(servers.begin(), servers.end(), batch->options.server) ==
-               servers.end()) {
-        return UsageError("unknown server: " + ShownPath(batch->options.server));
+        batch->serverPosition = 0;
     } else {
+        // Names shown alike (characters the code page lacks, as '?') are
+        // told apart by their exact form; otherwise none is guessed.
+        batch->serverPosition = FindServer(batch->settingsPath, batch->options.server.c_str());
+        if (batch->serverPosition < 0) {
+            bool listed = std::find(servers.begin(), servers.end(), batch->options.server) !=
+                          servers.end();
+            return UsageError((listed ? "the name is shown for several servers, none of them "
+                                        "named so exactly: "
+                                      : "unknown server: ") +
+                              ShownPath(batch->options.server));
+        }
         batch->server = batch->options.server;
     }
-    if (ReadRuleCount(batch->settingsPath, batch->server.c_str()) <= 0) {
+    if (ReadRuleCount(batch->settingsPath, batch->server.c_str(), batch->serverPosition) <= 0) {
         Say("the server " + ShownPath(batch->server) + " has no rules: the settings file " +
             ShownSettings(*batch) + " has no section [" + ShownPath(batch->server) +
             "], or its SNo is not above 0");
@@ -172,8 +181,10 @@ int LoadRules(const Batch &batch, RuleTable *rules) {
     rules->count = 0;
     const std::vector<CommandLineRule> &cuts = batch.options.cuts;
     if (cuts.empty()) {
-        int32_t count = ReadRuleCount(batch.settingsPath, batch.server.c_str());
-        return LoadRuleSet(batch.settingsPath, batch.server.c_str(), count, rules);
+        int32_t count =
+            ReadRuleCount(batch.settingsPath, batch.server.c_str(), batch.serverPosition);
+        return LoadRuleSet(batch.settingsPath, batch.server.c_str(), count, rules,
+                           batch.serverPosition);
     }
     // The options' checks keep each value under RULE_TEXT and the count
     // within the table.

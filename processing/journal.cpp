@@ -216,16 +216,22 @@ bool SameFile(const FileStamp &a, uint64_t device, uint64_t inode) {
 } // namespace
 
 std::string JournalPath(const std::string &path) {
-    std::string beside = path + kJournalSuffix;
-    if (beside.size() < PATH_BUFFER)
-        return beside;
+    // Which name the journal has is told from the file's whole real name,
+    // never from the spelling given: a run from inside the folder by the
+    // bare name must find what a run by the full name made. The name itself
+    // stays in the spelling's folder (a held one, say).
+    std::string full;
+    if (!FullRealName(path, &full))
+        full = AbsolutePath(path);
+    std::filesystem::path whole = ToFilesystemPath(path);
+    std::filesystem::path real = ToFilesystemPath(full);
+    if (full.size() + strlen(kJournalSuffix) < PATH_BUFFER)
+        return path + kJournalSuffix;
     // Too long for a path buffer: a short name in the same folder, found
     // again from the file's name.
-    std::filesystem::path whole = ToFilesystemPath(path);
+    std::string shortName = ShortJournalName(FromFilesystemPath(real.filename()));
     std::filesystem::path folder = whole.has_parent_path() ? whole.parent_path() : ".";
-    std::string name = FromFilesystemPath(whole.filename());
-    std::string shorter = FromFilesystemPath(folder / ToFilesystemPath(ShortJournalName(name)));
-    return shorter.size() < PATH_BUFFER ? shorter : beside;
+    return FromFilesystemPath(folder / ToFilesystemPath(shortName));
 }
 
 Journal::~Journal() { Keep(); }

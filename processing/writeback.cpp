@@ -357,65 +357,100 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
 // Where a new file cannot stand for the old one, the new content goes into
 // the file itself, with the old content kept in a journal beside it until
 // the new one is whole on the disk (a later run puts it back, should this
-// one be stopped half way).
+// one be stopped half way). The backup is made once the journal is whole
+// and names it: a run stopped before then leaves no backup, and one
+// stopped after leaves a backup that the next run, putting the old content
+// back, finds the same as the file and drops. A backup made by a run that
+// wrote nothing never stays beside the next run's own.
 WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::string *backupMade,
                                        const char **errorText) {
     const FileOps *files = services_.files;
-    std::string copied;
-    if (backup_) {
-        WriteResult made = BackUpByCopy(services_, path_, stamp_, &copied);
-        if (made != WriteResult::Done)
-            return made;
-    }
-    Journal journal(services_);
-    if (!journal.Create(path_, stamp_, copied)) {
-        DropBackup(services_, copied);
-        return WriteResult::Failed;
-    }
-    // Never made anew here: a file that has gone is no file to journal.
-    FileHandle file = files->openForWrite(path_.c_str());
-    FileStamp now;
-    if (!file || !files->stamp(file, &now) || !SameVersion(now, stamp_)) {
-        if (file)
+    for (int tries = 0; tries < 100; ++tries) {
+        char backupPath[PATH_BUFFER] = "";
+        if (backup_ && !ChooseBackupName(files, path_.c_str(), backupPath))
+            return WriteResult::BackupFailed;
+        Journal journal(services_);
+        if (!journal.Create(path_, stamp_, backupPath))
+            return WriteResult::Failed;
+        // Never made anew here: a file that has gone is no file to journal.
+        FileHandle file = files->openForWrite(path_.c_str());
+        FileStamp now;
+        if (!file || !files->stamp(file, &now) || !SameVersion(now, stamp_)) {
+            if (file)
+                files->close(file);
+            journal.Abandon();
+            return file ? WriteResult::Changed : WriteResult::Failed;
+        }
+        WriteResult journaled = journal.Fill(file, stamp_, data, length);
+        // The space the write needs, and putting the old content back, is
+        // had before the first byte changes.
+        if (journaled == WriteResult::Done &&
+            !files->reserve(file, now.size > length ? now.size : length)) {
+            if (!journal.Drop(file))
+                journal.Keep(); // it holds what the file holds
+            journaled = WriteResult::Failed;
+        }
+        if (journaled != WriteResult::Done) {
             files->close(file);
-        journal.Abandon();
-        DropBackup(services_, copied);
-        return file ? WriteResult::Changed : WriteResult::Failed;
+            return journaled;
+        }
+        std::string copied;
+        if (backup_) {
+            // The copy reads the file by its name, which the open file's
+            // lock keeps from it for the moment: the file must still be the
+            // version read (its mark apart) once it is opened again.
+            FileStamp marked;
+            bool stamped = files->stamp(file, &marked);
+            files->close(file);
+            BackupResult made = stamped ? files->copyBackup(path_.c_str(), backupPath, &marked)
+                                        : BackupResult::Failed;
+            if (made == BackupResult::Done)
+                copied = backupPath;
+            file = files->openForWrite(path_.c_str());
+            FileStamp again;
+            bool same = file && stamped && files->stamp(file, &again) && SameVersion(again, marked);
+            if (!file) {
+                // The journal stays for the next run, which finds the file
+                // as it was and drops the backup with it.
+                journal.Keep();
+                return made == BackupResult::Done ? WriteResult::Failed : WriteResult::BackupFailed;
+            }
+            if (made != BackupResult::Done || !same) {
+                if (!journal.Drop(file))
+                    journal.Keep(); // it holds what the file holds
+                files->close(file);
+                DropBackup(services_, copied);
+                if (made == BackupResult::Taken)
+                    continue; // the name went meanwhile: another, journaled anew
+                if (!same || made == BackupResult::Changed)
+                    return WriteResult::Changed;
+                return WriteResult::BackupFailed;
+            }
+        }
+        // Growing first reserves the space, so a full disk is found before
+        // any old byte is overwritten.
+        bool ok = (length <= now.size || files->setLength(file, length)) &&
+                  WriteAll(services_, file, 0, data, length) && files->setLength(file, length) &&
+                  files->flush(file);
+        // A journal that cannot go would take the new content back at the
+        // next run: the old content goes back now instead, and the write
+        // has failed.
+        if (!ok || !journal.Drop(file)) {
+            bool restored = journal.PutBack(file);
+            if (!restored || !journal.Drop(file))
+                journal.Keep(); // for the next run
+            files->close(file);
+            if (restored)
+                DropBackup(services_, copied);
+            else
+                *errorText = kWriteDamaged; // the backup stays too: the old content, whole
+            return WriteResult::Failed;
+        }
+        int closed = files->close(file);
+        *backupMade = copied;
+        return closed ? WriteResult::Done : WriteResult::CloseFailed;
     }
-    WriteResult journaled = journal.Fill(file, stamp_, data, length);
-    // The space the write needs, and putting the old content back, is had
-    // before the first byte changes.
-    if (journaled == WriteResult::Done && !files->reserve(file, now.size > length ? now.size : length)) {
-        if (!journal.Drop(file))
-            journal.Keep(); // it holds what the file holds
-        journaled = WriteResult::Failed;
-    }
-    if (journaled != WriteResult::Done) {
-        files->close(file);
-        DropBackup(services_, copied);
-        return journaled;
-    }
-    // Growing first reserves the space, so a full disk is found before any
-    // old byte is overwritten.
-    bool ok = (length <= now.size || files->setLength(file, length)) &&
-              WriteAll(services_, file, 0, data, length) && files->setLength(file, length) &&
-              files->flush(file);
-    // A journal that cannot go would take the new content back at the next
-    // run: the old content goes back now instead, and the write has failed.
-    if (!ok || !journal.Drop(file)) {
-        bool restored = journal.PutBack(file);
-        if (!restored || !journal.Drop(file))
-            journal.Keep(); // for the next run
-        files->close(file);
-        if (restored)
-            DropBackup(services_, copied);
-        else
-            *errorText = kWriteDamaged; // the backup stays too: the old content, whole
-        return WriteResult::Failed;
-    }
-    int closed = files->close(file);
-    *backupMade = copied;
-    return closed ? WriteResult::Done : WriteResult::CloseFailed;
+    return WriteResult::BackupFailed;
 }
 
 WriteResult WriteBack(const WriteServices &services, bool backup, const char *path,

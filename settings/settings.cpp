@@ -228,15 +228,22 @@ std::vector<std::string> ServerNames(const char *settingsPath, ProfileEncoding e
     return names;
 }
 
-// The section of the server shown as `shownName`: the first listed name
-// shown so, as the file holds it; a name that is not listed is taken as it
-// is.
+// The section of the server shown as `shownName` at `position` of the
+// list (-1: not known): the name at that position as the file holds it,
+// so that servers whose names look alike when shown (é and è both as '?')
+// each run by their own section; when the file has changed since and
+// shows another name there, or no position is known, the first listed name
+// shown so. A name that is not listed is taken as it is.
 std::string ServerSection(const char *settingsPath, ProfileEncoding encoding,
-                          const char *shownName) {
+                          const char *shownName, int32_t position) {
     std::string shown = shownName ? shownName : "";
     if (ProfileShownAsRead(encoding))
         return shown;
-    for (const std::string &name : ServerNames(settingsPath, encoding, false))
+    std::vector<std::string> names = ServerNames(settingsPath, encoding, false);
+    if (position >= 0 && static_cast<size_t>(position) < names.size() &&
+        ProfileTextForDisplay(names[position], encoding) == shown)
+        return names[position];
+    for (const std::string &name : names)
         if (ProfileTextForDisplay(name, encoding) == shown)
             return name;
     return shown;
@@ -248,18 +255,35 @@ std::vector<std::string> LoadServerNames(const char *settingsPath) {
     return ServerNames(settingsPath, ProfileFileEncoding(settingsPath), true);
 }
 
-int32_t ReadRuleCount(const char *settingsPath, const char *serverName) {
+int32_t FindServer(const char *settingsPath, const char *serverName) {
     ProfileEncoding encoding = ProfileFileEncoding(settingsPath);
-    std::string section = ServerSection(settingsPath, encoding, serverName);
+    std::vector<std::string> names = ServerNames(settingsPath, encoding, false);
+    int32_t alike = -1, alikeCount = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        bool exact = true;
+        if (ProfileTextForDisplay(names[i], encoding, &exact) != serverName)
+            continue;
+        if (exact)
+            return static_cast<int32_t>(i);
+        if (alikeCount++ == 0)
+            alike = static_cast<int32_t>(i);
+    }
+    return alikeCount == 1 ? alike : -1;
+}
+
+int32_t ReadRuleCount(const char *settingsPath, const char *serverName, int32_t position) {
+    ProfileEncoding encoding = ProfileFileEncoding(settingsPath);
+    std::string section = ServerSection(settingsPath, encoding, serverName, position);
     return ReadCount(settingsPath, encoding, section.c_str());
 }
 
 int LoadRuleSet(const char *settingsPath, const char *shownName, int32_t count,
-                RuleTable *rules) {
+                RuleTable *rules, int32_t position) {
     if (count > MAX_RULES)
         return 0;
     ProfileEncoding encoding = ProfileFileEncoding(settingsPath);
-    std::string section = count > 0 ? ServerSection(settingsPath, encoding, shownName) : "";
+    std::string section =
+        count > 0 ? ServerSection(settingsPath, encoding, shownName, position) : "";
     const char *serverName = section.c_str();
     for (int32_t k = 0; k < count; ++k) {
         CutRule &rule = rules->rules[k];

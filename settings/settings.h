@@ -71,14 +71,24 @@ std::vector<std::string> SettingsPlaces();
 // The server names as shown, in the settings file's order, empty names
 // included; at most MAX_SERVERS.
 std::vector<std::string> LoadServerNames(const char *settingsPath);
-// The rule count (SNo) of the section of the server shown as `serverName`.
-int32_t ReadRuleCount(const char *settingsPath, const char *serverName);
+// The position in that list of the server named `serverName` by a user who
+// typed it: the one shown exactly as its name is in the file, else the only
+// one shown so; -1 when none is, or when several are shown so and none of
+// them exactly (then no text can tell them apart).
+int32_t FindServer(const char *settingsPath, const char *serverName);
+// The rule count (SNo) of the section of the server shown as `serverName`
+// at `position` of that list (-1 when not known: the first shown so). Two
+// names that the program's code page cannot tell apart are shown alike;
+// the position still finds each one's own section.
+int32_t ReadRuleCount(const char *settingsPath, const char *serverName,
+                      int32_t position = -1);
 // Fills entries 0 to count - 1 of `rules` from the section of the server
-// shown as `serverName` and sets its count (0 for a count of 0 or less); the later entries keep
-// what they held. 1 on success, 0 when count is more than MAX_RULES (then
-// nothing is read and `rules` is untouched).
+// shown as `serverName` (at `position`, as for ReadRuleCount) and sets its
+// count (0 for a count of 0 or less); the later entries keep what they
+// held. 1 on success, 0 when count is more than MAX_RULES (then nothing is
+// read and `rules` is untouched).
 int LoadRuleSet(const char *settingsPath, const char *serverName, int32_t count,
-                RuleTable *rules);
+                RuleTable *rules, int32_t position = -1);
 // Turns backslash-r and backslash-n into CR and LF, in place.
 void ExpandEscapes(char *text);
 // A count as the settings file writes it: blanks, a sign, digits.

@@ -131,9 +131,10 @@ std::string ListEntry(Window window, int index) {
 }
 
 // The run of the Start command over the listed files with `serverName`,
-// ending with the log window.
-void RunFromWindow(Window window, const char *serverName) {
-    int32_t ruleCount = ReadRuleCount(g_settingsPath, serverName);
+// the entry at `position` of the server list, ending with the log window.
+// The position finds the server's own section when another is shown alike.
+void RunFromWindow(Window window, const char *serverName, int position) {
+    int32_t ruleCount = ReadRuleCount(g_settingsPath, serverName, position);
     ResultLog log;
     if (!StartResultLog(&log, g_blockAllocator))
         ShowErrorBox(window, kLogNoMemoryText);
@@ -141,7 +142,7 @@ void RunFromWindow(Window window, const char *serverName) {
     RuleTable rules;
     rules.count = 0;
     request.rules = &rules;
-    if (LoadRuleSet(g_settingsPath, serverName, ruleCount, &rules)) {
+    if (LoadRuleSet(g_settingsPath, serverName, ruleCount, &rules, position)) {
         int entries = ListCount(window, IDC_FILELIST);
         for (int i = 0; i < entries; ++i)
             request.paths.push_back(ListEntry(window, i));
@@ -187,7 +188,7 @@ void OnStart(Window window) {
         // that no one chose.
         ShowErrorBox(window, NoServerText().c_str());
     } else {
-        RunFromWindow(window, serverName);
+        RunFromWindow(window, serverName, selected);
     }
     g_running = false;
     SetButtonsEnabled(window, 1);
@@ -229,8 +230,10 @@ void UpdateCountLabel(Window window) {
 
 void AddCommandLineFiles(Window window) {
     for (int i = 1; i < ArgumentCount(); ++i) {
+        // One typed with a character the code page lacks names no file
+        // that the list could hold: skipped like any unusable path.
         const char *argument = Argument(i);
-        if (strlen(argument) <= kLongestArgument)
+        if (ArgumentIsExact(i) && strlen(argument) <= kLongestArgument)
             ListIfUsable(window, argument);
     }
 }

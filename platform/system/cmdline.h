@@ -4,7 +4,15 @@
 
 int ArgumentCount();
 const char *Argument(int index);
+// Whether argument `index` is just what was typed. On Windows the command
+// line is read as typed (UTF-16), and a character that the system's code
+// page lacks comes out as '?', which no name may hold: never as a
+// look-alike (é as e), which could be another file's name.
+bool ArgumentIsExact(int index);
 
 // Entry points that receive argc/argv hand them over here (POSIX); the
-// Windows backend reads the run-time library's own split.
+// Windows backend reads the command line itself.
 void SetArguments(int count, char **arguments);
+// The arguments main received, for a program that reads them through the
+// functions above: kept on POSIX; Windows reads its own command line.
+void TakeMainArguments(int count, char **arguments);

@@ -17,6 +17,17 @@ std::string FromFilesystemPath(const std::filesystem::path &path);
 // `*bytes` then holds.
 bool FromFilesystemPathExactly(const std::filesystem::path &path, std::string *bytes);
 
+// The whole name of what `path` names, from the root, as the file system
+// spells it: the folders with every link among them followed, each part
+// as its entry is named (Windows: the long name for an 8.3 one, no
+// trailing dots or spaces, the case it was made with); the last part is
+// not followed. Every spelling of one name of a file gives one text, so
+// that what is made from it (our own names, a test of their length) is
+// the same whichever spelling a run was given. A missing last part is
+// kept as given. False when it cannot be had, or has no exact form in the
+// code page.
+bool FullRealName(const std::string &path, std::string *full);
+
 // The characters of a text of the system's code page, each as one number,
 // so that a glob's `?` takes a whole one: on Windows a Shift-JIS
 // double-byte character (a lead byte, then a trail byte) or a byte; on

@@ -32,6 +32,8 @@ ProfileEncoding ProfileFileEncoding(const char *path);
 // A text read from a file of `encoding` as above, in the program's own
 // code page for showing it (UTF-8 to the ANSI code page on Windows,
 // Shift-JIS to UTF-8 elsewhere; what has no equivalent becomes '?').
-std::string ProfileTextForDisplay(const std::string &text, ProfileEncoding encoding);
+// `*exact`, when given, says whether every character had its equivalent.
+std::string ProfileTextForDisplay(const std::string &text, ProfileEncoding encoding,
+                                  bool *exact = nullptr);
 // True when ProfileTextForDisplay gives the text of such a file as it is.
 bool ProfileShownAsRead(ProfileEncoding encoding);

@@ -348,6 +348,33 @@ class BatchTest(unittest.TestCase):
         self.check(["--settings", "s.ini", "--no-backup", "-r", "d", "表"], 1, log(entries, 7),
                    err, expected)
 
+    def test_a_name_typed_with_a_character_the_code_page_lacks_names_no_file(self):
+        if not windows():
+            self.skipTest("names are bytes here: every one is as typed")
+        # é is not in Shift-JIS: read through the ANSI code page it became e,
+        # and the run cut cafe.txt. Now it names no file: a PATH is skipped
+        # with the name it has here, a value of an option is refused.
+        self.make({"s.ini": enc(SETTINGS), "cafe.txt": A})
+        before = snapshot(self.dir)
+        self.check(["--settings", "s.ini", "café.txt"], 1, b"",
+                   say("skipped (missing or read-only): caf?.txt") + say("no file to process"),
+                   before)
+        self.check(["--cut", "é", "</cut>", "cafe.txt"], 2, b"",
+                   say("option --cut: a character of its value has no form in the system's "
+                       "code page: ?") + lines(USAGE + "\n"), before)
+
+    def test_restore_takes_the_name_the_run_backed_up(self):
+        if not windows():
+            self.skipTest("no other spelling of a name here")
+        # A trailing dot is no part of a Windows name: the run backs up
+        # f.txt, and --restore given the same spelling finds that backup.
+        self.make({"s.ini": enc(SETTINGS), "f.txt": A})
+        self.check(["--settings", "s.ini", "f.txt."], 0, log([(2, "f.txt.")], 1), b"",
+                   {"s.ini": enc(SETTINGS), "f.txt": A_CUT, "f.txt.bac": A})
+        status, out, err = self.run_batch(["--settings", "s.ini", "--restore", "f.txt."])
+        self.assertEqual((status, out, err), (0, lines("restored f.txt from f.txt.bac\n"), b""))
+        self.assertEqual(snapshot(self.dir), {"s.ini": enc(SETTINGS), "f.txt": A})
+
     def test_long_paths(self):
         if windows():
             self.skipTest("Wine adds the folder to the path")

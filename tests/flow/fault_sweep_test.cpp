@@ -154,13 +154,16 @@ TEST(FaultSweep, EveryCallOfAWriteBackFailsCleanly) {
                         EXPECT_EQ(Bytes(dir.file(backups[0])), kOld);
                     }
                 } else if (now == kOld) {
-                    // Not written: never in silence, and with no backup.
+                    // Not written: never in silence. A journal may stay, with
+                    // the backup made for the write, for the next run.
                     ASSERT_FALSE(sink.boxes.empty());
                     for (const std::string &box : sink.boxes)
                         EXPECT_TRUE(oldBoxes.count(box)) << box;
                     EXPECT_TRUE(sink.lines.empty() || sink.lines[0] == 0);
-                    EXPECT_TRUE(Backups(dir).empty());
-                    EXPECT_TRUE(Ours(dir).empty());
+                    if (!FileExists(f + ".sivrane-undo")) {
+                        EXPECT_TRUE(Backups(dir).empty());
+                        EXPECT_TRUE(Ours(dir).empty());
+                    }
                 } else {
                     // Torn, and the old content could not go back: said so,
                     // the journal (and any backup) keep it for the next run.
@@ -179,6 +182,9 @@ TEST(FaultSweep, EveryCallOfAWriteBackFailsCleanly) {
                 std::string after = ReadBytes(f);
                 EXPECT_EQ(after, written ? kNew : kOld);
                 EXPECT_TRUE(Ours(dir).empty());
+                if (!written) {
+                    EXPECT_TRUE(Backups(dir).empty());
+                }
                 if (!reached)
                     break;
             }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "platform/system/fspath.h"
 #include "processing/resultlog.h"
 #include "processing/backups.h"
 #include "processing/run.h"
@@ -484,6 +485,90 @@ TEST(Run, WriteBackThatCannotEvenRestoreSaysSoAndTheNextRunRestores) {
     EXPECT_EQ(ReadBytes(f), "0123[4]56789");
     EXPECT_EQ(ReadBytes(s.dir.file("link")), "0123[4]56789");
     EXPECT_FALSE(FileExists(f + ".sivrane-undo"));
+}
+
+// A file whose journal would not fit a path buffer beside it gets a short
+// name for it; which name, is told from the file's whole real name, so that
+// a run from inside its folder by the bare name finds the journal that a
+// run by the full name left, and the other way round. No mark tells here:
+// Windows keeps none.
+TEST(Run, AStoppedWriteIsFoundWhicheverSpellingOfItsNameIsGiven) {
+    for (bool stoppedByFullName : {true, false}) {
+        SCOPED_TRACE(stoppedByFullName ? "stopped by the full name" : "stopped by the bare name");
+        Session s;
+        std::string real;
+        ASSERT_TRUE(FullRealName(s.dir.path(), &real));
+        // The file's whole name is 250 bytes: its journal beside it would
+        // be 263.
+        const std::string name(40, 'n');
+        const size_t folderLength = 250 - 1 - name.size();
+        ASSERT_LT(real.size() + 2, folderLength);
+        std::string folder = s.dir.mkdir(std::string(folderLength - real.size() - 1, 'd'));
+        std::string full = s.dir.write(folder.substr(s.dir.path().size() + 1) +
+                                           std::string(1, PATH_SEPARATOR) + name,
+                                       "0123[4]56789");
+        std::string whole;
+        ASSERT_TRUE(FullRealName(full, &whole));
+        ASSERT_EQ(whole.size(), 250u);
+        if (!LinkTo(full, s.dir.file("link")))
+            GTEST_SKIP() << "no hard links here";
+        std::filesystem::path before = std::filesystem::current_path();
+        auto runBy = [&](bool byFullName, int server) {
+            if (!byFullName)
+                std::filesystem::current_path(ToFilesystemPath(folder));
+            std::string log = RunOnce(s, {byFullName ? full : name}, server, false);
+            std::filesystem::current_path(before);
+            return log;
+        };
+        {
+            FileFaults files;
+            files.failNth(CALL_WRITE, 5); // the journal's four go through
+            files.plan(CALL_WRITE).partialBytes = 6;
+            files.failNth(CALL_MAP, 2); // and it cannot be read back: it stays
+            files.failNth(CALL_MARK, 1);
+            files.plan(CALL_MARK).failAfter = true;
+            files.plan(CALL_MARK).unsupported = true;
+            runBy(stoppedByFullName, 0);
+        }
+        s.user.messages.clear();
+        ASSERT_EQ(ReadBytes(full), "012356]56789");
+        EXPECT_EQ(runBy(!stoppedByFullName, 2), // a server without rules
+                  ExpectedLog({{0, stoppedByFullName ? name : full}}, 0));
+        EXPECT_TRUE(s.user.messages.empty());
+        EXPECT_EQ(ReadBytes(full), "0123[4]56789");
+        std::vector<std::string> left;
+        for (const auto &entry : std::filesystem::directory_iterator(ToFilesystemPath(folder)))
+            left.push_back(FromFilesystemPath(entry.path().filename()));
+        EXPECT_EQ(left, std::vector<std::string>{name}) << "no journal left";
+    }
+}
+
+// The backup of a file written in place is made only once its journal is
+// whole and names it (the next run, putting the old content back, drops
+// it then), and before the file's first byte changes: a run stopped at
+// its first write into the journal leaves no backup to stand beside the
+// next run's own.
+TEST(Run, AWriteInPlaceBacksUpOnceItsJournalIsWhole) {
+    Session s;
+    std::string f = s.dir.write("f", "0123[4]56789");
+    if (!LinkTo(f, s.dir.file("link")))
+        GTEST_SKIP() << "no hard links here";
+    std::vector<bool> backedUpAtWrite;
+    {
+        FileFaults files;
+        files.before = [&](FileCall call, const std::string &) {
+            if (call == CALL_WRITE)
+                backedUpAtWrite.push_back(FileExists(f + ".bac"));
+        };
+        EXPECT_EQ(RunOnce(s, {f}, 0, true), ExpectedLog({{1, f}}, 1));
+    }
+    // The journal's old content, new content, backup name and trailer, then
+    // the file.
+    EXPECT_EQ(backedUpAtWrite, (std::vector<bool>{false, false, false, false, true}));
+    EXPECT_TRUE(s.user.messages.empty());
+    EXPECT_EQ(ReadBytes(f), "012356789");
+    EXPECT_EQ(ReadBytes(f + ".bac"), "0123[4]56789");
+    EXPECT_EQ(s.dir.names(), (std::vector<std::string>{"Sivrane.ini", "f", "f.bac", "link"}));
 }
 
 // A journal that a crash cut short was made before the file was touched:

@@ -432,6 +432,43 @@ TEST(MainWindow, SettingsSavedEitherWayListTheSameNameAndCutTheirOwnPages) {
     }
 }
 
+// Servers whose names the program's code page shows alike (characters it
+// lacks come out as '?') each run by their own section, whichever entry is
+// chosen; a name typed is the server named so exactly.
+TEST(MainWindow, ServersShownAlikeRunTheirOwnRules) {
+#ifdef _WIN32
+    // UTF-8: é, è and Korean are not in Shift-JIS.
+    const std::string names[] = {"Caf\xC3\xA9\xED\x95\x9C\xEA\xB5\xAD",
+                                 "Caf\xC3\xA8\xED\x95\x9C\xEA\xB5\xAD", "Caf???"};
+    const std::string shown = "Caf???";
+#else
+    // Shift-JIS: 0x80 and 0xFD are no characters of it.
+    const std::string names[] = {"Caf\x80", "Caf\xFD", "Caf?"};
+    const std::string shown = "Caf?";
+#endif
+    std::string settings = "[ServerName]\nSNo=3\n";
+    for (int i = 0; i < 3; ++i)
+        settings += "SName0" + std::to_string(i) + "=" + names[i] + "\n";
+    for (int i = 0; i < 3; ++i)
+        settings += "[" + names[i] + "]\nSNo=1\nFChar00=[\nTChar00=]\nLChar00=" +
+                    std::to_string(i) + "\n";
+    for (int chosen = 0; chosen < 3; ++chosen) {
+        SCOPED_TRACE(chosen);
+        Session s(settings);
+        std::string a = s.dir.write("a", "a[x]b");
+        s.SetCommandLine({a});
+        std::string log;
+        s.RunMain([&](ModelDialog &main) {
+            EXPECT_EQ(Items(main, IDC_SERVERLIST), std::vector<std::string>(3, shown));
+            UserSelectItem(main, IDC_SERVERLIST, chosen);
+            log = s.Start(main);
+        });
+        EXPECT_EQ(log, ExpectedLog({{1, a}}, 1));
+        EXPECT_EQ(ReadBytes(a), "a" + std::to_string(chosen) + "b");
+        EXPECT_EQ(FindServer(s.dir.file("Sivrane.ini").c_str(), shown.c_str()), 2);
+    }
+}
+
 TEST(MainWindow, NoInputWhileTheLogWindowIsOpen) {
     Session s;
     std::string a = s.dir.write("a", "[x]");

@@ -190,7 +190,9 @@ int FaultyTryLock(FileHandle file) {
     return Fail(CALL_LOCK) ? 0 : g_previousOps->tryLock(file);
 }
 int FaultyMark(FileHandle file, const char *value) {
-    return Fail(CALL_MARK) ? 0 : g_previousOps->mark(file, value);
+    if (!Fail(CALL_MARK))
+        return g_previousOps->mark(file, value);
+    return Plan(CALL_MARK).unsupported ? -1 : 0;
 }
 int FaultyOwnedSafely(const char *path, const char *ownerOf, int alone) {
     return Fail(CALL_OWNED_SAFELY, path) ? 0 : g_previousOps->ownedSafely(path, ownerOf, alone);

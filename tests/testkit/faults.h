@@ -64,6 +64,9 @@ struct FileFaultPlan {
     TempResult tempResult = TempResult::Failed;
     ReplaceResult replaceResult = ReplaceResult::Failed;
     BackupResult backupResult = BackupResult::Failed;
+    // For CALL_MARK: the failing call says the platform keeps no marks at
+    // all, as Windows does, rather than that this file system keeps none.
+    bool unsupported = false;
 };
 
 class FileFaults {

@@ -435,6 +435,53 @@ TEST_F(Win32Files, RealNameIsTheNameTheFileSystemKeeps) {
     EXPECT_EQ(NamesIn(dir.path()).size(), 2u) << "nothing made";
 }
 
+// The whole name of a file as the file system keeps it, whichever spelling
+// reached it: an 8.3 name for its folder, another case, a trailing dot, a
+// relative path from its folder. Whether a journal gets a short name is
+// told from it, so every spelling must give the same text.
+TEST_F(Win32Files, FullRealNameIsOneTextForEverySpelling) {
+    ASSERT_EQ(GetACP(), 932u) << "run Wine with LANG=ja_JP.UTF-8";
+    std::string folder = dir.mkdir("a long folder name");
+    std::string path = dir.write("a long folder name\\averylongname.txt", "x");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Wide(folder).c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    FindClose(search);
+    std::string shortFolder(found.cAlternateFileName,
+                            found.cAlternateFileName + wcslen(found.cAlternateFileName));
+    ASSERT_NE(shortFolder, "") << "no 8.3 names here";
+    std::string real;
+    ASSERT_TRUE(FullRealName(path, &real));
+    std::string realFolder;
+    ASSERT_TRUE(FullRealName(folder, &realFolder));
+    EXPECT_EQ(real, realFolder + "\\averylongname.txt");
+
+    std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(ToFilesystemPath(folder));
+    const struct {
+        std::string given;
+        const char *last; // the last part as the whole name ends; null: refused
+    } cases[] = {
+        {dir.file(shortFolder + "\\averylongname.txt"), "averylongname.txt"},
+        {dir.file("A LONG FOLDER NAME\\AVERYLONGNAME.TXT"), "averylongname.txt"},
+        {path + ".", "averylongname.txt"},
+        {"averylongname.txt", "averylongname.txt"},
+        {"..\\" + shortFolder + "\\averylongname.txt", "averylongname.txt"},
+        {"missing.txt", "missing.txt"}, // kept as given
+        {"caf\x82\xa0.txt", "caf\x82\xa0.txt"},
+        {"half\x82", nullptr}, // a lead byte without its trail byte: no text
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        std::string got;
+        ASSERT_EQ(FullRealName(c.given, &got), c.last != nullptr);
+        if (c.last) {
+            EXPECT_EQ(got, realFolder + "\\" + c.last);
+        }
+    }
+    std::filesystem::current_path(before);
+}
+
 // A name with no exact form in the code page (é in Shift-JIS) must not
 // come out as a look-alike, which may be another file's name (e): it is
 // refused, and what it comes out as names no file and makes none.

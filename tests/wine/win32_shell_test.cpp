@@ -94,14 +94,23 @@ TEST(Win32ModulePath, FullPathOfTheExecutableOrNothing) {
     EXPECT_STREQ(exact.data(), path);
 }
 
-TEST(Win32CommandLine, RunTimeLibrarySplit) {
-    ASSERT_EQ(ArgumentCount(), 3) << "run with the arguments \"two words\" and \"日本語.txt\"";
+// The command line as typed, split by the run-time library's rules. A
+// character the code page lacks (é) comes out as '?', never as a
+// look-alike (e), which could name another file.
+TEST(Win32CommandLine, SplitAsTypedAndExactOrRefused) {
+    ASSERT_EQ(ArgumentCount(), 4)
+        << "run with the arguments that tests/wine/CMakeLists.txt gives";
     std::string self = Argument(0);
     EXPECT_EQ(lstrcmpiA(self.substr(self.size() - 4).c_str(), ".exe"), 0) << self;
     EXPECT_STREQ(Argument(1), "two words");
     EXPECT_STREQ(Argument(2), "日本語.txt");
-    EXPECT_EQ(Argument(3), nullptr);
+    EXPECT_STREQ(Argument(3), "caf?.txt");
+    EXPECT_EQ(Argument(4), nullptr);
     EXPECT_EQ(Argument(-1), nullptr);
+    std::vector<bool> exact;
+    for (int i = 0; i <= 4; ++i)
+        exact.push_back(ArgumentIsExact(i));
+    EXPECT_EQ(exact, (std::vector<bool>{true, true, true, false, false}));
 
     // A driver may play a command line of its own; a null list brings the
     // real one back.
@@ -110,10 +119,12 @@ TEST(Win32CommandLine, RunTimeLibrarySplit) {
     SetArguments(2, played);
     EXPECT_EQ(ArgumentCount(), 2);
     EXPECT_STREQ(Argument(1), "C:\\a.txt");
+    EXPECT_TRUE(ArgumentIsExact(1));
     EXPECT_EQ(Argument(2), nullptr);
     SetArguments(0, nullptr);
-    EXPECT_EQ(ArgumentCount(), 3);
+    EXPECT_EQ(ArgumentCount(), 4);
     EXPECT_STREQ(Argument(1), "two words");
+    EXPECT_FALSE(ArgumentIsExact(3));
 }
 
 // The properties of the profile reader that the settings rely on.

@@ -11,6 +11,8 @@ void SetArguments(int count, char **arguments) {
     g_arguments = arguments;
 }
 
+void TakeMainArguments(int count, char **arguments) { SetArguments(count, arguments); }
+
 int ArgumentCount() { return g_count; }
 
 const char *Argument(int index) {
@@ -18,3 +20,6 @@ const char *Argument(int index) {
         return nullptr;
     return g_arguments[index];
 }
+
+// Names are bytes here: every argument is a name as typed.
+bool ArgumentIsExact(int index) { return index >= 0 && index < g_count; }

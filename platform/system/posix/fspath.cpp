@@ -2,8 +2,34 @@
 // system's code page is UTF-8.
 #include "platform/system/fspath.h"
 
+#include <stdlib.h>
+
 std::filesystem::path ToFilesystemPath(const std::string &path) { return path; }
 std::string FromFilesystemPath(const std::filesystem::path &path) { return path.string(); }
+
+bool FullRealName(const std::string &path, std::string *full) {
+    if (path.empty())
+        return false;
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    char *real = realpath(folder.c_str(), nullptr);
+    if (!real)
+        return false;
+    std::string whole = real;
+    free(real);
+    if (last.empty() || last == "." || last == "..") {
+        // The folder itself, or its parent: no entry of its own to keep.
+        char *again = realpath(path.c_str(), nullptr);
+        if (!again)
+            return false;
+        *full = again;
+        free(again);
+        return true;
+    }
+    *full = (whole == "/" ? "" : whole) + "/" + last;
+    return true;
+}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool SystemToUtf8(const std::string &text, std::string *utf8) {

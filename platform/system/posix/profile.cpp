@@ -86,7 +86,11 @@ ProfileEncoding ProfileFileEncoding(const char *path) {
     return encoding;
 }
 
-std::string ProfileTextForDisplay(const std::string &text, ProfileEncoding encoding) {
+std::string ProfileTextForDisplay(const std::string &text, ProfileEncoding encoding,
+                                  bool *exact) {
+    bool ignored;
+    bool &allThere = exact ? *exact : ignored;
+    allThere = true;
     if (encoding == PROFILE_UTF8)
         return text;
     iconv_t convert = iconv_open("UTF-8", "CP932");
@@ -104,6 +108,7 @@ std::string ProfileTextForDisplay(const std::string &text, ProfileEncoding encod
         if (done == static_cast<size_t>(-1) && errno != E2BIG) {
             // A byte that is no Shift-JIS: shown as a question mark.
             shown += '?';
+            allThere = false;
             ++in;
             --inLeft;
         }

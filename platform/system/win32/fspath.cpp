@@ -33,6 +33,64 @@ std::string FromFilesystemPath(const std::filesystem::path &path) {
     return bytes;
 }
 
+namespace {
+
+// The file system's own whole name of the open `handle`, without the
+// \\?\ form; false when it has no exact form in the code page.
+bool FinalName(HANDLE handle, std::string *name) {
+    std::wstring wide(4 * MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, wide.data(), static_cast<DWORD>(wide.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= wide.size())
+        return false;
+    wide.resize(length);
+    if (wide.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        wide = L"\\" + wide.substr(7); // \\?\UNC\server\share: \\server\share
+    else if (wide.compare(0, 4, L"\\\\?\\") == 0)
+        wide = wide.substr(4);
+    return FromFilesystemPathExactly(std::filesystem::path(wide), name);
+}
+
+HANDLE OpenEntry(const std::wstring &path) {
+    // The entry itself (a link is not followed), a folder too.
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+}
+
+} // namespace
+
+bool FullRealName(const std::string &path, std::string *full) {
+    if (path.empty())
+        return false;
+    std::filesystem::path given = ToFilesystemPath(path);
+    if (FromFilesystemPath(given) != path)
+        return false; // no text of the code page
+    HANDLE entry = OpenEntry(given.native());
+    if (entry != INVALID_HANDLE_VALUE) {
+        bool named = FinalName(entry, full);
+        CloseHandle(entry);
+        return named;
+    }
+    // Missing: its folder's whole name, and the last part as given.
+    std::error_code error;
+    std::filesystem::path whole = std::filesystem::absolute(given, error);
+    if (error || !whole.has_filename())
+        return false;
+    HANDLE folder = OpenEntry(whole.parent_path().native());
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    std::string name;
+    bool named = FinalName(folder, &name);
+    CloseHandle(folder);
+    std::string last;
+    if (!named || !FromFilesystemPathExactly(whole.filename(), &last))
+        return false;
+    *full = name + (!name.empty() && name.back() == '\\' ? "" : "\\") + last;
+    return true;
+}
+
 // As the file system compares names: by their characters, without regard
 // to case.
 bool SameFileName(const std::string &a, const std::string &b) {

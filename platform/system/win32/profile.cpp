@@ -58,11 +58,16 @@ ProfileEncoding ProfileFileEncoding(const char *path) {
     return utf8 ? PROFILE_UTF8 : PROFILE_CODE_PAGE;
 }
 
-std::string ProfileTextForDisplay(const std::string &text, ProfileEncoding encoding) {
+std::string ProfileTextForDisplay(const std::string &text, ProfileEncoding encoding,
+                                  bool *exact) {
+    bool ignored;
+    bool &allThere = exact ? *exact : ignored;
+    allThere = true;
     if (encoding != PROFILE_UTF8 || text.empty())
         return text;
     int wide = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                    nullptr, 0);
+    allThere = false; // until it is converted
     if (wide <= 0)
         return text;
     std::vector<wchar_t> utf16(static_cast<size_t>(wide));
@@ -76,7 +81,10 @@ std::string ProfileTextForDisplay(const std::string &text, ProfileEncoding encod
     if (bytes <= 0)
         return text;
     std::string shown(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, flags, utf16.data(), wide, &shown[0], bytes, nullptr, nullptr);
+    BOOL usedDefault = FALSE;
+    WideCharToMultiByte(CP_ACP, flags, utf16.data(), wide, &shown[0], bytes, nullptr,
+                        &usedDefault);
+    allThere = !usedDefault;
     return shown;
 }
 
