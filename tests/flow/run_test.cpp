@@ -686,6 +686,12 @@ TEST(Run, ADamagedJournalIsNeverTakenForAGoodOne) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // Nothing tells the file that its journal went where Windows keeps
+        // no mark on it.
+        if (c.moved)
+            continue;
+#endif
         Session s;
         std::string f = s.dir.write("f", "0123[4]56789");
         std::string g = s.dir.write("g", "a[b]c");
@@ -696,7 +702,13 @@ TEST(Run, ADamagedJournalIsNeverTakenForAGoodOne) {
         std::string journal = f + ".sivrane-undo";
         c.damage(journal, g);
         std::string kept = ReadBytes(c.moved ? g + ".sivrane-undo" : journal);
-        for (const std::string &path : {f, s.dir.file("link")}) {
+        // The other name knows of the journal by the file's mark, which
+        // Windows does not keep.
+        std::vector<std::string> names = {f};
+#ifndef _WIN32
+        names.push_back(s.dir.file("link"));
+#endif
+        for (const std::string &path : names) {
             SCOPED_TRACE(path);
             EXPECT_EQ(RunOnce(s, {path, g}, 0, false), ExpectedLog({{1, g}}, 1));
             EXPECT_EQ(s.MessageTexts(), std::vector<std::string>{kStuckText});
