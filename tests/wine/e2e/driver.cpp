@@ -2,10 +2,21 @@
 
 #include <stdio.h>
 
+#include <utility>
+
 namespace {
 
 const UINT kCodePage = 932;
 const DWORD kPollMs = 20;
+
+BOOL CALLBACK CollectVisible(HWND window, LPARAM data) {
+    auto *request = reinterpret_cast<std::pair<DWORD, std::vector<HWND>> *>(data);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == request->first && IsWindowVisible(window))
+        request->second.push_back(window);
+    return TRUE;
+}
 
 struct FindRequest {
     DWORD processId;
@@ -142,6 +153,26 @@ bool ClickLater(HWND dialog, int id) {
     return PostMessageW(button, BM_CLICK, 0, 0) != 0;
 }
 
+HWND FocusOf(HWND window) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
+bool PutFocus(HWND window, HWND target) {
+    // SetFocus reaches only the focus of the caller's own input state, so
+    // this thread shares the program's for the moment of the call.
+    DWORD theirs = GetWindowThreadProcessId(window, nullptr);
+    DWORD ours = GetCurrentThreadId();
+    if (!theirs || !AttachThreadInput(ours, theirs, TRUE))
+        return false;
+    SetFocus(target);
+    AttachThreadInput(ours, theirs, FALSE);
+    return true;
+}
+
 bool WaitUntilGone(HWND window, DWORD timeoutMs) {
     DWORD start = GetTickCount();
     while (IsWindow(window) && IsWindowVisible(window)) {
@@ -197,6 +228,12 @@ HWND SivraneProcess::FindWindowByCaption(const std::string &caption) const {
     FindRequest request = {info_.dwProcessId, &wide, nullptr};
     EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&request));
     return request.found;
+}
+
+std::vector<HWND> SivraneProcess::VisibleWindows() const {
+    std::pair<DWORD, std::vector<HWND>> request = {info_.dwProcessId, {}};
+    EnumWindows(CollectVisible, reinterpret_cast<LPARAM>(&request));
+    return request.second;
 }
 
 HWND SivraneProcess::WaitForWindow(const std::string &caption, DWORD timeoutMs) const {
