@@ -664,7 +664,8 @@ TEST_F(E2e, EnterInAFreshWindowDoesNothing) {
         ASSERT_TRUE(WaitFor([&] {
             return ComboSelection(main, IDC_SERVERLIST) == 1 || app.WaitForExit(&exitCode, 0);
         })) << "the window did not take the choice after Enter";
-        ASSERT_FALSE(app.WaitForExit(&exitCode, 0)) << "Enter ended the program";
+        ASSERT_FALSE(app.WaitForExit(&exitCode, 0))
+            << "Enter ended the program with exit code " << exitCode;
         EXPECT_EQ(app.VisibleWindows(), std::vector<HWND>{main}) << "a box or window opened";
         EXPECT_TRUE(IsWindowEnabled(main));
         EXPECT_EQ(WindowText(main), "Sivrane");
