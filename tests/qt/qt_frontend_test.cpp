@@ -645,8 +645,9 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
                          "\r\n終了の指示により、処理を途中で中止しました。"));
 }
 
-// A fresh window has the focus where Windows puts it, so that Enter with
-// an empty list (Start disabled) does nothing; Qt's own dialogs speak
+// A fresh window with an empty list keeps the focus off every button (Start,
+// which would have it, is disabled), so Enter goes to Start and does
+// nothing: no run, no box, the list as it was; Qt's own dialogs speak
 // Japanese as the rest of the program; the open-file dialog opens in the
 // folder last confirmed, at an earlier start of the program too.
 TEST_F(QtWindows, FreshWindowTakesEnterQuietlyAndTheFileDialogIsJapanese) {
@@ -663,11 +664,15 @@ TEST_F(QtWindows, FreshWindowTakesEnterQuietlyAndTheFileDialogIsJapanese) {
     }
     script.InDialog(IDD_MAIN, "Enter in a fresh window", [&](QWidget *main) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+        EXPECT_EQ(main->focusWidget(), main) << "the focus is on a control";
         QWidget *focus = QApplication::focusWidget();
-        EXPECT_NE(focus, Control<QPushButton>(main, IDC_QUIT));
         QTest::keyClick(focus ? focus : main, Qt::Key_Return);
         EXPECT_FALSE(QtFrontEnd::ModelOf(main)->ended);
         EXPECT_EQ(QApplication::activeModalWidget(), main);
+        EXPECT_EQ(ListTexts(Control<QListWidget>(main, IDC_FILELIST)).size(), 0u);
+        EXPECT_EQ(Str(Control<QLabel>(main, IDC_COUNTLABEL)->text()), "登録数：0");
+        for (int id : kButtons)
+            EXPECT_EQ(Control<QPushButton>(main, id)->isEnabled(), id != IDC_START) << id;
         Click(main, IDC_ADD);
     });
     script.InWidget<QFileDialog>("the open-file dialog", [&](QWidget *w) {

@@ -2,10 +2,21 @@
 
 #include <stdio.h>
 
+#include <utility>
+
 namespace {
 
 const UINT kCodePage = 932;
 const DWORD kPollMs = 20;
+
+BOOL CALLBACK CollectVisible(HWND window, LPARAM data) {
+    auto *request = reinterpret_cast<std::pair<DWORD, std::vector<HWND>> *>(data);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == request->first && IsWindowVisible(window))
+        request->second.push_back(window);
+    return TRUE;
+}
 
 struct FindRequest {
     DWORD processId;
@@ -44,11 +55,22 @@ std::vector<std::string> Items(HWND list, UINT countMessage, UINT lengthMessage,
     std::vector<std::string> items;
     LRESULT count = SendW(list, countMessage, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
-        LRESULT length = SendW(list, lengthMessage, i, 0);
-        if (length < 0)
-            break;
-        std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-        LRESULT got = SendW(list, textMessage, i, reinterpret_cast<LPARAM>(text.data()));
+        // The text message takes no size: an entry that the window puts at
+        // this index between the two messages may be longer, so the buffer
+        // has room to spare, and the entry is read again when it fills it.
+        LRESULT got = -1;
+        std::wstring text;
+        for (LRESULT room = 64; got < 0 && room <= 4096; room *= 2) {
+            LRESULT length = SendW(list, lengthMessage, i, 0);
+            if (length < 0)
+                return items;
+            text.assign(static_cast<size_t>(length + room), L'\0');
+            got = SendW(list, textMessage, i, reinterpret_cast<LPARAM>(text.data()));
+            if (got < 0)
+                return items;
+            if (got >= length + room - 1)
+                got = -1;
+        }
         text.resize(got > 0 ? static_cast<size_t>(got) : 0);
         items.push_back(ToCp932(text));
     }
@@ -87,13 +109,22 @@ LRESULT SendW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 std::string WindowText(HWND window) {
+    // The text may grow between the two messages (a title that counts files
+    // gains a digit), so there is room to spare, and a text that fills the
+    // room is read again into more.
     LRESULT length = SendW(window, WM_GETTEXTLENGTH, 0, 0);
     if (length < 0)
         return "";
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    LRESULT got = SendW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return ToCp932(text);
+    for (size_t size = static_cast<size_t>(length) + 64;; size *= 2) {
+        std::wstring text(size, L'\0');
+        LRESULT got = SendW(window, WM_GETTEXT, size, reinterpret_cast<LPARAM>(text.data()));
+        if (got < 0)
+            return "";
+        if (static_cast<size_t>(got) + 1 < size) {
+            text.resize(static_cast<size_t>(got));
+            return ToCp932(text);
+        }
+    }
 }
 
 std::string ControlText(HWND dialog, int id) {
@@ -140,6 +171,26 @@ bool ClickLater(HWND dialog, int id) {
     if (!button || !IsWindowEnabled(button) || !IsWindowVisible(button))
         return false;
     return PostMessageW(button, BM_CLICK, 0, 0) != 0;
+}
+
+HWND FocusOf(HWND window) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
+bool PutFocus(HWND window, HWND target) {
+    // SetFocus reaches only the focus of the caller's own input state, so
+    // this thread shares the program's for the moment of the call.
+    DWORD theirs = GetWindowThreadProcessId(window, nullptr);
+    DWORD ours = GetCurrentThreadId();
+    if (!theirs || !AttachThreadInput(ours, theirs, TRUE))
+        return false;
+    SetFocus(target);
+    AttachThreadInput(ours, theirs, FALSE);
+    return true;
 }
 
 bool WaitUntilGone(HWND window, DWORD timeoutMs) {
@@ -197,6 +248,12 @@ HWND SivraneProcess::FindWindowByCaption(const std::string &caption) const {
     FindRequest request = {info_.dwProcessId, &wide, nullptr};
     EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&request));
     return request.found;
+}
+
+std::vector<HWND> SivraneProcess::VisibleWindows() const {
+    std::pair<DWORD, std::vector<HWND>> request = {info_.dwProcessId, {}};
+    EnumWindows(CollectVisible, reinterpret_cast<LPARAM>(&request));
+    return request.second;
 }
 
 HWND SivraneProcess::WaitForWindow(const std::string &caption, DWORD timeoutMs) const {

@@ -49,6 +49,8 @@ public:
     // (compared in Shift-JIS), or null after the timeout.
     HWND WaitForWindow(const std::string &caption, DWORD timeoutMs = kWaitMs) const;
     HWND FindWindowByCaption(const std::string &caption) const;
+    // Every visible top-level window of this process.
+    std::vector<HWND> VisibleWindows() const;
 
     // Reads and closes every error box, in order, until the window `caption`
     // opens; returns the boxes and sets `window` (null after a timeout).
@@ -88,6 +90,14 @@ bool ClickNow(HWND dialog, int id);
 bool ClickLater(HWND dialog, int id);
 // Sends a message and waits for the answer, giving up after the timeout.
 LRESULT SendW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The control that has the keyboard focus in `window`'s thread, or null.
+HWND FocusOf(HWND window);
+// Gives the keyboard focus in `window`'s thread to `target` (null: to no
+// window) as a plain SetFocus in that thread would, the way the dialog
+// manager moves it when a dialog is activated: no button becomes the
+// default. False when the thread's input could not be reached.
+bool PutFocus(HWND window, HWND target);
 
 // Waits until `window` has closed (hidden or destroyed).
 bool WaitUntilGone(HWND window, DWORD timeoutMs = kWaitMs);

@@ -625,22 +625,56 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
 }
 
 // In a fresh window with an empty list, Enter goes to the default button,
-// Start, which is disabled: nothing happens.
+// Start, which is disabled: nothing happens, wherever the focus is. The
+// window sets none; the dialog manager may leave it on no control or put it
+// on Quit (without making Quit the default button), so each is tried, and
+// so is Enter the moment the window shows.
 TEST_F(E2e, EnterInAFreshWindowDoesNothing) {
-    Launch();
-    GUITHREADINFO info = {};
-    info.cbSize = sizeof info;
-    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(main_, nullptr), &info));
-    HWND focus = info.hwndFocus ? info.hwndFocus : main_;
-    EXPECT_NE(focus, GetDlgItem(main_, IDC_QUIT)) << "the focus is on Quit";
-    ASSERT_TRUE(PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 0));
-    ASSERT_TRUE(PostMessageW(focus, WM_KEYUP, VK_RETURN, 0));
-    SendW(main_, WM_NULL, 0, 0);
-    Sleep(200);
-    SendW(main_, WM_NULL, 0, 0);
-    DWORD exitCode = 0;
-    EXPECT_FALSE(app_.WaitForExit(&exitCode, 300)) << "Enter ended the program";
-    EXPECT_TRUE(IsWindowVisible(main_));
+    const struct {
+        const char *focus;
+        int control; // -1: as the window opened, 0: no control
+    } cases[] = {
+        {"as the window opened", -1},
+        {"on no control", 0},
+        {"on Quit", IDC_QUIT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("focus ") + c.focus);
+        SivraneProcess app;
+        ASSERT_TRUE(app.Start(exe_, {}, dir_.path()));
+        HWND main = app.main();
+        if (c.control >= 0) {
+            HWND target = c.control ? GetDlgItem(main, c.control) : nullptr;
+            // Given again until it holds: the window's own activation may
+            // still be on its way and move it.
+            ASSERT_TRUE(WaitFor([&] { return PutFocus(main, target) && FocusOf(main) == target; }))
+                << "the focus could not be put there";
+        }
+        HWND focus = FocusOf(main);
+        HWND keys = focus ? focus : main;
+        ASSERT_TRUE(PostMessageW(keys, WM_KEYDOWN, VK_RETURN, 0));
+        ASSERT_TRUE(PostMessageW(keys, WM_KEYUP, VK_RETURN, 0));
+        // Posted after the keys, so the window has handled them once the
+        // drop-down shows this choice; a modal window opened by Enter would
+        // hold the main window disabled by then, and Quit would end the
+        // program before it.
+        HWND servers = GetDlgItem(main, IDC_SERVERLIST);
+        ASSERT_TRUE(PostMessageW(servers, CB_SETCURSEL, 1, 0));
+        DWORD exitCode = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            return ComboSelection(main, IDC_SERVERLIST) == 1 || app.WaitForExit(&exitCode, 0);
+        })) << "the window did not take the choice after Enter";
+        ASSERT_FALSE(app.WaitForExit(&exitCode, 0))
+            << "Enter ended the program with exit code " << exitCode;
+        EXPECT_EQ(app.VisibleWindows(), std::vector<HWND>{main}) << "a box or window opened";
+        EXPECT_TRUE(IsWindowEnabled(main));
+        EXPECT_EQ(WindowText(main), "Sivrane");
+        EXPECT_EQ(ListEntries(main, IDC_FILELIST).size(), 0u);
+        EXPECT_EQ(ControlText(main, IDC_COUNTLABEL), "登録数：0");
+        EXPECT_FALSE(IsControlEnabled(main, IDC_START));
+        for (int id : {IDC_QUIT, IDC_ABOUT, IDC_ADD, IDC_DELETE})
+            EXPECT_TRUE(IsControlEnabled(main, id)) << "button " << id;
+    }
 }
 
 // The same rules saved as Shift-JIS and as UTF-8 (with and without the
