@@ -279,13 +279,16 @@ TEST(PosixPermissions, SetIdBitsAndCapabilitiesOutliveTheNewContent) {
         mode_t mode;
         bool capability;
         const char *acl; // "" for none beyond the mode
+        // Not written in place: another user (its owner) may write it while
+        // it is, and the bits would go back onto what she wrote.
+        bool notInPlace;
     } cases[] = {
-        {"a user's own set-user-ID file", true, true, 04755, false, ""},
-        {"a user's own set-group-ID file", true, true, 02775, false, ""},
-        {"root's file with a capability", false, false, 0755, true, ""},
-        {"root's set-id file with a capability", false, false, 06755, true, ""},
+        {"a user's own set-user-ID file", true, true, 04755, false, "", false},
+        {"a user's own set-group-ID file", true, true, 02775, false, "", false},
+        {"root's file with a capability", false, false, 0755, true, "", false},
+        {"root's set-id file with a capability", false, false, 06755, true, "", false},
         {"a user's set-group-ID file with a capability and an ACL, as root", false, true, 02750,
-         true, "u::rwx,u:0:r--,g::r-x,m::r-x,o::---"},
+         true, "u::rwx,u:0:r--,g::r-x,m::r-x,o::---", true},
     };
     for (const Case &c : cases)
     for (bool inPlace : {false, true}) {
@@ -312,10 +315,11 @@ TEST(PosixPermissions, SetIdBitsAndCapabilitiesOutliveTheNewContent) {
         int result = As(uid, gid, [&] {
             return inPlace ? WriteInPlace(f, content) : ReplaceWith(f, content);
         });
-        EXPECT_EQ(result, inPlace ? 0 : static_cast<int>(ReplaceResult::Done));
+        bool refused = inPlace && c.notInPlace;
+        EXPECT_EQ(result, refused ? 1 : inPlace ? 0 : static_cast<int>(ReplaceResult::Done));
         struct stat st = {};
         ASSERT_EQ(stat(f.c_str(), &st), 0);
-        EXPECT_EQ(ReadBytes(f), "#!/bin/sh\necho new\n");
+        EXPECT_EQ(ReadBytes(f), refused ? "#!/bin/sh\necho old\n" : "#!/bin/sh\necho new\n");
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         EXPECT_EQ(st.st_uid, owner);
         EXPECT_EQ(st.st_gid, group);

@@ -181,6 +181,26 @@ void ForgetPrivileges(int fd) {
     g_privileged = static_cast<int>(g_privileges.size());
 }
 
+bool OthersMayWrite(const char *path, const struct stat &st);
+
+// A file with set-id bits or capabilities that someone else may write (its
+// owner, when that is not this user) is not written where it lies: a write
+// clears them, and giving them back after it could give them to what that
+// someone wrote meanwhile. Members of a set-group-ID file's own group gain
+// nothing from its bit; a user who may not give them back gives nothing.
+bool MayWriteInPlace(int fd, const char *path) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    bool capability = fgetxattr(fd, kCapability, nullptr, 0) >= 0;
+    errno = 0;
+    if (st.st_uid != geteuid())
+        return geteuid() != 0 || (!capability && (st.st_mode & 06000) == 0);
+    if (capability || (st.st_mode & S_ISUID))
+        return !OthersMayWrite(path, st);
+    return !(st.st_mode & S_ISGID) || !(st.st_mode & S_IWOTH);
+}
+
 FileHandle PosixOpenForWrite(const char *path) {
     if (!*path)
         return nullptr;
@@ -191,6 +211,11 @@ FileHandle PosixOpenForWrite(const char *path) {
                                   : open(path, O_RDWR | kOpenFlags));
     if (fd >= 0 && known && OpenMadeACopy(fd, before)) {
         close(fd);
+        return nullptr;
+    }
+    if (fd >= 0 && !MayWriteInPlace(fd, path)) {
+        close(fd);
+        errno = EPERM;
         return nullptr;
     }
     if (fd >= 0)
