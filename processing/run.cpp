@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -651,7 +652,8 @@ std::string NameKey(const std::string &name) {
     if (!FileNamesIgnoreCase())
         return name;
     std::string key;
-    for (auto unit : ToFilesystemPath(name).native()) {
+    std::filesystem::path wide = ToFilesystemPath(name);
+    for (auto unit : wide.native()) {
         uint32_t u = static_cast<std::make_unsigned_t<decltype(unit)>>(unit);
         bool caseless = (u >= 0x3000 && u <= 0x30FF) || (u >= 0x3400 && u <= 0x9FFF) ||
                         (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
