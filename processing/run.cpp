@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 
 #include "engine/engine.h"
 #include "platform/system/errors.h"
@@ -872,11 +873,13 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
     const size_t ahead = 2 * static_cast<size_t>(threadCount);
 
     // Each waits on its own: a finished file wakes the calling thread (and
-    // those waiting for an earlier turn of the same file), a file passed on
-    // wakes one job, so that many waiting jobs do not all wake for each.
-    std::condition_variable room, overFor, earlierOver;
-    size_t waitingForEarlier = 0;
+    // the one job waiting for it, if any: a turn is the one to wait for of
+    // at most one later turn), a file passed on wakes one job, so that many
+    // waiting jobs do not all wake for each.
+    std::condition_variable room, overFor;
+    std::unordered_map<size_t, std::condition_variable *> awaited; // by the turn waited for
     auto work = [&] {
+        std::condition_variable mine;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
@@ -894,7 +897,6 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
                     for (; next < count; ++next)
                         turns[next].over = true; // never begun
                     overFor.notify_one();
-                    earlierOver.notify_all();
                 }
                 bool ended = next >= count;
                 if (ended || next >= passed + ahead) {
@@ -913,9 +915,9 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
                     lock.unlock();
                     slots.Release();
                     lock.lock();
-                    ++waitingForEarlier;
-                    earlierOver.wait(lock, [&] { return turns[after[i]].over; });
-                    --waitingForEarlier;
+                    awaited[after[i]] = &mine;
+                    mine.wait(lock, [&] { return turns[after[i]].over; });
+                    awaited.erase(after[i]);
                     lock.unlock();
                     slots.Acquire();
                 }
@@ -931,8 +933,9 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
             turn.over = true;
             if (i == passed)
                 overFor.notify_one();
-            if (waitingForEarlier)
-                earlierOver.notify_all();
+            auto waiter = awaited.find(i);
+            if (waiter != awaited.end())
+                waiter->second->notify_one();
         }
     };
     std::vector<std::thread> threads;
