@@ -1205,9 +1205,9 @@ std::vector<MadeNameCase> MadeNameCases() {
         chain.disk[name] = "x";
         chain.disk[name + ".bac"] = "[" + std::to_string(i) + "]x";
     }
-    // m.txt's backup is the next entry, whose backup is the next one's; the
-    // last is created empty, its name free while m.txt chose. n.txt.bac is
-    // there, so n.txt takes .bac2, a missing entry listed after it.
+    // m.txt's backup is the next entry, whose backup is the next one's;
+    // m.txt.bac2 is then made empty, though it was free when m.txt chose.
+    // n.txt.bac is there, so n.txt takes .bac2, a missing entry after it.
     for (const char *name : {"m.txt", "m.txt.bac", "m.txt.bac.bac", "m.txt.bac2", "n.txt",
                              "n.txt.bac", "n.txt.bac2"})
         chain.listed.push_back(name);
@@ -1315,7 +1315,6 @@ MadeNameOutcome RunMadeNameCase(const MadeNameCase &c, unsigned jobs) {
         FileFaults faults;
         faults.before = [&](FileCall call, const std::string &path) {
             auto at = later.find(FromFilesystemPath(ToFilesystemPath(path).filename()));
-
             if (jobs > 1 && call == CALL_OPEN_READ && at != later.end())
                 std::this_thread::sleep_for(
                     std::chrono::milliseconds(40 * at->second / c.listed.size()));
