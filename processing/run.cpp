@@ -5,15 +5,19 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
+#include <unordered_map>
 
 #include "engine/engine.h"
 #include "platform/system/errors.h"
 #include "platform/system/fspath.h"
+#include "platform/system/ownnames.h"
 #include "processing/backups.h"
 #include "processing/groupcommit.h"
 #include "processing/journal.h"
@@ -643,30 +647,156 @@ struct DryRunCarry {
     }
 };
 
-// For each path, the last earlier one that names the same file (by its
-// identity, or by the very same name for a file yet to be made); SIZE_MAX
-// for none.
-std::vector<size_t> EarlierTurns(const RunRequest &request) {
+// A key that two names the file system takes for one always share (and
+// few others do): where case counts, the name itself; elsewhere its ASCII
+// letters folded, the characters of scripts without case as they are, and
+// every other character as one mark, with i and s, which a dotless i or a
+// long s may fold to.
+std::string NameKey(const std::string &name) {
+    if (!FileNamesIgnoreCase())
+        return name;
+    std::string key;
+    std::filesystem::path wide = ToFilesystemPath(name);
+    for (auto unit : wide.native()) {
+        uint32_t u = static_cast<std::make_unsigned_t<decltype(unit)>>(unit);
+        bool caseless = (u >= 0x3000 && u <= 0x30FF) || (u >= 0x3400 && u <= 0x9FFF) ||
+                        (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
+                        (u >= 0xFF61 && u <= 0xFF9F);
+        if (u >= 'A' && u <= 'Z')
+            u += 'a' - 'A';
+        if (u == 'i' || u == 's' || (u >= 0x80 && !caseless))
+            u = 0x80;
+        key += static_cast<char>(u >> 8 & 0xFF);
+        key += static_cast<char>(u & 0xFF);
+    }
+    return key;
+}
+
+// Sets of turns, joined.
+class TurnSets {
+public:
+    explicit TurnSets(size_t count) : parent_(count) {
+        for (size_t i = 0; i < count; ++i)
+            parent_[i] = i;
+    }
+    size_t Find(size_t i) {
+        while (parent_[i] != i) {
+            parent_[i] = parent_[parent_[i]]; // halves the way for the next look
+            i = parent_[i];
+        }
+        return i;
+    }
+    void Join(size_t a, size_t b) {
+        a = Find(a);
+        b = Find(b);
+        if (a != b)
+            parent_[std::max(a, b)] = std::min(a, b);
+    }
+
+private:
+    std::vector<size_t> parent_;
+};
+
+struct TurnOrder {
+    // For each path, the last earlier one that names the same file (by its
+    // identity, or by the very same name for a file yet to be made);
+    // SIZE_MAX for none.
+    std::vector<size_t> earlier;
+    // With several jobs: the earlier turn each must wait for (SIZE_MAX for
+    // none), so that the turns whose outcome may hang on one another come
+    // in the list's order, as with one job.
+    std::vector<size_t> after;
+};
+
+// Which turns hang on which. Besides the turns of one file, a file and
+// another entry that names one of our own names beside it (a backup's, the
+// journal's, a working name): the file's backup may take that name, or
+// find it taken because that entry's open made the file. Two spellings of
+// a file yet to be made are one file too. All other turns run freely. One
+// pass over the paths and a look-up for each entry named as ours: a huge
+// list costs little more than the identities it needs anyway.
+TurnOrder OrderTurns(const RunRequest &request, bool parallel) {
+    size_t count = request.paths.size();
+    const FileOps *files = request.files;
+    TurnOrder order;
+    order.earlier.assign(count, SIZE_MAX);
     std::map<std::pair<uint64_t, uint64_t>, size_t> byIdentity;
     std::map<std::string, size_t> byName;
-    std::vector<size_t> earlier(request.paths.size(), SIZE_MAX);
-    for (size_t i = 0; i < request.paths.size(); ++i) {
+    TurnSets sets(parallel ? count : 0);
+    // The files yet to be made, by the names their opens will give them:
+    // one entry for each, however often it is listed.
+    std::map<std::string, std::vector<std::pair<size_t, std::string>>> missing;
+    auto findMissing = [&](const std::string &name) -> size_t {
+        auto at = missing.find(NameKey(name));
+        if (at != missing.end())
+            for (const auto &[j, real] : at->second)
+                if (SameFileName(real, name))
+                    return j;
+        return SIZE_MAX;
+    };
+    // The entries named as ours, with NAME (our suffixes end the name, so
+    // its folder comes along).
+    std::vector<std::pair<size_t, std::string>> ours;
+    char real[kTempPathBuffer];
+    for (size_t i = 0; i < count; ++i) {
         const std::string &path = request.paths[i];
+        size_t &earlier = order.earlier[i];
         FileStamp stamp;
-        if (request.files->stampPath(path.c_str(), &stamp)) {
+        bool exists = files->stampPath(path.c_str(), &stamp);
+        if (exists) {
             auto [at, fresh] = byIdentity.try_emplace({stamp.device, stamp.inode}, i);
             if (!fresh) {
-                earlier[i] = at->second;
+                earlier = at->second;
                 at->second = i;
             }
         }
         auto [at, fresh] = byName.try_emplace(path, i);
         if (!fresh) {
-            earlier[i] = std::max(earlier[i] == SIZE_MAX ? 0 : earlier[i], at->second);
+            earlier = std::max(earlier == SIZE_MAX ? 0 : earlier, at->second);
             at->second = i;
         }
+        if (!parallel)
+            continue;
+        if (earlier != SIZE_MAX)
+            sets.Join(i, earlier);
+        std::string name = path;
+        if (!exists) {
+            if (!files->realName(path.c_str(), real, sizeof real))
+                continue; // never reached, never made
+            name = real;
+            size_t same = findMissing(name);
+            if (same != SIZE_MAX)
+                sets.Join(i, same);
+            else
+                missing[NameKey(name)].push_back({i, name});
+        }
+        OwnName own = ClassifyOwnName(name);
+        if (own.kind == OwnKind::Backup || own.kind == OwnKind::Journal ||
+            own.kind == OwnKind::Working)
+            ours.push_back({i, own.of});
     }
-    return earlier;
+    if (!parallel)
+        return order;
+    for (const auto &[i, of] : ours) {
+        FileStamp stamp;
+        if (files->stampPath(of.c_str(), &stamp)) {
+            auto at = byIdentity.find({stamp.device, stamp.inode});
+            if (at != byIdentity.end())
+                sets.Join(i, at->second);
+        } else if (files->realName(of.c_str(), real, sizeof real)) {
+            size_t same = findMissing(real);
+            if (same != SIZE_MAX)
+                sets.Join(i, same);
+        }
+    }
+    order.after.assign(count, SIZE_MAX);
+    std::vector<size_t> last(count, SIZE_MAX); // by set
+    for (size_t i = 0; i < count; ++i) {
+        size_t set = sets.Find(i);
+        order.after[i] = last[set];
+        last[set] = i;
+    }
+    return order;
 }
 
 // The jobs' turns at work: a thread takes one before it works on a file
@@ -707,10 +837,10 @@ private:
 
 // Several files at once: workers take the paths in order, each file's
 // events wait in a recording until the calling thread passes them on, in
-// order. A turn that names the same file as an earlier one waits for it.
+// order. A turn waits for the earlier one it is given in `after`.
 void RunInParallel(const RunRequest &request, const WriteServices &services,
                    const std::set<std::string> &stopped, RunSink &sink,
-                   const std::vector<size_t> &earlier,
+                   const std::vector<size_t> &earlier, const std::vector<size_t> &after,
                    DryRunCarry &carry, int32_t *processed) {
     size_t count = request.paths.size();
     struct Turn {
@@ -746,11 +876,13 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
     const size_t ahead = 2 * static_cast<size_t>(threadCount);
 
     // Each waits on its own: a finished file wakes the calling thread (and
-    // those waiting for an earlier turn of the same file), a file passed on
-    // wakes one job, so that many waiting jobs do not all wake for each.
-    std::condition_variable room, overFor, earlierOver;
-    size_t waitingForEarlier = 0;
+    // the one job waiting for it, if any: a turn is the one to wait for of
+    // at most one later turn), a file passed on wakes one job, so that many
+    // waiting jobs do not all wake for each.
+    std::condition_variable room, overFor;
+    std::unordered_map<size_t, std::condition_variable *> awaited; // by the turn waited for
     auto work = [&] {
+        std::condition_variable mine;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
@@ -768,7 +900,6 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
                     for (; next < count; ++next)
                         turns[next].over = true; // never begun
                     overFor.notify_one();
-                    earlierOver.notify_all();
                 }
                 bool ended = next >= count;
                 if (ended || next >= passed + ahead) {
@@ -781,15 +912,15 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
                     continue;
                 }
                 i = next++;
-                if (earlier[i] != SIZE_MAX && !turns[earlier[i]].over) {
+                if (after[i] != SIZE_MAX && !turns[after[i]].over) {
                     // The earlier turn may be waiting for a slot: this one's
                     // goes back meanwhile.
                     lock.unlock();
                     slots.Release();
                     lock.lock();
-                    ++waitingForEarlier;
-                    earlierOver.wait(lock, [&] { return turns[earlier[i]].over; });
-                    --waitingForEarlier;
+                    awaited[after[i]] = &mine;
+                    mine.wait(lock, [&] { return turns[after[i]].over; });
+                    awaited.erase(after[i]);
                     lock.unlock();
                     slots.Acquire();
                 }
@@ -805,8 +936,9 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
             turn.over = true;
             if (i == passed)
                 overFor.notify_one();
-            if (waitingForEarlier)
-                earlierOver.notify_all();
+            auto waiter = awaited.find(i);
+            if (waiter != awaited.end())
+                waiter->second->notify_one();
         }
     };
     std::vector<std::thread> threads;
@@ -855,15 +987,16 @@ int RunReplacement(const RunRequest &request, RunSink &sink) {
         services.group = &group;
     int32_t processed = 0;
     bool parallel = request.jobs > 1 && request.paths.size() > 1;
-    std::vector<size_t> earlier;
+    TurnOrder order;
     if (parallel || request.dryRun)
-        earlier = EarlierTurns(request);
+        order = OrderTurns(request, parallel);
+    const std::vector<size_t> &earlier = order.earlier;
     DryRunCarry carry(request, earlier);
     std::set<std::string> stopped;
     if (!request.dryRun)
         stopped = SweepLeftovers(services, request.paths, request.beneath);
     if (parallel) {
-        RunInParallel(request, services, stopped, sink, earlier, carry, &processed);
+        RunInParallel(request, services, stopped, sink, earlier, order.after, carry, &processed);
     } else {
         for (size_t i = 0; i < request.paths.size() && !Cancelled(request); ++i) {
             FileTurn turn = {request, services, stopped, sink, i, request.paths[i]};

@@ -34,7 +34,9 @@ struct RunRequest {
     uint64_t mostRegions = INT32_MAX;
     // Files worked on at once. The sink hears of them in the paths' order
     // all the same, on the calling thread, exactly as with one; a file
-    // listed twice (by any of its names) is worked on in that order.
+    // listed twice (by any of its names), and a file with another listed
+    // as its backup's (or another of our own) name beside it, are worked
+    // on in that order, so that the outcome is one job's.
     unsigned jobs = 1;
     // Works out every file's count and tells the sink all it would tell,
     // but writes nothing, backs nothing up and creates nothing.

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "engine/engine.h"
+#include "platform/dialog/listorder.h"
 #include "platform/system/fspath.h"
 #include "processing/resultlog.h"
 #include "processing/backups.h"
@@ -1409,3 +1411,190 @@ TEST(Run, ARerunAfterAStoppedWriteMakesOneBackup) {
     EXPECT_EQ(ReadBytes(f + ".bac"), "0123[4]56789");
     EXPECT_EQ(s.dir.names(), (std::vector<std::string>{"Sivrane.ini", "f", "f.bac", "link"}));
 }
+
+namespace {
+
+// Listed names the run itself makes: a missing file that its open creates
+// empty, a backup's name. Whatever the number of jobs, the run leaves what
+// a run in the list's order leaves: the same log, boxes and folder.
+struct MadeNameCase {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> files; // name, content
+    std::vector<std::string> listed;                        // '/' for the separator
+    std::vector<std::string> gone;                          // removed once listed
+    // The list-order outcome: the log's lines (as listed, in the list's
+    // order), the files written, and every file left in the folder.
+    std::vector<std::pair<int, std::string>> lines;
+    int written;
+    std::map<std::string, std::string> disk;
+};
+
+std::vector<MadeNameCase> MadeNameCases() {
+    std::vector<MadeNameCase> cases;
+    // a.txt goes first and takes .bac, which the second entry then reads.
+    cases.push_back({"a missing backup name",
+                     {{"a.txt", "[x]keep"}, {"a.txt.bac", "stale"}},
+                     {"a.txt", "a.txt.bac"},
+                     {"a.txt.bac"},
+                     {{1, "a.txt"}, {1, "a.txt.bac"}},
+                     2,
+                     {{"a.txt", "keep"}, {"a.txt.bac", "keep"}, {"a.txt.bac.bac", "[x]keep"}}});
+
+    MadeNameCase chain = {"backup chains among many files"};
+    for (int i = 0; i < 10; ++i) {
+        std::string name = "f" + std::to_string(i) + ".txt";
+        chain.files.push_back({name, "[" + std::to_string(i) + "]x"});
+        chain.listed.push_back(name);
+        chain.lines.push_back({1, name});
+        chain.disk[name] = "x";
+        chain.disk[name + ".bac"] = "[" + std::to_string(i) + "]x";
+    }
+    // m.txt's backup is the next entry, whose backup is the next one's;
+    // m.txt.bac2 is then made empty, though it was free when m.txt chose.
+    // n.txt.bac is there, so n.txt takes .bac2, a missing entry after it.
+    for (const char *name : {"m.txt", "m.txt.bac", "m.txt.bac.bac", "m.txt.bac2", "n.txt",
+                             "n.txt.bac", "n.txt.bac2"})
+        chain.listed.push_back(name);
+    chain.files.insert(chain.files.end(), {{"m.txt", "[m]x"},
+                                           {"m.txt.bac", "s"},
+                                           {"m.txt.bac.bac", "s"},
+                                           {"m.txt.bac2", "s"},
+                                           {"n.txt", "<cut>1</cut>n"},
+                                           {"n.txt.bac", "[old]"},
+                                           {"n.txt.bac2", "s"}});
+    chain.gone = {"m.txt.bac", "m.txt.bac.bac", "m.txt.bac2", "n.txt.bac2"};
+    chain.lines.insert(chain.lines.end(), {{1, "m.txt"},
+                                           {1, "m.txt.bac"},
+                                           {1, "m.txt.bac.bac"},
+                                           {0, "m.txt.bac2"},
+                                           {1, "n.txt"},
+                                           {1, "n.txt.bac"},
+                                           {1, "n.txt.bac2"}});
+    chain.written = 16;
+    chain.disk.insert({{"m.txt", "x"},
+                       {"m.txt.bac", "x"},
+                       {"m.txt.bac.bac", "x"},
+                       {"m.txt.bac.bac.bac", "[m]x"},
+                       {"m.txt.bac2", ""},
+                       {"n.txt", "n"},
+                       {"n.txt.bac", ""},
+                       {"n.txt.bac.bac", "[old]"},
+                       {"n.txt.bac2", "n"},
+                       {"n.txt.bac2.bac", "<cut>1</cut>n"}});
+    cases.push_back(chain);
+
+    // Spelt through "." the backup's name sorts first: it is made empty
+    // before a.txt chooses, and a.txt takes .bac2.
+    cases.push_back({"a backup name spelt another way",
+                     {{"a.txt", "[x]keep"}, {"a.txt.bac", "stale"}},
+                     {"a.txt", "./a.txt.bac"},
+                     {"a.txt.bac"},
+                     {{0, "./a.txt.bac"}, {1, "a.txt"}},
+                     1,
+                     {{"a.txt", "keep"}, {"a.txt.bac", ""}, {"a.txt.bac2", "[x]keep"}}});
+
+    // Where the file system takes names in any case, A.TXT.BAC is a.txt's
+    // backup; elsewhere a file of its own, made empty.
+    MadeNameCase folded = {"a backup name in another case",
+                           {{"a.txt", "[x]keep"}, {"A.TXT.BAC", "stale"}},
+                           {"a.txt", "A.TXT.BAC"},
+                           {"A.TXT.BAC"}};
+    if (FileNamesIgnoreCase()) {
+        folded.lines = {{1, "a.txt"}, {1, "A.TXT.BAC"}};
+        folded.written = 2;
+        folded.disk = {{"a.txt", "keep"}, {"a.txt.bac", "keep"}, {"a.txt.bac.bac", "[x]keep"}};
+    } else {
+        folded.lines = {{1, "a.txt"}, {0, "A.TXT.BAC"}};
+        folded.written = 1;
+        folded.disk = {{"A.TXT.BAC", ""}, {"a.txt", "keep"}, {"a.txt.bac", "[x]keep"}};
+    }
+    cases.push_back(folded);
+
+    // Where case does not count, one missing file listed twice: the first
+    // entry makes it, under its own spelling.
+    MadeNameCase twice = {"a missing file in two cases",
+                          {{"B.TXT", ""}, {"b.txt", ""}},
+                          {"b.txt", "B.TXT"},
+                          {"B.TXT", "b.txt"},
+                          {{0, "B.TXT"}, {0, "b.txt"}},
+                          0};
+    if (FileNamesIgnoreCase())
+        twice.disk = {{"B.TXT", ""}};
+    else
+        twice.disk = {{"B.TXT", ""}, {"b.txt", ""}};
+    cases.push_back(twice);
+    return cases;
+}
+
+struct MadeNameOutcome {
+    std::string log; // the folder's path as <dir>
+    std::vector<std::string> boxes;
+    std::map<std::string, std::string> disk;
+};
+
+std::string Spelt(const std::string &listed) {
+    std::string path = listed;
+    std::replace(path.begin(), path.end(), '/', PATH_SEPARATOR);
+    return path;
+}
+
+MadeNameOutcome RunMadeNameCase(const MadeNameCase &c, unsigned jobs) {
+    Session s;
+    UseJobs(jobs);
+    for (const auto &[name, content] : c.files)
+        s.dir.write(name, content);
+    std::vector<std::string> listed;
+    for (const std::string &name : c.listed)
+        listed.push_back(s.dir.path() + PATH_SEPARATOR + Spelt(name));
+    // How many entries come after each in the list box, by its name.
+    std::vector<std::string> sorted = listed;
+    std::sort(sorted.begin(), sorted.end(), ListSortsBefore);
+    std::map<std::string, size_t> later;
+    for (size_t i = 0; i < sorted.size(); ++i)
+        later[FromFilesystemPath(ToFilesystemPath(sorted[i]).filename())] = sorted.size() - i;
+    MadeNameOutcome outcome;
+    {
+        // A disk slower to open a file the earlier it is listed: with several
+        // jobs the later entries would be reached, and made, first.
+        FileFaults faults;
+        faults.before = [&](FileCall call, const std::string &path) {
+            auto at = later.find(FromFilesystemPath(ToFilesystemPath(path).filename()));
+            if (jobs > 1 && call == CALL_OPEN_READ && at != later.end())
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(40 * at->second / c.listed.size()));
+        };
+        s.SetCommandLine(listed);
+        s.RunMain([&](ModelDialog &main) {
+            for (const std::string &name : c.gone)
+                std::filesystem::remove(ToFilesystemPath(s.dir.file(name)));
+            outcome.log = s.Start(main);
+        });
+    }
+    EXPECT_TRUE(s.user.problems.empty());
+    for (size_t at; (at = outcome.log.find(s.dir.path())) != std::string::npos;)
+        outcome.log.replace(at, s.dir.path().size(), "<dir>");
+    outcome.boxes = s.MessageTexts();
+    for (const std::string &name : s.dir.names())
+        if (name != "Sivrane.ini")
+            outcome.disk[name] = ReadBytes(s.dir.file(name));
+    return outcome;
+}
+
+TEST(Run, ListedNamesTheRunMakesComeOutInListOrderWhateverTheJobs) {
+    for (const MadeNameCase &c : MadeNameCases()) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<int, std::string>> lines;
+        for (const auto &[count, name] : c.lines)
+            lines.push_back({count, "<dir>" + std::string(1, PATH_SEPARATOR) + Spelt(name)});
+        MadeNameOutcome inOrder = RunMadeNameCase(c, 1);
+        EXPECT_EQ(inOrder.log, ExpectedLog(lines, c.written));
+        EXPECT_TRUE(inOrder.boxes.empty());
+        EXPECT_EQ(inOrder.disk, c.disk);
+        MadeNameOutcome parallel = RunMadeNameCase(c, 4);
+        EXPECT_EQ(parallel.log, inOrder.log);
+        EXPECT_EQ(parallel.boxes, inOrder.boxes);
+        EXPECT_EQ(parallel.disk, inOrder.disk);
+    }
+}
+
+} // namespace
