@@ -229,10 +229,13 @@ class OtherRuns(Folder):
         self.write("f.txt", OLD * 1000)
         new = NEW * 1000
         # The writing run waits at its swap, its new file written and closed.
+        # (A leak check cannot run under strace, in a sanitized build.)
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         writer = subprocess.Popen(
             ["strace", "-f", "-o", os.devnull, "-e", "inject=renameat2:delay_enter=3000000",
              ARGS.exe, "--settings", self.settings, "--no-backup", "f.txt"],
-            cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             working = [n for n in os.listdir(self.dir) if ".sivrane-new-" in n]
