@@ -401,14 +401,15 @@ Recovery RecoverFrom(const WriteServices &services, const std::string &path,
     if (!found && files->nameTaken(path.c_str()))
         return Recovery::Stuck;
     if (whole == Whole::Unproven) {
-        // Made but never begun (shorter than its header, no mark naming
-        // it): its run was stopped before it marked or touched the file.
-        // Anything else may be the only old content, damaged.
+        // Made but never written to (empty, no mark naming it): its run was
+        // stopped before it marked or touched the file, and an empty file
+        // holds nothing to lose. Anything else may be the only old content,
+        // damaged, or a file of the user's that only looks like ours.
         uint64_t size = 0;
         char marked[kMarkSize];
         bool markedHere = found && files->readMark(path.c_str(), marked, sizeof marked) &&
                           SameName(marked, journalPath);
-        if (reached == Reached::Beside && files->size(journal, &size) && size < kHeader &&
+        if (reached == Reached::Beside && files->size(journal, &size) && size == 0 &&
             !markedHere) {
             closer.removed = files->removeOpen(journal, journalPath.c_str());
             return Recovery::None;

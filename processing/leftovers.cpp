@@ -68,10 +68,11 @@ bool RemoveIfStopped(const WriteServices &services, const std::string &leftover,
         files->close(swapped);
         return stopped;
     }
-    // A copy on its way to a backup name, stopped between taking that name
-    // and giving up its own: the backup keeps what it holds.
+    // A second name of a file whose first one keeps what it holds: a copy
+    // stopped between taking its backup name and giving up its own, or
+    // (where no marks are kept) the old file of a swap with a backup.
     FileStamp name;
-    if (own == 1 && files->stampName(leftover.c_str(), &name) && name.links > 1)
+    if (files->stampName(leftover.c_str(), &name) && name.links > 1)
         return files->ownedSafely(leftover.c_str(), file.c_str(), 0) && RemoveName(files, leftover);
     FileHandle handle = files->openSingle(leftover.c_str());
     if (!handle)

@@ -573,14 +573,14 @@ TEST(Run, AWriteInPlaceBacksUpOnceItsJournalIsWhole) {
     EXPECT_EQ(s.dir.names(), (std::vector<std::string>{"Sivrane.ini", "f", "f.bac", "link"}));
 }
 
-// A journal that a crash cut short was made before the file was touched:
+// A journal that a crash left empty was made before the file was touched:
 // it goes, and the file is worked on as it is. A file of the journal's name
 // that the run did not make (another user's journal, say) is left alone,
 // and so is the file: what is in it cannot be trusted.
 TEST(Run, JournalsOfEarlierRuns) {
     Session s;
     std::string f = s.dir.write("f", "a[b]c");
-    std::string torn = s.dir.write("f.sivrane-undo", "half a journ");
+    std::string torn = s.dir.write("f.sivrane-undo", "");
     std::filesystem::permissions(torn, std::filesystem::perms::owner_read |
                                            std::filesystem::perms::owner_write);
     EXPECT_EQ(RunOnce(s, {f}, 0, false), ExpectedLog({{1, f}}, 1));
