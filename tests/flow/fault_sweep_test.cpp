@@ -192,4 +192,5 @@ TEST(FaultSweep, EveryCallOfAWriteBackFailsCleanly) {
     }
     // So that a sweep that reaches nothing cannot pass.
     EXPECT_GT(runs, 200);
+    RecordProperty("runs", runs);
 }
