@@ -1,16 +1,35 @@
-// File handles of the POSIX backend: a descriptor, offset by one so that a
-// null handle means none.
+// File handles of the POSIX backend: a file object holding the descriptor;
+// a null handle means none.
 #pragma once
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 
 #include "platform/types.h"
 
+// An open file of this backend: its descriptor, and what the backend
+// keeps for it from one call to the next, which goes when it is closed.
+struct PosixFile {
+    int fd = -1;
+    // A new file's lock, held by a read-only open of it (see keepLock).
+    int lockFd = -1;
+    // What a write clears (set-id bits of a writer without CAP_FSETID, file
+    // capabilities of anyone), given back at the flush of a file opened
+    // for writing, where this process may give it (its owner, root).
+    bool privileged = false;
+    mode_t setId = 0;
+    std::string capability;
+};
+
+// A new handle for `fd`, which it then owns (PosixClose ends both).
 inline FileHandle ToHandle(int fd) {
-    return reinterpret_cast<FileHandle>(static_cast<intptr_t>(fd) + 1);
+    PosixFile *file = new PosixFile;
+    file->fd = fd;
+    return reinterpret_cast<FileHandle>(file);
 }
-inline int ToFd(FileHandle file) { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
+inline PosixFile *FileOf(FileHandle file) { return reinterpret_cast<PosixFile *>(file); }
+inline int ToFd(FileHandle file) { return file ? FileOf(file)->fd : -1; }
 
 // A descriptor closed when it goes out of scope.
 class Descriptor {

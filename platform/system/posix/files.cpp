@@ -121,64 +121,33 @@ bool OpenMadeACopy(int fd, const struct stat &before) {
            fstatfs(fd, &fs) == 0 && fs.f_type == OVERLAYFS_SUPER_MAGIC;
 }
 
-// A write clears the set-id bits (of a writer without CAP_FSETID) and the
-// file capabilities (of anyone); a file opened for writing gets back what
-// it had at its flush, where this process may give it (its owner, root).
-struct Privileges {
-    mode_t setId = 0;
-    std::string capability;
-};
-
 const char kCapability[] = "security.capability";
-std::mutex g_privilegesLock;
-std::map<int, Privileges> g_privileges; // by descriptor, while it is open
-std::atomic<int> g_privileged{0};
 
-void NotePrivileges(int fd) {
+void NotePrivileges(PosixFile *file) {
     // Most files have no capability: that is no failure of the open's.
     int error = errno;
     struct stat st;
-    Privileges kept;
-    if (fstat(fd, &st) == 0)
-        kept.setId = st.st_mode & 06000;
-    ssize_t size = fgetxattr(fd, kCapability, nullptr, 0);
+    if (fstat(file->fd, &st) == 0)
+        file->setId = st.st_mode & 06000;
+    ssize_t size = fgetxattr(file->fd, kCapability, nullptr, 0);
     if (size > 0) {
-        kept.capability.assign(static_cast<size_t>(size), '\0');
-        if (fgetxattr(fd, kCapability, kept.capability.data(), kept.capability.size()) != size)
-            kept.capability.clear();
+        file->capability.assign(static_cast<size_t>(size), '\0');
+        if (fgetxattr(file->fd, kCapability, file->capability.data(), file->capability.size()) !=
+            size)
+            file->capability.clear();
     }
     errno = error;
-    if (!kept.setId && kept.capability.empty())
-        return;
-    std::lock_guard<std::mutex> hold(g_privilegesLock);
-    g_privileges[fd] = kept;
-    g_privileged = static_cast<int>(g_privileges.size());
+    file->privileged = file->setId || !file->capability.empty();
 }
 
-void GiveBackPrivileges(int fd) {
-    if (g_privileged == 0)
+void GiveBackPrivileges(const PosixFile *file) {
+    if (!file->privileged)
         return;
-    Privileges kept;
-    {
-        std::lock_guard<std::mutex> hold(g_privilegesLock);
-        auto found = g_privileges.find(fd);
-        if (found == g_privileges.end())
-            return;
-        kept = found->second;
-    }
     struct stat st;
-    if (fstat(fd, &st) == 0 && (st.st_mode & 06000) != kept.setId)
-        fchmod(fd, (st.st_mode & 01777) | kept.setId);
-    if (!kept.capability.empty() && fgetxattr(fd, kCapability, nullptr, 0) < 0)
-        fsetxattr(fd, kCapability, kept.capability.data(), kept.capability.size(), 0);
-}
-
-void ForgetPrivileges(int fd) {
-    if (g_privileged == 0)
-        return;
-    std::lock_guard<std::mutex> hold(g_privilegesLock);
-    g_privileges.erase(fd);
-    g_privileged = static_cast<int>(g_privileges.size());
+    if (fstat(file->fd, &st) == 0 && (st.st_mode & 06000) != file->setId)
+        fchmod(file->fd, (st.st_mode & 01777) | file->setId);
+    if (!file->capability.empty() && fgetxattr(file->fd, kCapability, nullptr, 0) < 0)
+        fsetxattr(file->fd, kCapability, file->capability.data(), file->capability.size(), 0);
 }
 
 bool OthersMayWrite(const char *path, const struct stat &st);
@@ -218,9 +187,11 @@ FileHandle PosixOpenForWrite(const char *path) {
         errno = EPERM;
         return nullptr;
     }
-    if (fd >= 0)
-        NotePrivileges(fd);
-    return fd < 0 ? nullptr : ToHandle(fd);
+    if (fd < 0)
+        return nullptr;
+    FileHandle handle = ToHandle(fd);
+    NotePrivileges(FileOf(handle));
+    return handle;
 }
 
 int PosixSize(FileHandle file, uint64_t *size) {
@@ -345,29 +316,20 @@ int PosixSetLength(FileHandle file, uint64_t length) {
 }
 
 int PosixFlush(FileHandle file) {
-    GiveBackPrivileges(ToFd(file));
+    GiveBackPrivileges(FileOf(file));
     return fsync(ToFd(file)) == 0;
 }
 
-std::mutex g_locksLock;
-std::map<int, int> g_locks; // a new file's descriptor: the one holding its lock
-
-int TakeLock(int fd) {
-    std::lock_guard<std::mutex> hold(g_locksLock);
-    auto found = g_locks.find(fd);
-    if (found == g_locks.end())
-        return -1;
-    int lockFd = found->second;
-    g_locks.erase(found);
-    return lockFd;
-}
 
 int PosixClose(FileHandle file) {
-    ForgetPrivileges(ToFd(file));
-    int lockFd = TakeLock(ToFd(file));
-    if (lockFd >= 0)
-        close(lockFd);
-    return close(ToFd(file)) == 0;
+    if (!file)
+        return 0;
+    PosixFile *open = FileOf(file);
+    if (open->lockFd >= 0)
+        close(open->lockFd);
+    int closed = close(open->fd);
+    delete open;
+    return closed == 0;
 }
 
 int PosixAttributes(const char *path, unsigned *attributes) {
@@ -552,7 +514,7 @@ FileHandle PosixHoldFolder(const char *path, size_t from, char *out, size_t outS
 
 void PosixReleaseFolder(FileHandle hold) {
     if (hold)
-        close(ToFd(hold));
+        PosixClose(hold);
 }
 
 // Names are bytes, spelt one way only: the path is the name.
@@ -629,7 +591,8 @@ int PosixUnmarkWork(FileHandle file) {
 // takes for a writer; for any other file, the same open file, so the same
 // flock: it lasts until both are closed.
 FileHandle PosixKeepLock(FileHandle file) {
-    int fd = TakeLock(ToFd(file));
+    int fd = FileOf(file)->lockFd;
+    FileOf(file)->lockFd = -1;
     if (fd < 0)
         fd = fcntl(ToFd(file), F_DUPFD_CLOEXEC, 0);
     return fd < 0 ? nullptr : ToHandle(fd);
@@ -672,10 +635,6 @@ bool CatchBusErrors() {
 
 } // namespace
 
-void RememberLock(int fd, int lockFd) {
-    std::lock_guard<std::mutex> hold(g_locksLock);
-    g_locks[fd] = lockFd;
-}
 
 int LookAtView(const void *view, uint64_t size, ViewLook look, void *context) {
     if (!CatchBusErrors())

@@ -483,9 +483,9 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
         g_afterContent[name] = {reopened, old.release(), real};
     }
     memcpy(tempPath, name.c_str(), name.size() + 1);
-    if (lock.get() >= 0)
-        RememberLock(temp.get(), lock.release());
-    return ToHandle(temp.release());
+    FileHandle handle = ToHandle(temp.release());
+    FileOf(handle)->lockFd = lock.release();
+    return handle;
 }
 
 // The order makes every instant safe: the new file is whole on the disk

@@ -16,9 +16,6 @@ bool SetPlainMode(int fd, mode_t mode);
 // Drops what createTemp kept back for the new file `path` to get later.
 void ForgetNewFile(const char *path);
 
-// The read-only descriptor that holds the lock of the new file open as
-// `fd`, kept until the file is closed or keepLock takes it.
-void RememberLock(int fd, int lockFd);
 
 FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why);
 ReplaceResult PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
