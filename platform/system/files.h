@@ -87,8 +87,8 @@ enum : unsigned {
     LISTED_OTHER = 0,   // a link, FIFO, socket, device
     LISTED_FILE = 1,    // a regular file
     LISTED_FOLDER = 2,  // a folder
-    LISTED_UNKNOWN = 3, // not to be told, the system's reason set as it is given: a
-                        // listing that does not say, in a folder that may not be entered
+    LISTED_UNKNOWN = 3, // could not be had (a listing that does not say, in a folder
+                        // that may not be entered): the system's reason is set meanwhile
 };
 typedef void (*ListedEach)(const char *name, unsigned kind, void *context);
 
