@@ -3,11 +3,20 @@
 #include <string.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
 #include "processing/texts.h"
 #include "processing/writeback.h"
+
+namespace {
+
+void CollectName(const char *name, unsigned, void *context) {
+    static_cast<std::vector<std::string> *>(context)->push_back(name);
+}
+
+} // namespace
 
 int ChooseBackupName(const FileOps *files, const char *path, char *backupPath) {
     for (unsigned long long n = 1; BackupName(path, n, backupPath, PATH_BUFFER); ++n)
@@ -89,9 +98,12 @@ std::string LastBackup(const WriteServices &services, const std::string &path) {
             }
         }
     } trusted, other;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::string entry = FromFilesystemPath(it->path().filename());
+    // A folder that cannot be listed to its end shows no backup, as one
+    // with none: the caller says there is none to put back.
+    std::vector<std::string> entries;
+    if (!files->listFolder(FromFilesystemPath(folder).c_str(), CollectName, &entries))
+        return "";
+    for (const std::string &entry : entries) {
         OwnName own = ClassifyOwnName(entry);
         if (own.kind != OwnKind::Backup || !SameFileName(own.of, name))
             continue;

@@ -24,6 +24,10 @@ std::string BaseName(const std::string &path) {
     return FromFilesystemPath(fs::path(ToFilesystemPath(path)).filename());
 }
 
+void CollectName(const char *name, unsigned, void *context) {
+    static_cast<std::vector<std::string> *>(context)->push_back(name);
+}
+
 // Removes the name, and puts its folder on the disk once it has gone.
 bool RemoveName(const FileOps *files, const std::string &name) {
     bool removed = files->remove(name.c_str());
@@ -133,10 +137,12 @@ std::set<std::string> SweepLeftovers(const WriteServices &services,
                     return &file;
             return nullptr;
         };
-        std::error_code error;
-        for (fs::directory_iterator it(ToFilesystemPath(at), error), end; !error && it != end;
-             it.increment(error)) {
-            std::string entry = FromFilesystemPath(it->path().filename());
+        // A folder that cannot be listed to its end gives up nothing: the
+        // run goes on, and a later one sweeps it.
+        std::vector<std::string> entries;
+        if (!services.files->listFolder(at.c_str(), CollectName, &entries))
+            entries.clear();
+        for (const std::string &entry : entries) {
             OwnName own = ClassifyOwnName(entry);
             const Listed *file = nullptr;
             if (own.kind == OwnKind::Working)
@@ -145,7 +151,7 @@ std::set<std::string> SweepLeftovers(const WriteServices &services,
                 file = &*listed.names.begin();
             if (!file)
                 continue;
-            std::string leftover = FromFilesystemPath(it->path());
+            std::string leftover = FromFilesystemPath(ToFilesystemPath(at) / ToFilesystemPath(entry));
             std::string owner = FromFilesystemPath(ToFilesystemPath(at) / ToFilesystemPath(file->first));
             if (RemoveIfStopped(services, leftover, owner) && own.kind == OwnKind::Working)
                 found.insert(file->second);

@@ -81,6 +81,17 @@ enum class BackupResult {
     Failed,  // nothing made
 };
 
+// What a name in a folder bears (listFolder), the name itself looked at,
+// never what a link leads to.
+enum : unsigned {
+    LISTED_OTHER = 0,   // a link, FIFO, socket, device
+    LISTED_FILE = 1,    // a regular file
+    LISTED_FOLDER = 2,  // a folder
+    LISTED_UNKNOWN = 3, // could not be had (a listing that does not say, in a folder
+                        // that may not be entered): the system's reason is set meanwhile
+};
+typedef void (*ListedEach)(const char *name, unsigned kind, void *context);
+
 struct FileOps {
     // Opens a regular file for reading with no sharing; a missing file in a
     // writable folder is created empty (never through a link). Anything
@@ -278,9 +289,18 @@ struct FileOps {
     // all where the platform can look first. With `exclusive`, with no
     // sharing, as openForRead; else shared, to look at it. Null otherwise.
     FileHandle (*openFound)(const char *path, const FileStamp *found, int exclusive);
+    // Gives `each` every name in the folder `path` (none for . and ..), in
+    // the order the file system keeps them, with what it bears (LISTED_*).
+    // A name with no exact form in the system's code page comes in the
+    // form FromFilesystemPath gives it ('?' for what has none), which names
+    // no file: never as a look-alike, another file's name. 0, with the
+    // system's reason, when the folder cannot be listed to its end (after
+    // the names read until then).
+    int (*listFolder)(const char *path, ListedEach each, void *context);
 };
 
 extern const FileOps g_nativeFileOps; // the backend's own
+int NativeListFolder(const char *path, ListedEach each, void *context); // its listFolder
 extern const FileOps *g_fileOps;      // what the programs hand down
 
 inline int GetPathAttributes(const char *path, unsigned *attributes) {

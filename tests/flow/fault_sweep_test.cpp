@@ -53,7 +53,7 @@ const char *Kind(int call) {
         "read", "write", "set length", "flush", "close", "attributes", "name taken",
         "create new", "open private", "open single", "create temp", "replace",
         "copy backup", "remove", "flush folder", "map", "lock", "mark", "read mark",
-        "owned safely", "born at", "hold folder", "reserve", "flush together"};
+        "owned safely", "born at", "hold folder", "reserve", "flush together", "list folder"};
     static_assert(sizeof names / sizeof names[0] == CALL_KINDS, "a name for every kind");
     return names[call];
 }

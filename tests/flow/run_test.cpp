@@ -809,6 +809,33 @@ TEST(Run, AStoppedRunsWorkingFilesGo) {
     EXPECT_EQ(s.dir.names(), stay);
 }
 
+// A folder that cannot be listed: the working files a stopped run left in
+// it stay, the run goes on and writes the file, and a later run that can
+// list it sweeps them. The backups in it cannot be seen either, so there
+// is none to put back, as when the folder has none.
+TEST(Run, AFolderThatCannotBeListedIsSweptByALaterRun) {
+    Session s;
+    std::string f = s.dir.write("f", "a[b]c");
+    std::string backup = s.dir.write("f.bac", "older");
+    MarkAsWorking(s.dir.write("f.sivrane-new-Ab12Cd", "half"), f);
+    {
+        FileFaults faults;
+        faults.plan(CALL_LIST_FOLDER).failAt = 1;
+        faults.plan(CALL_LIST_FOLDER).failAfter = true;
+        EXPECT_EQ(RunOnce(s, {f}, 0, false), ExpectedLog({{1, f}}, 1));
+        EXPECT_GT(faults.calls(CALL_LIST_FOLDER), 0);
+        WriteServices services;
+        EXPECT_EQ(LastBackup(services, f), "");
+    }
+    EXPECT_EQ(ReadBytes(f), "ac");
+    EXPECT_EQ(s.dir.names(),
+              (std::vector<std::string>{"Sivrane.ini", "f", "f.bac", "f.sivrane-new-Ab12Cd"}));
+    WriteServices services;
+    EXPECT_EQ(LastBackup(services, f), backup);
+    EXPECT_EQ(RunOnce(s, {f}, 0, false), ExpectedLog({{0, f}}, 0));
+    EXPECT_EQ(s.dir.names(), (std::vector<std::string>{"Sivrane.ini", "f", "f.bac"}));
+}
+
 // A dry run tells what the real run will: a file listed again (by the same
 // name or by another of its names) is counted from what the earlier turn
 // would have left, with one job or several.

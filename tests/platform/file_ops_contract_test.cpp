@@ -6,9 +6,11 @@
 #include <string.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/system/errors.h"
 #include "platform/system/files.h"
 #include "platform/system/fspath.h"
 #include "tests/testkit/faults.h"
@@ -525,6 +527,48 @@ TEST_F(FileOpsContract, RealNameOfANameSpeltAsTheFileSystemSpellsIt) {
         EXPECT_EQ(std::string(out), path);
         char small[8];
         EXPECT_EQ(ops.realName(path.c_str(), small, sizeof small), 0);
+    }
+}
+
+void Listed(const char *name, unsigned kind, void *context) {
+    auto *seen = static_cast<std::map<std::string, std::vector<unsigned>> *>(context);
+    (*seen)[name].push_back(kind);
+}
+
+// A folder's listing gives each name once, without . and .., with what the
+// name itself bears: a link is never taken for what it leads to. A folder
+// that is not there, or a file, is no folder to list, and the system says
+// why.
+TEST_F(FileOpsContract, AFolderListsItsNamesAndWhatEachIs) {
+    std::map<std::string, std::vector<unsigned>> seen;
+    ASSERT_EQ(ops.listFolder(dir.path().c_str(), Listed, &seen), 1);
+    EXPECT_TRUE(seen.empty());
+
+    std::string file = dir.write("file.txt", "x");
+    dir.write(".hidden", "x");
+    std::string sub = dir.mkdir("sub");
+    dir.write("sub/inner.txt", "x");
+    std::map<std::string, std::vector<unsigned>> expected = {
+        {"file.txt", {LISTED_FILE}}, {".hidden", {LISTED_FILE}}, {"sub", {LISTED_FOLDER}}};
+    std::error_code noLinks;
+    std::filesystem::create_directory_symlink(ToFilesystemPath(sub),
+                                              ToFilesystemPath(dir.file("link")), noLinks);
+    if (!noLinks)
+        expected["link"] = {LISTED_OTHER};
+    ASSERT_EQ(ops.listFolder(dir.path().c_str(), Listed, &seen), 1);
+    EXPECT_EQ(seen, expected);
+
+    seen.clear();
+    ASSERT_EQ(ops.listFolder(sub.c_str(), Listed, &seen), 1);
+    EXPECT_EQ(seen, (std::map<std::string, std::vector<unsigned>>{{"inner.txt", {LISTED_FILE}}}));
+
+    for (const std::string &none : {dir.file("missing"), file}) {
+        SCOPED_TRACE(none);
+        seen.clear();
+        ClearSystemError();
+        EXPECT_EQ(ops.listFolder(none.c_str(), Listed, &seen), 0);
+        EXPECT_TRUE(seen.empty());
+        EXPECT_NE(LastSystemError(), "");
     }
 }
 

@@ -216,6 +216,10 @@ int FaultyReserve(FileHandle file, uint64_t length) {
     return Fail(CALL_RESERVE) ? 0 : g_previousOps->reserve(file, length);
 }
 
+int FaultyListFolder(const char *path, ListedEach each, void *context) {
+    return Fail(CALL_LIST_FOLDER, path) ? 0 : g_previousOps->listFolder(path, each, context);
+}
+
 int ForwardRealName(const char *path, char *out, size_t outSize) {
     return g_previousOps->realName(path, out, outSize);
 }
@@ -263,6 +267,7 @@ const FileOps kFaultyOps = {
     .unmarkWork = FaultyUnmarkWork,
     .keepLock = FaultyKeepLock,
     .openFound = FaultyOpenFound,
+    .listFolder = FaultyListFolder,
 };
 
 } // namespace

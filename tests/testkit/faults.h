@@ -45,6 +45,7 @@ enum FileCall {
     CALL_HOLD_FOLDER,
     CALL_RESERVE,
     CALL_FLUSH_TOGETHER,
+    CALL_LIST_FOLDER, // fails before any name is given
     CALL_KINDS
 };
 

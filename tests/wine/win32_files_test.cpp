@@ -507,6 +507,19 @@ TEST_F(Win32Files, NamesWithNoFormInTheCodePageAreRefused) {
     EXPECT_TRUE(FromFilesystemPathExactly(std::filesystem::path(L"\u8868\u30bd.txt"), &japanese));
     EXPECT_EQ(japanese, "表ソ.txt");
 
+    // The file operations' own listing gives it the same way.
+    std::vector<std::string> listed;
+    ASSERT_EQ(ops.listFolder(
+                  dir.path().c_str(),
+                  [](const char *name, unsigned kind, void *context) {
+                      EXPECT_EQ(kind, LISTED_FILE) << name;
+                      static_cast<std::vector<std::string> *>(context)->push_back(name);
+                  },
+                  &listed),
+              1);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"?.txt", "e.txt"}));
+
     std::string shown = dir.file(refused[0]);
     EXPECT_EQ(ops.openForRead(shown.c_str()), nullptr);
     EXPECT_EQ(ReadBytes(dir.file("e.txt")), "plain e");

@@ -691,6 +691,7 @@ const FileOps g_nativeFileOps = {
     .unmarkWork = PosixUnmarkWork,
     .keepLock = PosixKeepLock,
     .openFound = PosixOpenFound,
+    .listFolder = NativeListFolder,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;

@@ -1078,6 +1078,7 @@ const FileOps g_nativeFileOps = {
     .unmarkWork = Win32UnmarkWork,
     .keepLock = Win32KeepLock,
     .openFound = Win32OpenFound,
+    .listFolder = NativeListFolder,
 };
 
 const FileOps *g_fileOps = &g_nativeFileOps;
