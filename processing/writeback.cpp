@@ -6,6 +6,7 @@
 #include "processing/backups.h"
 #include "processing/groupcommit.h"
 #include "processing/journal.h"
+#include "processing/swap.h"
 #include "processing/texts.h"
 
 int WriteAll(const WriteServices &services, FileHandle file, uint64_t offset, const char *data,
@@ -283,9 +284,10 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
         }
     } ready = {group, tempPath_};
     const SwapReady swapReady = {Ready::Call, &ready};
+    bool leftOver = false; // something the new file's mark names stays
     auto swap = [&](const char *backupPath) {
-        return group ? files->replaceInGroup(tempPath_, path, &stamp_, backupPath, &swapReady)
-                     : files->replace(tempPath_, path, &stamp_, backupPath);
+        return SwapNewFile(files, tempPath_, path, &stamp_, backupPath,
+                           group ? &swapReady : nullptr, &leftOver);
     };
     for (int tries = 0; tries < 100; ++tries) {
         switch (swap(backup ? backupPath_ : nullptr)) {
@@ -302,6 +304,8 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
                 // next run knows it for the one this swap left.
                 if (!files->remove(tempPath_))
                     return closed ? WriteResult::Done : WriteResult::CloseFailed;
+            } else if (leftOver) {
+                return closed ? WriteResult::Done : WriteResult::CloseFailed;
             }
             // The file is no working file any more; the old one has gone.
             if (held.handle)

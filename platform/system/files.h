@@ -7,10 +7,10 @@
 //
 // A changed file is never overwritten where it lies when that can be
 // helped: its new content goes into a new file beside it (createTemp),
-// which replace() puts in its place in one step once it is whole on the
-// disk, with the old file's owner, permissions and attributes. Where that
-// would lose something the file has (a second hard link, an owner the
-// process cannot give a new file), replace() says so and the caller writes
+// which a swap (processing/swap.h) puts in its place in one step once it is
+// whole on the disk, with the old file's owner, permissions and attributes.
+// Where that would lose something the file has (a second hard link, an owner
+// the process cannot give a new file), the swap says so and the caller writes
 // in place, keeping the old content in a journal until the new one is
 // whole.
 #pragma once
@@ -49,10 +49,28 @@ inline bool SameVersion(const FileStamp &a, const FileStamp &b) {
            a.modified == b.modified && a.changed == b.changed;
 }
 
-// What replaceInGroup calls before its swap.
+// What a group's swap calls before it swaps (processing/swap.h).
 struct SwapReady {
     int (*call)(void *context);
     void *context;
+};
+
+// What a step on names did.
+enum class NameResult {
+    Done,
+    Taken,       // the name was taken: nothing done
+    Unsupported, // the file system cannot do it: nothing done
+    Failed,      // nothing done
+};
+
+// How a platform's swap goes.
+enum : unsigned {
+    // Where names cannot be exchanged, the old file is held by a second
+    // name over the rename, so that a write slipping in is still found.
+    SWAP_HOLD = 1,
+    // Names reach the disk in the order they were made: a backup's name
+    // needs no flush of its own before the swap, its folder's comes after.
+    SWAP_NAMES_IN_ORDER = 2,
 };
 
 enum class ReplaceResult {
@@ -159,17 +177,33 @@ struct FileOps {
     // TempResult::ReadOnly when this process may not write the file (as an open
     // for writing would be refused: no write permission for it, immutable,
     // append-only), TempResult::Failed otherwise. What a write would clear (set-id
-    // bits, file capabilities) is given by replace(), once the content is in.
+    // bits, file capabilities) is given by prepareNewFile, once the content is in.
     FileHandle (*createTemp)(const char *path, char *tempPath, size_t tempSize, TempResult *why);
-    // Puts the new file `tempPath` from createTemp, written, flushed and
-    // closed by the caller, in the place of the file at `path` (its target,
-    // for a link) in one step, provided that file is still the version
-    // `expected`; then puts the folder on the disk. With a `backupPath`, the old file is kept under
-    // that name, taken exclusively, in the same step. On any result but
-    // ReplaceResult::Done and ReplaceResult::Unflushed the new file is still there for the
-    // caller to retry or remove.
-    ReplaceResult (*replace)(const char *tempPath, const char *path, const FileStamp *expected,
-                   const char *backupPath);
+    // The steps of a swap (processing/swap.h puts them together, once for
+    // every platform). The file a path names for a swap: the path, or the
+    // file its last part leads to where that is a link, into `out`
+    // (`outSize` bytes). 0 when it cannot be had.
+    int (*swapTarget)(const char *path, char *out, size_t outSize);
+    // Gives the new file `tempPath` from createTemp, written and closed,
+    // what it may get from the old file `path` (the version `expected`) only
+    // now that its content is in, just before it takes that file's place:
+    // ReplaceResult::Done when it has it, ReplaceResult::InPlace when it
+    // cannot be given, ReplaceResult::Failed otherwise.
+    ReplaceResult (*prepareNewFile)(const char *tempPath, const char *path,
+                                    const FileStamp *expected);
+    // Gives the file `existing` names (not through a link) the second name
+    // `newName`, only a free one.
+    NameResult (*linkName)(const char *existing, const char *newName);
+    // Exchanges what the two names bear, in one step.
+    NameResult (*exchangeNames)(const char *a, const char *b);
+    // Gives what `from` bears the name `to` in one step: with `over`, in
+    // place of what `to` bears, else only a free name. 0 when it cannot.
+    int (*moveName)(const char *from, const char *to, int over);
+    // Sets the work mark (readWork) on what a name bears, not through a
+    // link. 0 when it cannot, -1 where the platform keeps no such marks.
+    int (*markName)(const char *path, const char *value);
+    // How this platform's swap goes (SWAP_* flags).
+    unsigned (*swapWays)(void);
     // Copies the file at `path`, provided it is still the version
     // `expected`, to a new file `backupPath`, made exclusively and never
     // through a link, with its owner, group, permissions, attributes and
@@ -237,20 +271,6 @@ struct FileOps {
     // A missing file keeps the name the file system would give it. 0 when
     // it does not fit or has no exact form in the system's code page.
     int (*realName)(const char *path, char *out, size_t outSize);
-    // As replace, for one of many files written together, which share
-    // their flushes: the new file is written and closed by the caller but
-    // not flushed. Once everything the swap rests on is made (the backup's
-    // name, when asked for), `ready` is called, which puts the new file's
-    // content and that name on the disk, and nothing is swapped unless it
-    // returns nonzero (ReplaceResult::Failed, the backup's name gone). The
-    // folder's flush after the swap is the caller's (flushTogether's names):
-    // Done then means in place, and on the disk once that flush is done. The old file
-    // may be left under `tempPath` (the backup holds it, or nothing needs
-    // it) for the caller to remove once that flush is done, so that the
-    // removals of many files stay out of the way of their new files.
-    ReplaceResult (*replaceInGroup)(const char *tempPath, const char *path,
-                                    const FileStamp *expected, const char *backupPath,
-                                    const SwapReady *ready);
     // Puts on the disk, at once, the content of the files at `files`
     // (`fileCount` of them, new files of the caller's own), with the names
     // made on their file systems before (a backup's link), and the entries

@@ -45,13 +45,17 @@ struct Route {
     bool linked; // a second name: written in place, with a journal
     bool backup;
     unsigned jobs; // several: a group's shared flushes
+    // Names cannot be exchanged, as on some file systems: the swap is a
+    // rename, with the old file held under a second name.
+    bool noExchange;
 };
 
 const char *Kind(int call) {
     static const char *names[] = {
         "open for read", "open for write", "size", "stamp", "stamp path", "stamp name",
         "read", "write", "set length", "flush", "close", "attributes", "name taken",
-        "create new", "open private", "open single", "create temp", "replace",
+        "create new", "open private", "open single", "create temp", "prepare new",
+        "link name", "exchange", "move name", "mark name",
         "copy backup", "remove", "flush folder", "map", "lock", "mark", "read mark",
         "owned safely", "born at", "hold folder", "reserve", "flush together", "list folder"};
     static_assert(sizeof names / sizeof names[0] == CALL_KINDS, "a name for every kind");
@@ -108,9 +112,15 @@ TEST(FaultSweep, EveryCallOfAWriteBackFailsCleanly) {
     strcpy(rules.rules[0].end, "]");
     const RuleTable none = {};
     const Route routes[] = {
-        {"a new file", false, false, 1},        {"a new file and a backup", false, true, 1},
-        {"in place", true, false, 1},           {"in place and a backup", true, true, 1},
-        {"a group's new file", false, false, 2}, {"a group's new file and a backup", false, true, 2},
+        {"a new file", false, false, 1, false},
+        {"a new file and a backup", false, true, 1, false},
+        {"in place", true, false, 1, false},
+        {"in place and a backup", true, true, 1, false},
+        {"a group's new file", false, false, 2, false},
+        {"a group's new file and a backup", false, true, 2, false},
+        {"a new file, renamed", false, false, 1, true},
+        {"a new file and a backup, renamed", false, true, 1, true},
+        {"a group's new file, renamed", false, false, 2, true},
     };
     const std::set<std::string> oldBoxes = {
         kOpenFailed, kNoMemory, kCloseFailed, kReadFailed, kWriteFailed, kChanged,
@@ -119,6 +129,8 @@ TEST(FaultSweep, EveryCallOfAWriteBackFailsCleanly) {
     for (const Route &route : routes) {
         SCOPED_TRACE(route.name);
         for (int call = 0; call < CALL_KINDS; ++call) {
+            if (route.noExchange && call == CALL_EXCHANGE)
+                continue; // it fails throughout
             SCOPED_TRACE(Kind(call));
             for (int n = 1;; ++n) {
                 SCOPED_TRACE("call " + std::to_string(n));
@@ -131,6 +143,11 @@ TEST(FaultSweep, EveryCallOfAWriteBackFailsCleanly) {
                 bool reached = false;
                 {
                     FileFaults files;
+                    if (route.noExchange) {
+                        files.failNth(CALL_EXCHANGE, 1);
+                        files.plan(CALL_EXCHANGE).failAfter = true;
+                        files.plan(CALL_EXCHANGE).nameResult = NameResult::Unsupported;
+                    }
                     files.failNth(static_cast<FileCall>(call), n);
                     sink = RunOver(f, route.backup, route.jobs, &rules);
                     reached = files.calls(static_cast<FileCall>(call)) >= n;

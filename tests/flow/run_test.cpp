@@ -211,8 +211,8 @@ TEST(Run, FailedBackupCopyLeavesTheFileAndShowsBothBoxes) {
     std::string g = s.dir.write("g", "[1]y");
     FileFaults faults;
     // The old file cannot become the backup here, and the copy fails too.
-    faults.failNth(CALL_REPLACE, 1);
-    faults.plan(CALL_REPLACE).replaceResult = ReplaceResult::BackupCopy;
+    faults.failNth(CALL_LINK_NAME, 1);
+    faults.plan(CALL_LINK_NAME).nameResult = NameResult::Unsupported;
     faults.failNth(CALL_COPY_BACKUP, 1);
     EXPECT_EQ(RunOnce(s, {f, g}), ExpectedLog({{0, f}, {1, g}}, 1));
     EXPECT_EQ(s.MessageTexts(), (std::vector<std::string>{kBackupFailed, kBackupNotReplaced}));
@@ -394,7 +394,7 @@ TEST(Run, FailedWriteBackKeepsTheWholeOldContent) {
         {"short write", false, CALL_WRITE, 1, 4, true, "0123[4]56789", 0},
         {"write error while growing", false, CALL_WRITE, 1, 7, false, "0123{4}56789", 1},
         {"flush", false, CALL_FLUSH, 1, 0, false, "0123[4]56789", 0},
-        {"swap", false, CALL_REPLACE, 1, 0, false, "0123[4]56789", 0},
+        {"swap", false, CALL_EXCHANGE, 1, 0, false, "0123[4]56789", 0},
         {"journal", true, CALL_CREATE_NEW, 1, 0, false, "0123[4]56789", 0},
         {"journal write", true, CALL_WRITE, 1, 0, false, "0123[4]56789", 0},
         {"journal flush", true, CALL_FLUSH, 1, 0, false, "0123[4]56789", 0},
@@ -928,15 +928,21 @@ TEST(Run, AFileChangedAfterTheReadIsNotWritten) {
         const char *name;
         bool inPlace;
         FileCall when;
+        bool noExchange; // names cannot be exchanged: the swap is a rename
     };
     const Case cases[] = {
-        {"while the new file is written", false, CALL_CREATE_TEMP},
-        {"just before the swap", false, CALL_REPLACE},
-        {"before the journal", true, CALL_CREATE_NEW},
-        {"before the write in place", true, CALL_OPEN_WRITE},
+        {"while the new file is written", false, CALL_CREATE_TEMP, false},
+        {"just before the swap", false, CALL_EXCHANGE, false},
+        {"just before the rename", false, CALL_MOVE_NAME, true},
+        {"before the journal", true, CALL_CREATE_NEW, false},
+        {"before the write in place", true, CALL_OPEN_WRITE, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // Found after the rename only where the old file is held by a
+        // second name meanwhile.
+        if (c.noExchange && !(g_fileOps->swapWays() & SWAP_HOLD))
+            continue;
         Session s;
         std::string f = s.dir.write("f", "a[b]c");
         std::string g = s.dir.write("g", "[z]z");
@@ -946,6 +952,11 @@ TEST(Run, AFileChangedAfterTheReadIsNotWritten) {
         std::string log;
         {
             FileFaults files;
+            if (c.noExchange) {
+                files.failNth(CALL_EXCHANGE, 1);
+                files.plan(CALL_EXCHANGE).failAfter = true;
+                files.plan(CALL_EXCHANGE).nameResult = NameResult::Unsupported;
+            }
             files.before = [&](FileCall call, const std::string &path) {
                 if (call == c.when && path.compare(0, f.size(), f) == 0) {
                     // Appended, as a log writer would: a file in view may

@@ -13,6 +13,7 @@
 #include "platform/system/errors.h"
 #include "platform/system/files.h"
 #include "platform/system/fspath.h"
+#include "processing/swap.h"
 #include "tests/testkit/faults.h"
 #include "tests/testkit/tempdir.h"
 
@@ -324,15 +325,16 @@ TEST_F(FileOpsContract, ReplaceTakesTheOldFilesPlace) {
 
     std::string backup = dir.file("file.txt.bac");
     WriteBytes(backup, "taken");
-    EXPECT_EQ(ops.replace(temp, path.c_str(), &stamp, backup.c_str()), ReplaceResult::BackupTaken);
+    EXPECT_EQ(SwapNewFile(&ops, temp, path.c_str(), &stamp, backup.c_str()),
+              ReplaceResult::BackupTaken);
     EXPECT_EQ(ReadBytes(path), "old");
     FileStamp changed = stamp;
     changed.modified += 1;
-    EXPECT_EQ(ops.replace(temp, path.c_str(), &changed, nullptr), ReplaceResult::Changed);
+    EXPECT_EQ(SwapNewFile(&ops, temp, path.c_str(), &changed, nullptr), ReplaceResult::Changed);
     EXPECT_EQ(ReadBytes(path), "old");
 
     std::string backup2 = dir.file("file.txt.bac2");
-    ASSERT_EQ(ops.replace(temp, path.c_str(), &stamp, backup2.c_str()), ReplaceResult::Done);
+    ASSERT_EQ(SwapNewFile(&ops, temp, path.c_str(), &stamp, backup2.c_str()), ReplaceResult::Done);
     EXPECT_EQ(ReadBytes(path), "new content");
     EXPECT_EQ(ReadBytes(backup2), "old");
     EXPECT_EQ(ReadBytes(backup), "taken");
@@ -373,9 +375,9 @@ TEST_F(FileOpsContract, ReplaceInGroupSwapsOnlyWhenReady) {
             ASSERT_TRUE(NewFileBeside(path, "new", false, temp, sizeof temp));
             Ready ready = {answer, backup ? here.file("file.txt.bac") : ""};
             SwapReady swapReady = {Ready::Call, &ready};
-            ReplaceResult result = ops.replaceInGroup(temp, path.c_str(), &stamp,
-                                                      backup ? ready.backup.c_str() : nullptr,
-                                                      &swapReady);
+            ReplaceResult result = SwapNewFile(&ops, temp, path.c_str(), &stamp,
+                                               backup ? ready.backup.c_str() : nullptr,
+                                               &swapReady);
             EXPECT_EQ(ready.calls, 1);
             EXPECT_TRUE(ready.backupThere);
             EXPECT_EQ(result, answer ? ReplaceResult::Done : ReplaceResult::Failed);
@@ -390,6 +392,74 @@ TEST_F(FileOpsContract, ReplaceInGroupSwapsOnlyWhenReady) {
                 EXPECT_EQ(ReadBytes(temp), "new"); // the caller's to retry or remove
             }
         }
+    }
+}
+
+// The steps a swap is made of: a second name only where none is, a move
+// over a name or only to a free one, and an exchange of two names where
+// the file system has one.
+TEST_F(FileOpsContract, TheSwapsStepsOnNames) {
+    std::string a = dir.write("a.txt", "a");
+    std::string b = dir.write("b.txt", "b");
+    std::string c = dir.file("c.txt");
+    EXPECT_EQ(ops.linkName(a.c_str(), b.c_str()), NameResult::Taken);
+    EXPECT_EQ(ReadBytes(b), "b");
+    ASSERT_EQ(ops.linkName(a.c_str(), c.c_str()), NameResult::Done);
+    EXPECT_EQ(ReadBytes(c), "a");
+    EXPECT_EQ(StampOfFile(a).links, 2u);
+    ASSERT_EQ(ops.remove(c.c_str()), 1);
+
+    EXPECT_EQ(ops.moveName(a.c_str(), b.c_str(), 0), 0);
+    EXPECT_EQ(ReadBytes(a), "a");
+    EXPECT_EQ(ReadBytes(b), "b");
+    ASSERT_EQ(ops.moveName(a.c_str(), c.c_str(), 0), 1);
+    EXPECT_EQ(ops.nameTaken(a.c_str()), 0);
+    ASSERT_EQ(ops.moveName(c.c_str(), b.c_str(), 1), 1);
+    EXPECT_EQ(ReadBytes(b), "a");
+    EXPECT_EQ(ops.nameTaken(c.c_str()), 0);
+
+    std::string d = dir.write("d.txt", "d");
+    NameResult exchanged = ops.exchangeNames(b.c_str(), d.c_str());
+    ASSERT_TRUE(exchanged == NameResult::Done || exchanged == NameResult::Unsupported);
+    EXPECT_EQ(ReadBytes(b), exchanged == NameResult::Done ? "d" : "a");
+    EXPECT_EQ(ReadBytes(d), exchanged == NameResult::Done ? "a" : "d");
+    // Where names are not exchanged, the swap must hold the old file some
+    // other way, or say that its names reach the disk in order.
+    if (exchanged == NameResult::Unsupported) {
+        EXPECT_NE(ops.swapWays() & (SWAP_HOLD | SWAP_NAMES_IN_ORDER), 0u);
+    }
+}
+
+// Another run takes the backup's name away while the swap is under way:
+// where names are exchanged, the old file gets that name back.
+TEST_F(FileOpsContract, ABackupNameTakenAwayDuringTheSwapIsGivenBack) {
+    std::string x = dir.write("x", "x");
+    std::string y = dir.write("y", "y");
+    bool exchanges = ops.exchangeNames(x.c_str(), y.c_str()) == NameResult::Done;
+    std::string path = dir.write("file.txt", "old");
+    FileStamp stamp = StampOfFile(path);
+    char temp[PATH_BUFFER];
+    ASSERT_TRUE(NewFileBeside(path, "new", true, temp, sizeof temp));
+    std::string backup = dir.file("file.txt.bac");
+    bool taken = false;
+    ReplaceResult result;
+    {
+        FileFaults faults;
+        faults.before = [&](FileCall call, const std::string &) {
+            if (call == CALL_EXCHANGE && !taken) {
+                taken = true;
+                EXPECT_EQ(ReadBytes(backup), "old");
+                std::filesystem::remove(ToFilesystemPath(backup));
+            }
+        };
+        result = SwapNewFile(g_fileOps, temp, path.c_str(), &stamp, backup.c_str());
+    }
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(result, ReplaceResult::Done);
+    EXPECT_EQ(ReadBytes(path), "new");
+    if (exchanges) {
+        EXPECT_EQ(ReadBytes(backup), "old");
+        EXPECT_EQ(ops.nameTaken(temp), 0);
     }
 }
 

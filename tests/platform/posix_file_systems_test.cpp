@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system/files.h"
+#include "processing/swap.h"
 #include "tests/testkit/tempdir.h"
 
 namespace {
@@ -219,7 +220,7 @@ TEST(PosixFileSystems, AnOverlayOpenThatWouldPartTheNamesFails) {
     uint32_t written = 0;
     EXPECT_TRUE(ops.writeAt(file, 0, "new", 3, &written) && ops.flush(file));
     ops.close(file);
-    EXPECT_EQ(ops.replace(temp, single.c_str(), &stamp, nullptr), ReplaceResult::Done);
+    EXPECT_EQ(SwapNewFile(&ops, temp, single.c_str(), &stamp, nullptr), ReplaceResult::Done);
     EXPECT_EQ(ReadBytes(single), "new");
     umount2(merged.c_str(), MNT_DETACH);
 }

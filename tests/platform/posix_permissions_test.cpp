@@ -33,6 +33,7 @@
 
 #include "platform/system/files.h"
 #include "platform/system/ownnames.h"
+#include "processing/swap.h"
 #include "tests/testkit/tempdir.h"
 
 namespace {
@@ -153,7 +154,7 @@ int ReplaceWith(const std::string &path, const std::string &content,
         ops.remove(temp);
         return static_cast<int>(ReplaceResult::Failed);
     }
-    ReplaceResult result = ops.replace(temp, path.c_str(), &stamp, nullptr);
+    ReplaceResult result = SwapNewFile(&ops, temp, path.c_str(), &stamp, nullptr);
     if (result != ReplaceResult::Done && result != ReplaceResult::Unflushed)
         ops.remove(temp);
     return static_cast<int>(result);
@@ -208,7 +209,7 @@ TEST(PosixPermissions, AFoldersDefaultAclOpensNothingTheFileKeptClosed) {
             uint32_t written = 0;
             ASSERT_TRUE(ops.writeAt(file, 0, "new", 3, &written) && ops.flush(file));
             ops.close(file);
-            ASSERT_EQ(ops.replace(temp, f.c_str(), &stamp, nullptr), ReplaceResult::Done);
+            ASSERT_EQ(SwapNewFile(&ops, temp, f.c_str(), &stamp, nullptr), ReplaceResult::Done);
             EXPECT_EQ(ReadBytes(f), "new");
             EXPECT_EQ(AclText(f), expected);
             EXPECT_EQ(HasExtendedAcl(f), !fileAcl.empty());

@@ -122,12 +122,34 @@ FileHandle FaultyCreateTemp(const char *path, char *tempPath, size_t tempSize, T
     *why = Plan(CALL_CREATE_TEMP).tempResult;
     return nullptr;
 }
-ReplaceResult FaultyReplace(const char *tempPath, const char *path, const FileStamp *expected,
-                  const char *backupPath) {
-    if (!Fail(CALL_REPLACE, path))
-        return g_previousOps->replace(tempPath, path, expected, backupPath);
-    return Plan(CALL_REPLACE).replaceResult;
+int ForwardSwapTarget(const char *path, char *out, size_t outSize) {
+    return g_previousOps->swapTarget(path, out, outSize);
 }
+ReplaceResult FaultyPrepareNewFile(const char *tempPath, const char *path,
+                                   const FileStamp *expected) {
+    if (!Fail(CALL_PREPARE_NEW, path))
+        return g_previousOps->prepareNewFile(tempPath, path, expected);
+    return Plan(CALL_PREPARE_NEW).replaceResult;
+}
+// The name to be made is the one heard: a backup's, or a hold's.
+NameResult FaultyLinkName(const char *existing, const char *newName) {
+    if (!Fail(CALL_LINK_NAME, newName))
+        return g_previousOps->linkName(existing, newName);
+    return Plan(CALL_LINK_NAME).nameResult;
+}
+// The file's own name is heard (the new file's is the second).
+NameResult FaultyExchangeNames(const char *a, const char *b) {
+    if (!Fail(CALL_EXCHANGE, b))
+        return g_previousOps->exchangeNames(a, b);
+    return Plan(CALL_EXCHANGE).nameResult;
+}
+int FaultyMoveName(const char *from, const char *to, int over) {
+    return Fail(CALL_MOVE_NAME, to) ? 0 : g_previousOps->moveName(from, to, over);
+}
+int FaultyMarkName(const char *path, const char *value) {
+    return Fail(CALL_MARK_NAME, path) ? 0 : g_previousOps->markName(path, value);
+}
+unsigned ForwardSwapWays() { return g_previousOps->swapWays(); }
 int FaultySetNote(const char *path, const char *value) {
     return g_previousOps->setNote(path, value);
 }
@@ -142,13 +164,6 @@ int FaultyReadWork(const char *path, char *value, size_t size) {
 }
 int FaultyUnmarkWork(FileHandle file) { return g_previousOps->unmarkWork(file); }
 FileHandle FaultyKeepLock(FileHandle file) { return g_previousOps->keepLock(file); }
-ReplaceResult FaultyReplaceInGroup(const char *tempPath, const char *path,
-                                   const FileStamp *expected, const char *backupPath,
-                                   const SwapReady *ready) {
-    if (!Fail(CALL_REPLACE, path))
-        return g_previousOps->replaceInGroup(tempPath, path, expected, backupPath, ready);
-    return Plan(CALL_REPLACE).replaceResult;
-}
 // The hook hears every file of the group, a line each: "content PATH" or
 // "name PATH".
 int FaultyFlushTogether(const char *const *files, size_t fileCount, const char *const *names,
@@ -242,7 +257,13 @@ const FileOps kFaultyOps = {
     .openPrivate = FaultyOpenPrivate,
     .openSingle = FaultyOpenSingle,
     .createTemp = FaultyCreateTemp,
-    .replace = FaultyReplace,
+    .swapTarget = ForwardSwapTarget,
+    .prepareNewFile = FaultyPrepareNewFile,
+    .linkName = FaultyLinkName,
+    .exchangeNames = FaultyExchangeNames,
+    .moveName = FaultyMoveName,
+    .markName = FaultyMarkName,
+    .swapWays = ForwardSwapWays,
     .copyBackup = FaultyCopyBackup,
     .remove = FaultyRemove,
     .flushFolder = FaultyFlushFolder,
@@ -258,7 +279,6 @@ const FileOps kFaultyOps = {
     .releaseFolder = FaultyReleaseFolder,
     .reserve = FaultyReserve,
     .realName = ForwardRealName,
-    .replaceInGroup = FaultyReplaceInGroup,
     .flushTogether = FaultyFlushTogether,
     .setNote = FaultySetNote,
     .readNote = FaultyReadNote,

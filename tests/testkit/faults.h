@@ -32,7 +32,11 @@ enum FileCall {
     CALL_OPEN_PRIVATE,
     CALL_OPEN_SINGLE,
     CALL_CREATE_TEMP,
-    CALL_REPLACE,
+    CALL_PREPARE_NEW, // the new file's identity, given just before the swap
+    CALL_LINK_NAME,
+    CALL_EXCHANGE,
+    CALL_MOVE_NAME,
+    CALL_MARK_NAME,
     CALL_COPY_BACKUP,
     CALL_REMOVE,
     CALL_FLUSH_FOLDER,
@@ -60,10 +64,12 @@ struct FileFaultPlan {
     // For CALL_SIZE: report this size (succeeding) instead of failing.
     uint64_t fakeSize = 0;
     bool useFakeSize = false;
-    // For CALL_CREATE_TEMP, CALL_REPLACE and CALL_COPY_BACKUP: the result
-    // (for CALL_CREATE_TEMP, the reason) that the failing call reports.
+    // For CALL_CREATE_TEMP, CALL_PREPARE_NEW, CALL_LINK_NAME,
+    // CALL_EXCHANGE and CALL_COPY_BACKUP: the result (for CALL_CREATE_TEMP,
+    // the reason) that the failing call reports.
     TempResult tempResult = TempResult::Failed;
     ReplaceResult replaceResult = ReplaceResult::Failed;
+    NameResult nameResult = NameResult::Failed;
     BackupResult backupResult = BackupResult::Failed;
     // For CALL_MARK: the failing call says the platform keeps no marks at
     // all, as Windows does, rather than that this file system keeps none.

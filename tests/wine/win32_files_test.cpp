@@ -15,6 +15,7 @@
 
 #include "platform/system/files.h"
 #include "platform/system/fspath.h"
+#include "processing/swap.h"
 #include "tests/testkit/tempdir.h"
 
 namespace {
@@ -225,7 +226,8 @@ TEST_F(Win32Files, ReplaceKeepsAttributesAclAndOwner) {
     EXPECT_EQ(OthersAllowed(temp), std::vector<std::string>{});
 
     std::string backup = dir.file("file.txt.bac");
-    ASSERT_EQ(ops.replace(temp.c_str(), path.c_str(), &stamp, backup.c_str()), ReplaceResult::Done);
+    ASSERT_EQ(SwapNewFile(&ops, temp.c_str(), path.c_str(), &stamp, backup.c_str()),
+              ReplaceResult::Done);
     EXPECT_EQ(ReadBytes(path), "new content");
     EXPECT_EQ(ReadBytes(backup), "old");
     EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
@@ -249,7 +251,8 @@ TEST_F(Win32Files, AReadOnlyFileIsNeverWritten) {
     TempResult why = TempResult::Failed;
     EXPECT_EQ(ops.createTemp(path.c_str(), other, sizeof other, &why), nullptr);
     EXPECT_EQ(why, TempResult::Failed);
-    EXPECT_EQ(ops.replace(temp.c_str(), path.c_str(), &stamp, dir.file("file.txt.bac").c_str()),
+    EXPECT_EQ(SwapNewFile(&ops, temp.c_str(), path.c_str(), &stamp,
+                          dir.file("file.txt.bac").c_str()),
               ReplaceResult::Failed);
     EXPECT_EQ(ReadBytes(path), "old");
     EXPECT_EQ(ReadBytes(temp), "new content") << "the caller's to remove";
@@ -378,7 +381,7 @@ TEST_F(Win32Files, LongNamesEndingInADoubleByteBackslash) {
     EXPECT_EQ(std::string(temp).rfind(dir.path() + "\\~sivrane.sivrane-new-", 0), 0u) << temp;
     WriteAt(file, 0, "new");
     EXPECT_EQ(ops.close(file), 1);
-    ASSERT_EQ(ops.replace(temp, path.c_str(), &stamp, nullptr), ReplaceResult::Done);
+    ASSERT_EQ(SwapNewFile(&ops, temp, path.c_str(), &stamp, nullptr), ReplaceResult::Done);
     EXPECT_EQ(ReadBytes(path), "new");
     EXPECT_EQ(ops.flushFolder(path.c_str()), 1);
     EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{name, backupName}));
@@ -613,7 +616,7 @@ TEST_F(MadeOutside, FilesOfAnotherUser) {
     std::string mine = NewFile("mine.txt");
     ASSERT_NE(mine, "");
     FileStamp stamp = StampOfFile(theirs);
-    ReplaceResult result = ops.replace(mine.c_str(), theirs.c_str(), &stamp, nullptr);
+    ReplaceResult result = SwapNewFile(&ops, mine.c_str(), theirs.c_str(), &stamp, nullptr);
     if (result == ReplaceResult::Done) {
         EXPECT_EQ(OwnerOf(theirs), owner);
     } else {
@@ -650,7 +653,8 @@ TEST_F(MadeOutside, PosixLinks) {
     std::string mine = NewFile("mine.txt");
     ASSERT_NE(mine, "");
     FileStamp stamp = StampOfFile(distant);
-    EXPECT_EQ(ops.replace(mine.c_str(), distant.c_str(), &stamp, nullptr), ReplaceResult::Failed);
+    EXPECT_EQ(SwapNewFile(&ops, mine.c_str(), distant.c_str(), &stamp, nullptr),
+              ReplaceResult::Failed);
     EXPECT_EQ(ReadBytes(distant), "far");
     ops.remove(mine.c_str());
 }
@@ -679,7 +683,7 @@ TEST(UnixModes, EveryFileIsRewrittenByTheRouteTheBackendChooses) {
         if (file) {
             WriteAt(file, 0, content);
             EXPECT_EQ(ops.close(file), 1);
-            EXPECT_EQ(ops.replace(temp, path.c_str(), &stamp, nullptr), ReplaceResult::Done);
+            EXPECT_EQ(SwapNewFile(&ops, temp, path.c_str(), &stamp, nullptr), ReplaceResult::Done);
             continue;
         }
         ASSERT_EQ(why, TempResult::InPlace);

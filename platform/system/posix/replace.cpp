@@ -488,129 +488,46 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
     return handle;
 }
 
-// The order makes every instant safe: the new file is whole on the disk
-// (with the old one's identity, given when it was made, or for a file with
-// privileges just now) before it takes the name; with a backup asked for, the old file has that second name first.
-// The swap exchanges the two names, so what came out of the file's place
-// can be looked at: anything but the version read (another program saved
-// by renaming, or wrote to it) is put back and ours left out.
-namespace {
-
-ReplaceResult Replace(const char *tempPath, const char *path, const FileStamp *expected,
-                      const char *backupPath, const SwapReady *ready) {
+// The steps of the swap (processing/swap.h).
+int PosixSwapTarget(const char *path, char *out, size_t outSize) {
     std::string real = RealPath(path);
-    struct stat st;
-    if (lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !SameVersion(StampOf(st), *expected))
-        return ReplaceResult::Changed;
-    if (st.st_nlink > 1)
-        return ReplaceResult::InPlace; // a second name appeared since the new file was made
-    if (!GiveAfterContent(tempPath, *expected))
-        return ReplaceResult::Failed;
-
-    // The backup is the old file under a second name: the file was not
-    // changed, so its content needs no flush of its own; the name must be on
-    // the disk before the swap (a group's files get there together).
-    if (backupPath) {
-        if (link(real.c_str(), backupPath) != 0)
-            return errno == EEXIST ? ReplaceResult::BackupTaken : ReplaceResult::BackupCopy;
-        if (!ready && !FlushFolderOf(backupPath)) {
-            unlink(backupPath);
-            return ReplaceResult::Failed;
-        }
-    }
-    auto dropBackup = [&] {
-        if (backupPath)
-            unlink(backupPath);
-    };
-    if (ready && !ready->call(ready->context)) {
-        dropBackup();
-        return ReplaceResult::Failed;
-    }
-
-    if (renameat2(AT_FDCWD, tempPath, AT_FDCWD, real.c_str(), RENAME_EXCHANGE) == 0) {
-        // The new file's name now names what the file's place held.
-        if (lstat(tempPath, &st) != 0 || !S_ISREG(st.st_mode) ||
-            !SameContentMarks(st, *expected)) {
-            if (renameat2(AT_FDCWD, tempPath, AT_FDCWD, real.c_str(), RENAME_EXCHANGE) != 0 &&
-                rename(tempPath, real.c_str()) != 0)
-                return ReplaceResult::Unflushed; // theirs stays under the new file's name
-            dropBackup();
-            FlushFolderOf(real.c_str());
-            return ReplaceResult::Changed;
-        }
-        // The old file; with a backup, it lives on under that name, unless
-        // another run took that name away meanwhile, when it gets it back.
-        struct stat kept;
-        if (backupPath && (lstat(backupPath, &kept) != 0 || kept.st_dev != st.st_dev ||
-                           kept.st_ino != st.st_ino))
-            renameat2(AT_FDCWD, tempPath, AT_FDCWD, backupPath, RENAME_NOREPLACE);
-        else if (!ready)
-            unlink(tempPath); // in a group, the caller's once the folder is flushed
-        if (ready)
-            return ReplaceResult::Done;
-        return FlushFolderOf(real.c_str()) ? ReplaceResult::Done : ReplaceResult::Unflushed;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        dropBackup();
-        return ReplaceResult::Failed;
-    }
-
-    // A file system that cannot exchange names: a plain rename, with the old
-    // file held by a second name (the backup, or a hold removed at the end)
-    // so that a write slipping in before the swap is still found.
-    std::string hold = backupPath ? backupPath : "";
-    for (int i = 0; i < kTries && hold.empty(); ++i) {
-        std::string candidate = real + kOldInfix + RandomSuffix();
-        if (link(real.c_str(), candidate.c_str()) == 0)
-            hold = candidate;
-        else if (errno != EEXIST)
-            break; // no hard links here: swap without a hold
-    }
-    auto dropHold = [&] {
-        if (!hold.empty())
-            unlink(hold.c_str());
-    };
-    // The new file names the hold as what it replaced, so that a run after
-    // a stop between the rename and the hold's removal knows it for ours.
-    if (!backupPath && !hold.empty()) {
-        std::string mark = WorkMarkText(NameOf(hold), true, expected->device, expected->inode);
-        lsetxattr(tempPath, kWorkAttribute, mark.data(), mark.size(), 0);
-    }
-    const char *look = hold.empty() ? real.c_str() : hold.c_str();
-    if (stat(look, &st) != 0 || !SameContentMarks(st, *expected)) {
-        dropHold();
-        return ReplaceResult::Changed;
-    }
-    if (rename(tempPath, real.c_str()) != 0) {
-        dropHold();
-        return ReplaceResult::Failed;
-    }
-    if (!hold.empty() && (stat(hold.c_str(), &st) != 0 || !SameContentMarks(st, *expected))) {
-        // A write landed in the old file: it goes back, with that write.
-        // Should that fail, the hold keeps it.
-        if (rename(hold.c_str(), real.c_str()) != 0)
-            return ReplaceResult::Unflushed;
-        FlushFolderOf(real.c_str());
-        return ReplaceResult::Changed;
-    }
-    if (!backupPath)
-        dropHold();
-    return ready || FlushFolderOf(real.c_str()) ? ReplaceResult::Done : ReplaceResult::Unflushed;
+    if (real.size() >= outSize)
+        return 0;
+    memcpy(out, real.c_str(), real.size() + 1);
+    return 1;
 }
 
-} // namespace
-
-ReplaceResult PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
-                           const char *backupPath) {
-    return Replace(tempPath, path, expected, backupPath, nullptr);
+ReplaceResult PosixPrepareNewFile(const char *tempPath, const char *, const FileStamp *expected) {
+    return GiveAfterContent(tempPath, *expected) ? ReplaceResult::Done : ReplaceResult::Failed;
 }
 
-ReplaceResult PosixReplaceInGroup(const char *tempPath, const char *path,
-                                  const FileStamp *expected, const char *backupPath,
-                                  const SwapReady *ready) {
-    return Replace(tempPath, path, expected, backupPath, ready);
+NameResult PosixLinkName(const char *existing, const char *newName) {
+    if (link(existing, newName) == 0)
+        return NameResult::Done;
+    if (errno == EEXIST)
+        return NameResult::Taken;
+    return errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EXDEV
+               ? NameResult::Unsupported
+               : NameResult::Failed;
 }
+
+NameResult PosixExchangeNames(const char *a, const char *b) {
+    if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0)
+        return NameResult::Done;
+    return errno == EINVAL || errno == ENOSYS || errno == ENOTSUP ? NameResult::Unsupported
+                                                                   : NameResult::Failed;
+}
+
+int PosixMoveName(const char *from, const char *to, int over) {
+    return (over ? rename(from, to) : renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE)) ==
+           0;
+}
+
+int PosixMarkName(const char *path, const char *value) {
+    return lsetxattr(path, kWorkAttribute, value, strlen(value), 0) == 0;
+}
+
+unsigned PosixSwapWays() { return SWAP_HOLD; }
 
 // One syncfs for each file system the files are on: their content, the
 // names made on it before (a backup's link) and the swaps' folder entries

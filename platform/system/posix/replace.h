@@ -18,11 +18,14 @@ void ForgetNewFile(const char *path);
 
 
 FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why);
-ReplaceResult PosixReplace(const char *tempPath, const char *path, const FileStamp *expected,
-                           const char *backupPath);
-ReplaceResult PosixReplaceInGroup(const char *tempPath, const char *path,
-                                  const FileStamp *expected, const char *backupPath,
-                                  const SwapReady *ready);
+int PosixSwapTarget(const char *path, char *out, size_t outSize);
+ReplaceResult PosixPrepareNewFile(const char *tempPath, const char *path,
+                                  const FileStamp *expected);
+NameResult PosixLinkName(const char *existing, const char *newName);
+NameResult PosixExchangeNames(const char *a, const char *b);
+int PosixMoveName(const char *from, const char *to, int over);
+int PosixMarkName(const char *path, const char *value);
+unsigned PosixSwapWays();
 int PosixFlushTogether(const char *const *files, size_t fileCount, const char *const *names,
                        size_t nameCount);
 BackupResult PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *expected);

@@ -561,7 +561,7 @@ int Win32RealName(const char *path, char *out, size_t outSize) {
 // The new file gets the old one's owner here, while it is still empty, so
 // that no content is written in vain when that owner cannot be given; its
 // ACL, attributes and creation time come just before it takes the old
-// one's place (Win32Replace).
+// one's place (Win32PrepareNewFile).
 FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why) {
     *why = TempResult::Failed;
     std::string real;
@@ -673,7 +673,8 @@ int Win32FlushFolder(const char *path) {
     return flushed || refused(error);
 }
 
-// The swap is one rename over the old name (MOVEFILE_REPLACE_EXISTING),
+// The steps of the swap (processing/swap.h). Names cannot be exchanged
+// here: the swap is one rename over the old name (MOVEFILE_REPLACE_EXISTING),
 // which a stopped process or a power cut leaves done or not done; with a
 // backup asked for, the old file keeps a second name (a hard link) first.
 // MOVEFILE_WRITE_THROUGH only matters to a move done as a copy and a
@@ -681,67 +682,42 @@ int Win32FlushFolder(const char *path) {
 // flushed after. (ReplaceFileA would carry more over, its named streams
 // too, but it takes the old name away in one step and gives it to the new
 // file in another.)
-ReplaceResult ReplaceAndFlush(const char *tempPath, const char *listed, const FileStamp *expected,
-                              const char *backupPath, const SwapReady *ready) {
+int Win32SwapTarget(const char *path, char *out, size_t outSize) {
     std::string real;
-    if (!RealPathOf(listed, &real))
-        return ReplaceResult::Failed;
-    const char *path = real.c_str();
-    FileStamp now;
-    if (!StampOfPath(path, &now) || !SameVersion(now, *expected))
-        return ReplaceResult::Changed;
+    if (!RealPathOf(path, &real) || real.size() >= outSize)
+        return 0;
+    memcpy(out, real.c_str(), real.size() + 1);
+    return 1;
+}
+
+ReplaceResult Win32PrepareNewFile(const char *tempPath, const char *path, const FileStamp *) {
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY))
         return ReplaceResult::Failed; // made read-only since it was read: not ours to write
-    if (now.links > 1)
-        return ReplaceResult::InPlace;
-    if (!CopyIdentity(path, tempPath))
-        return ReplaceResult::InPlace;
-    if (backupPath) {
-        // The backup is the old file under a second name: the file was not
-        // changed, so its content needs no flush of its own.
-        if (!CreateHardLinkA(backupPath, path, nullptr)) {
-            DWORD error = GetLastError();
-            return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                       ? ReplaceResult::BackupTaken
-                       : ReplaceResult::BackupCopy;
-        }
-    }
-    auto dropBackup = [&] {
-        if (backupPath)
-            DeleteFileA(backupPath);
-    };
-    if (ready && !ready->call(ready->context)) {
-        dropBackup();
-        return ReplaceResult::Failed;
-    }
-    if (!StampOfPath(path, &now) || now.size != expected->size ||
-        now.modified != expected->modified) {
-        dropBackup();
-        return ReplaceResult::Changed;
-    }
-    if (!MoveFileExA(tempPath, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        dropBackup();
-        return ReplaceResult::Failed;
-    }
-    if (ready)
-        return ReplaceResult::Done;
-    bool flushed = Win32FlushFolder(path);
-    if (backupPath && FolderOf(backupPath) != FolderOf(real))
-        flushed = Win32FlushFolder(backupPath) && flushed;
-    return flushed ? ReplaceResult::Done : ReplaceResult::Unflushed;
+    return CopyIdentity(path, tempPath) ? ReplaceResult::Done : ReplaceResult::InPlace;
 }
 
-ReplaceResult Win32Replace(const char *tempPath, const char *listed, const FileStamp *expected,
-                           const char *backupPath) {
-    return ReplaceAndFlush(tempPath, listed, expected, backupPath, nullptr);
+NameResult Win32LinkName(const char *existing, const char *newName) {
+    if (CreateHardLinkA(newName, existing, nullptr))
+        return NameResult::Done;
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return NameResult::Taken;
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION
+               ? NameResult::Unsupported
+               : NameResult::Failed;
 }
 
-ReplaceResult Win32ReplaceInGroup(const char *tempPath, const char *listed,
-                                  const FileStamp *expected, const char *backupPath,
-                                  const SwapReady *ready) {
-    return ReplaceAndFlush(tempPath, listed, expected, backupPath, ready);
+NameResult Win32ExchangeNames(const char *, const char *) { return NameResult::Unsupported; }
+
+int Win32MoveName(const char *from, const char *to, int over) {
+    return MoveFileExA(from, to,
+                       MOVEFILE_WRITE_THROUGH | (over ? MOVEFILE_REPLACE_EXISTING : 0)) != 0;
 }
+
+int Win32MarkName(const char *, const char *) { return -1; }
+
+unsigned Win32SwapWays() { return SWAP_NAMES_IN_ORDER; }
 
 // Windows flushes a volume only for an administrator: each file's own
 // flush, then, and each folder's once. NTFS logs its names in the order
@@ -1053,7 +1029,13 @@ const FileOps g_nativeFileOps = {
     .openPrivate = Win32OpenPrivate,
     .openSingle = Win32OpenSingle,
     .createTemp = Win32CreateTemp,
-    .replace = Win32Replace,
+    .swapTarget = Win32SwapTarget,
+    .prepareNewFile = Win32PrepareNewFile,
+    .linkName = Win32LinkName,
+    .exchangeNames = Win32ExchangeNames,
+    .moveName = Win32MoveName,
+    .markName = Win32MarkName,
+    .swapWays = Win32SwapWays,
     .copyBackup = Win32CopyBackup,
     .remove = Win32Remove,
     .flushFolder = Win32FlushFolder,
@@ -1069,7 +1051,6 @@ const FileOps g_nativeFileOps = {
     .releaseFolder = Win32ReleaseFolder,
     .reserve = Win32Reserve,
     .realName = Win32RealName,
-    .replaceInGroup = Win32ReplaceInGroup,
     .flushTogether = Win32FlushTogether,
     .setNote = Win32SetNote,
     .readNote = Win32ReadNote,

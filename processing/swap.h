@@ -1,0 +1,29 @@
+// The swap that puts a new file in the place of the old one, over the
+// steps each platform's file table gives (files.h).
+#pragma once
+#include "platform/system/files.h"
+
+// Puts the new file `tempPath` from createTemp, written, flushed and closed
+// by the caller, in the place of the file at `path` (its target, for a
+// link) in one step, provided that file is still the version `expected`;
+// then puts the folder on the disk. With a `backupPath`, the old file is
+// kept under that name, taken exclusively, in the same step. On any result
+// but ReplaceResult::Done and ReplaceResult::Unflushed the new file is
+// still there for the caller to retry or remove.
+//
+// With `ready`, for one of many files written together which share their
+// flushes: the new file is not flushed by the caller. Once everything the
+// swap rests on is made (the backup's name, when asked for), `ready` is
+// called, which puts the new file's content and that name on the disk, and
+// nothing is swapped unless it returns nonzero (ReplaceResult::Failed, the
+// backup's name gone). The folder's flush after the swap is the caller's:
+// Done then means in place, and on the disk once that flush is done. The
+// old file may be left under `tempPath` (the backup holds it, or nothing
+// needs it) for the caller to remove once that flush is done.
+//
+// `*leftOver` (where given) is set when, the swap done, something of ours
+// that the new file's work mark names could not go (the old file under the
+// new file's name, the hold): the mark is to stay for the next run.
+ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char *path,
+                          const FileStamp *expected, const char *backupPath,
+                          const SwapReady *ready = nullptr, bool *leftOver = nullptr);
