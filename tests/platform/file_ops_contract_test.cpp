@@ -463,6 +463,43 @@ TEST_F(FileOpsContract, ABackupNameTakenAwayDuringTheSwapIsGivenBack) {
     }
 }
 
+// A new file's lock outlives the handle it was written through, until the
+// swap is over: no other open takes it for a file no one holds (an open
+// that locks it, as another run's sweep does, fails), and the swap and the
+// group's flushes still reach it by name. Once let go, anyone may.
+TEST_F(FileOpsContract, ANewFilesLockLastsThroughItsSwap) {
+    std::string path = dir.write("file.txt", "old");
+    FileStamp stamp = StampOfFile(path);
+    char temp[PATH_BUFFER];
+    TempResult why = TempResult::Failed;
+    FileHandle file = ops.createTemp(path.c_str(), temp, sizeof temp, &why);
+    ASSERT_NE(file, nullptr);
+    WriteAt(file, 0, "new content");
+    FileHandle held = ops.keepLock(file);
+    ASSERT_EQ(ops.close(file), 1);
+    if (!held)
+        GTEST_SKIP() << "this platform's lock goes with the handle written through";
+    auto takenByAnother = [&](const char *name) {
+        FileHandle other = ops.openSingle(name);
+        bool taken = other && ops.tryLock(other);
+        if (other)
+            ops.close(other);
+        return taken;
+    };
+    EXPECT_FALSE(takenByAnother(temp));
+    const char *content[] = {temp};
+    EXPECT_EQ(ops.flushTogether(content, 1, nullptr, 0), 1);
+    ASSERT_EQ(SwapNewFile(&ops, temp, path.c_str(), &stamp, nullptr), ReplaceResult::Done);
+    EXPECT_FALSE(takenByAnother(path.c_str()));
+    const char *names[] = {path.c_str()};
+    EXPECT_EQ(ops.flushTogether(nullptr, 0, names, 1), 1);
+    ASSERT_EQ(ops.close(held), 1);
+    EXPECT_TRUE(takenByAnother(path.c_str()));
+    EXPECT_EQ(ReadBytes(path), "new content");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"file.txt"});
+}
+
+
 // Files' content and names go to the disk together; a file that is not
 // there is an error.
 TEST_F(FileOpsContract, FlushTogether) {

@@ -871,6 +871,9 @@ int Win32ReadWork(const char *, char *, size_t) { return -1; }
 int Win32UnmarkWork(FileHandle) { return 1; }
 // A handle of ours shares nothing: while one is open, no other open can
 // rename or flush the file.
+// A handle that keeps others out of a file must ask for its data, and then
+// keeps the swap's own opens out too: no lock outlives the handle written
+// through.
 FileHandle Win32KeepLock(FileHandle) { return nullptr; }
 
 // A backup to put back must be a plain file of one name; who owns it is
