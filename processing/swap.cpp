@@ -44,7 +44,7 @@ std::string NamePart(const std::string &path) {
 
 ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char *path,
                           const FileStamp *expected, const char *backupPath,
-                          const SwapReady *ready, bool *leftOver) {
+                          const SwapReady *ready, bool *leftOver, FileHandle held) {
     bool ignored = false;
     if (!leftOver)
         leftOver = &ignored;
@@ -61,7 +61,7 @@ ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char
         return ReplaceResult::Changed;
     if (now.links > 1)
         return ReplaceResult::InPlace; // a second name appeared since the new file was made
-    ReplaceResult prepared = files->prepareNewFile(tempPath, real, expected);
+    ReplaceResult prepared = files->prepareNewFile(held, tempPath, real, expected);
     if (prepared != ReplaceResult::Done)
         return prepared;
 

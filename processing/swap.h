@@ -24,6 +24,11 @@
 // `*leftOver` (where given) is set when, the swap done, something of ours
 // that the new file's work mark names could not go (the old file under the
 // new file's name, the hold): the mark is to stay for the next run.
+//
+// `held`: what keepLock gave for the new file before it was closed, which
+// carries what the new file waits for (privileges); without it, a file
+// with such is refused.
 ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char *path,
                           const FileStamp *expected, const char *backupPath,
-                          const SwapReady *ready = nullptr, bool *leftOver = nullptr);
+                          const SwapReady *ready = nullptr, bool *leftOver = nullptr,
+                          FileHandle held = nullptr);

@@ -287,7 +287,7 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
     bool leftOver = false; // something the new file's mark names stays
     auto swap = [&](const char *backupPath) {
         return SwapNewFile(files, tempPath_, path, &stamp_, backupPath,
-                           group ? &swapReady : nullptr, &leftOver);
+                           group ? &swapReady : nullptr, &leftOver, held.handle);
     };
     for (int tries = 0; tries < 100; ++tries) {
         switch (swap(backup ? backupPath_ : nullptr)) {

@@ -188,8 +188,11 @@ struct FileOps {
     // what it may get from the old file `path` (the version `expected`) only
     // now that its content is in, just before it takes that file's place:
     // ReplaceResult::Done when it has it, ReplaceResult::InPlace when it
-    // cannot be given, ReplaceResult::Failed otherwise.
-    ReplaceResult (*prepareNewFile)(const char *tempPath, const char *path,
+    // cannot be given, ReplaceResult::Failed otherwise. `held` is what
+    // keepLock gave for the new file (null for none), which carries what
+    // createTemp kept for this moment; without it a file that waited for
+    // something is refused.
+    ReplaceResult (*prepareNewFile)(FileHandle held, const char *tempPath, const char *path,
                                     const FileStamp *expected);
     // Gives the file `existing` names (not through a link) the second name
     // `newName`, only a free one.

@@ -133,8 +133,8 @@ FileStamp StampOf(const std::string &path) {
 }
 
 // The whole new-file route of the contract: createTemp, content written,
-// flushed and closed, replace. The replace result, or -1 when createTemp
-// failed (with its reason in `*why`).
+// flushed and closed (its lock kept, with what it waits for), the swap. The
+// swap's result, or -1 when createTemp failed (with its reason in `*why`).
 int ReplaceWith(const std::string &path, const std::string &content,
                 TempResult *why = nullptr) {
     FileStamp stamp = StampOf(path);
@@ -149,12 +149,16 @@ int ReplaceWith(const std::string &path, const std::string &content,
     bool ok = ops.writeAt(file, 0, content.data(), static_cast<uint32_t>(content.size()),
                           &written) &&
               ops.flush(file);
+    FileHandle held = ops.keepLock(file);
     ops.close(file);
     if (!ok) {
+        ops.close(held);
         ops.remove(temp);
         return static_cast<int>(ReplaceResult::Failed);
     }
-    ReplaceResult result = SwapNewFile(&ops, temp, path.c_str(), &stamp, nullptr);
+    ReplaceResult result = SwapNewFile(&ops, temp, path.c_str(), &stamp, nullptr, nullptr,
+                                       nullptr, held);
+    ops.close(held);
     if (result != ReplaceResult::Done && result != ReplaceResult::Unflushed)
         ops.remove(temp);
     return static_cast<int>(result);
@@ -265,6 +269,32 @@ int WriteInPlace(const std::string &path, const std::string &content) {
                           &written) &&
               ops.setLength(file, content.size()) && ops.flush(file);
     return ops.close(file) && ok ? 0 : 2;
+}
+
+// A new file whose privileges wait for its content carries what they wait
+// for in its handle: swapped without it, nothing tells which file was made
+// for the old one, and the swap is refused with nothing done.
+TEST(PosixPermissions, ANewFileSwappedWithoutItsHandleGetsNoPrivilege) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a capability";
+    TempDir dir;
+    std::string f = dir.write("tool", "#!/bin/sh\necho old\n");
+    std::string blob = CapabilityBlob();
+    ASSERT_EQ(setxattr(f.c_str(), "security.capability", blob.data(), blob.size(), 0), 0)
+        << strerror(errno);
+    FileStamp stamp = StampOf(f);
+    char temp[4096];
+    TempResult why = TempResult::Failed;
+    FileHandle file = ops.createTemp(f.c_str(), temp, sizeof temp, &why);
+    ASSERT_NE(file, nullptr) << static_cast<int>(why);
+    uint32_t written = 0;
+    ASSERT_TRUE(ops.writeAt(file, 0, "new", 3, &written) && ops.flush(file));
+    ops.close(file);
+    EXPECT_EQ(SwapNewFile(&ops, temp, f.c_str(), &stamp, nullptr), ReplaceResult::Failed);
+    ops.remove(temp);
+    EXPECT_EQ(ReadBytes(f), "#!/bin/sh\necho old\n");
+    EXPECT_EQ(CapabilityOf(f), blob);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"tool"});
 }
 
 // What a write clears (set-id bits for a user, file capabilities for

@@ -125,10 +125,10 @@ FileHandle FaultyCreateTemp(const char *path, char *tempPath, size_t tempSize, T
 int ForwardSwapTarget(const char *path, char *out, size_t outSize) {
     return g_previousOps->swapTarget(path, out, outSize);
 }
-ReplaceResult FaultyPrepareNewFile(const char *tempPath, const char *path,
+ReplaceResult FaultyPrepareNewFile(FileHandle held, const char *tempPath, const char *path,
                                    const FileStamp *expected) {
     if (!Fail(CALL_PREPARE_NEW, path))
-        return g_previousOps->prepareNewFile(tempPath, path, expected);
+        return g_previousOps->prepareNewFile(held, tempPath, path, expected);
     return Plan(CALL_PREPARE_NEW).replaceResult;
 }
 // The name to be made is the one heard: a backup's, or a hold's.

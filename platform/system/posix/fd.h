@@ -8,6 +8,8 @@
 
 #include "platform/types.h"
 
+struct AfterContent; // what a new file gets once its content is in (replace.cpp)
+
 // An open file of this backend: its descriptor, and what the backend
 // keeps for it from one call to the next, which goes when it is closed.
 struct PosixFile {
@@ -20,6 +22,8 @@ struct PosixFile {
     bool privileged = false;
     mode_t setId = 0;
     std::string capability;
+    // A new file whose privileges wait for its content (see prepareNewFile).
+    AfterContent *after = nullptr;
 };
 
 // A new handle for `fd`, which it then owns (PosixClose ends both).

@@ -325,6 +325,7 @@ int PosixClose(FileHandle file) {
     if (!file)
         return 0;
     PosixFile *open = FileOf(file);
+    ForgetAfterContent(open);
     if (open->lockFd >= 0)
         close(open->lockFd);
     int closed = close(open->fd);
@@ -404,7 +405,6 @@ FileHandle PosixOpenFound(const char *path, const FileStamp *found, int exclusiv
 int PosixRemove(const char *path) {
     if (!*path)
         return 0;
-    ForgetNewFile(path);
     return unlink(path) == 0;
 }
 
@@ -591,11 +591,18 @@ int PosixUnmarkWork(FileHandle file) {
 // takes for a writer; for any other file, the same open file, so the same
 // flock: it lasts until both are closed.
 FileHandle PosixKeepLock(FileHandle file) {
-    int fd = FileOf(file)->lockFd;
-    FileOf(file)->lockFd = -1;
+    PosixFile *from = FileOf(file);
+    int fd = from->lockFd;
+    from->lockFd = -1;
     if (fd < 0)
-        fd = fcntl(ToFd(file), F_DUPFD_CLOEXEC, 0);
-    return fd < 0 ? nullptr : ToHandle(fd);
+        fd = fcntl(from->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    // What the new file waits for goes with its lock, past its close.
+    FileHandle held = ToHandle(fd);
+    FileOf(held)->after = from->after;
+    from->after = nullptr;
+    return held;
 }
 
 // Touching a mapped page past the end of a file that shrank raises SIGBUS,

@@ -349,31 +349,32 @@ int ReopenToRead(const char *path, int fd) {
     return reopened.release();
 }
 
+} // namespace
+
 // A new file whose privileges wait for its content: descriptors, read
 // only, of it (held, so that its inode stays the one made) and of the old
-// file, whose identity it gets then.
+// file, whose identity it gets then. The new file's handle carries it.
 struct AfterContent {
     int newFile;
     int old;
     std::string oldPath;
 };
 
-std::mutex g_afterContentLock;
-std::map<std::string, AfterContent> g_afterContent; // by the new file's name
+void ForgetAfterContent(PosixFile *file) {
+    if (!file->after)
+        return;
+    close(file->after->newFile);
+    close(file->after->old);
+    delete file->after;
+    file->after = nullptr;
+}
+
+namespace {
 
 // Gives the new file `tempPath` the identity of the old file `expected`
 // names, now that its content is written; the name must still bear the very
 // file made for it.
-bool GiveAfterContent(const char *tempPath, const FileStamp &expected) {
-    AfterContent after;
-    {
-        std::lock_guard<std::mutex> hold(g_afterContentLock);
-        auto found = g_afterContent.find(tempPath);
-        if (found == g_afterContent.end())
-            return true;
-        after = found->second;
-        g_afterContent.erase(found);
-    }
+bool GiveAfterContent(const AfterContent &after, const char *tempPath, const FileStamp &expected) {
     Descriptor temp(after.newFile), old(after.old);
     struct stat named, mine, st;
     if (lstat(tempPath, &named) != 0 || fstat(temp.get(), &mine) != 0 ||
@@ -420,16 +421,6 @@ bool SetPlainMode(int fd, mode_t mode) {
     return fchmod(fd, mode) == 0;
 }
 
-void ForgetNewFile(const char *path) {
-    std::lock_guard<std::mutex> hold(g_afterContentLock);
-    auto found = g_afterContent.find(path);
-    if (found == g_afterContent.end())
-        return;
-    close(found->second.newFile);
-    close(found->second.old);
-    g_afterContent.erase(found);
-}
-
 FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why) {
     *why = TempResult::Failed;
     if (!*path || tempSize == 0)
@@ -464,6 +455,7 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
     if (name.size() >= tempSize)
         return drop(TempResult::Failed);
     Extras extras = ExtrasOf(old.get());
+    AfterContent *after = nullptr;
     if (!HasPrivileges(st, extras)) {
         if (!CopyIdentity(real.c_str(), old.get(), st, name.c_str(), temp.get()))
             return drop(TempResult::InPlace);
@@ -479,12 +471,12 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
         int reopened = ReopenToRead(name.c_str(), temp.get());
         if (reopened < 0)
             return drop(TempResult::Failed);
-        std::lock_guard<std::mutex> hold(g_afterContentLock);
-        g_afterContent[name] = {reopened, old.release(), real};
+        after = new AfterContent{reopened, old.release(), real};
     }
     memcpy(tempPath, name.c_str(), name.size() + 1);
     FileHandle handle = ToHandle(temp.release());
     FileOf(handle)->lockFd = lock.release();
+    FileOf(handle)->after = after;
     return handle;
 }
 
@@ -497,8 +489,23 @@ int PosixSwapTarget(const char *path, char *out, size_t outSize) {
     return 1;
 }
 
-ReplaceResult PosixPrepareNewFile(const char *tempPath, const char *, const FileStamp *expected) {
-    return GiveAfterContent(tempPath, *expected) ? ReplaceResult::Done : ReplaceResult::Failed;
+ReplaceResult PosixPrepareNewFile(FileHandle held, const char *tempPath, const char *path,
+                                  const FileStamp *expected) {
+    PosixFile *file = held ? FileOf(held) : nullptr;
+    if (file && file->after) {
+        AfterContent after = *file->after;
+        delete file->after;
+        file->after = nullptr;
+        return GiveAfterContent(after, tempPath, *expected) ? ReplaceResult::Done
+                                                            : ReplaceResult::Failed;
+    }
+    // Without the new file's handle nothing tells which file was made for
+    // this one: a file whose privileges wait for its content is refused.
+    Descriptor old(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (old.get() < 0 || fstat(old.get(), &st) != 0)
+        return ReplaceResult::Failed;
+    return HasPrivileges(st, ExtrasOf(old.get())) ? ReplaceResult::Failed : ReplaceResult::Done;
 }
 
 NameResult PosixLinkName(const char *existing, const char *newName) {

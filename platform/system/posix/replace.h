@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/system/files.h"
+#include "platform/system/posix/fd.h"
 
 FileStamp StampOf(const struct stat &st);
 // fsync of the folder that holds `path`; 1 on success.
@@ -14,12 +15,13 @@ int FlushFolderOf(const char *path);
 // (what a folder's default ACL gave it goes), then any bits beyond it.
 bool SetPlainMode(int fd, mode_t mode);
 // Drops what createTemp kept back for the new file `path` to get later.
-void ForgetNewFile(const char *path);
+// Lets go of what a new file's privileges waited for.
+void ForgetAfterContent(PosixFile *file);
 
 
 FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why);
 int PosixSwapTarget(const char *path, char *out, size_t outSize);
-ReplaceResult PosixPrepareNewFile(const char *tempPath, const char *path,
+ReplaceResult PosixPrepareNewFile(FileHandle held, const char *tempPath, const char *path,
                                   const FileStamp *expected);
 NameResult PosixLinkName(const char *existing, const char *newName);
 NameResult PosixExchangeNames(const char *a, const char *b);

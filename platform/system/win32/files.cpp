@@ -690,7 +690,8 @@ int Win32SwapTarget(const char *path, char *out, size_t outSize) {
     return 1;
 }
 
-ReplaceResult Win32PrepareNewFile(const char *tempPath, const char *path, const FileStamp *) {
+ReplaceResult Win32PrepareNewFile(FileHandle, const char *tempPath, const char *path,
+                                  const FileStamp *) {
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY))
         return ReplaceResult::Failed; // made read-only since it was read: not ours to write
