@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "engine/engine.h"
+#include "platform/system/environment.h"
 #include "platform/system/errors.h"
 #include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
@@ -973,10 +974,9 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
 
 } // namespace
 
-unsigned DefaultJobs() {
-    unsigned processors = std::thread::hardware_concurrency();
-    return processors ? processors : 1;
-}
+// One job a processor this process may use: taskset or a container's CPU
+// set leaves fewer than the machine has.
+unsigned DefaultJobs() { return UsableProcessors(); }
 
 int RunReplacement(const RunRequest &request, RunSink &sink) {
     // The files written by the run's jobs at about the same time share

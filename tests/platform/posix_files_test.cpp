@@ -3,6 +3,7 @@
 // is made like, and what FIFOs and planted links cannot do. Some cases need
 // root (to give files to another user) and skip themselves without it.
 #include <acl/libacl.h>
+#include <sched.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system/environment.h"
 #include "processing/backups.h"
 #include "processing/run.h"
 #include "processing/writeback.h"
@@ -420,3 +422,21 @@ TEST(PosixWriteBack, ContentBeyondFourGigabytesIsWrittenWhole) {
 }
 
 } // namespace
+
+// The jobs a run takes by default are the processors this process may use,
+// as taskset leaves them, not the machine's.
+TEST(PosixEnvironment, TheDefaultJobsAreTheProcessorsThisProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(DefaultJobs(), static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    unsigned jobs = DefaultJobs();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(jobs, 1u);
+}

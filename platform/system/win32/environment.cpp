@@ -1,8 +1,24 @@
 // The environment on Windows: implements environment.h. The programs look
 // for their settings only beside themselves, as they always have, so no
 // variable (XDG_CONFIG_HOME, HOME, ...) may steer them elsewhere.
+#include <windows.h>
+
 #include "platform/system/environment.h"
 
 const char *EnvironmentValue(const char *) {
     return nullptr;
+}
+
+unsigned UsableProcessors() {
+    DWORD_PTR process = 0, system = 0;
+    unsigned count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process; process &= process - 1)
+            ++count;
+    if (count == 0) {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        count = info.dwNumberOfProcessors;
+    }
+    return count ? count : 1;
 }
