@@ -138,6 +138,10 @@ TEST(PosixWriteBack, ANewFileTakesThePlaceWithEverythingTheOldOneHad) {
     }
     bool acl = SetAcl(f, "u::rw-,u:65534:r--,g::rw-,m::rw-,o::---");
     bool attribute = setxattr(f.c_str(), "user.sivrane", "kept", 4, 0) == 0;
+    // Our own marks belong to the file they were set on, never to its next.
+    if (attribute) {
+        ASSERT_EQ(setxattr(f.c_str(), "user.sivrane.journal", "/x/f.sivrane-undo", 17, 0), 0);
+    }
     struct stat before = StatOf(f);
     std::string aclBefore = AclOf(f);
 
@@ -153,6 +157,8 @@ TEST(PosixWriteBack, ANewFileTakesThePlaceWithEverythingTheOldOneHad) {
     }
     if (attribute) {
         EXPECT_EQ(AttributeOf(f, "user.sivrane"), "kept");
+        EXPECT_EQ(AttributeOf(f, "user.sivrane.journal"), "(none)");
+        EXPECT_EQ(AttributeOf(f, "user.sivrane.work"), "(none)");
     }
     // The old file itself is the backup, with all it had.
     struct stat backup = StatOf(f + ".bac");
