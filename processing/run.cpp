@@ -252,6 +252,10 @@ struct NewContent {
     Replacement *replacement = nullptr;
     std::string *kept = nullptr;
     uint64_t length = 0;
+    // Once a later rule's start marker was seen in the pieces, the rest of
+    // them need not be written: the content goes in anew from a block.
+    const MarkerWatch *watch = nullptr;
+    bool unwritten = false;
 };
 
 int TakePiece(const char *piece, size_t length, void *context) {
@@ -259,6 +263,10 @@ int TakePiece(const char *piece, size_t length, void *context) {
     if (out->kept)
         out->kept->append(piece, length);
     out->length += length;
+    if (out->watch && out->watch->seen) {
+        out->unwritten = true;
+        return 1;
+    }
     return !out->replacement || out->replacement->Put(piece, length);
 }
 
@@ -365,13 +373,14 @@ Later ApplyLaterRules(FileTurn &turn, int rule, NewContent *out, MappedView &map
         return Later::NoMemory;
     }
     bool ok = true;
-    if (more > 0) {
+    if (more > 0 || out->unwritten) {
         size_t length = content.size - 1;
         if (out->kept)
             out->kept->assign(content.data, length);
         if (out->replacement)
             ok = out->replacement->PutAnew(content.data, length);
         out->length = length;
+        out->unwritten = false;
         *count += more;
     }
     memory->release(content.data);
@@ -413,7 +422,7 @@ Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome) 
     LaterStarts starts(request.rules, rule);
     ViewCut cut = {&request.rules->rules[rule], TakePiece, &out};
     if (!out.kept)
-        cut.watch = &starts.watch;
+        out.watch = cut.watch = &starts.watch;
     int cutOk = LookAtView(mapped.view, mapped.size, CutView, &cut);
     if (cutOk < 0) {
         // A fault in the view: another program cut the file short while it

@@ -352,6 +352,8 @@ TEST(Run, LaterRulesLookAtTheFirstCutNotAtTheNewFile) {
         {"only in what was cut", 0, "x<cut><mark>></cut>y", 1, "x<my"},
         {"only after the NUL", 0, "x<cut>1</cut>a\0rk>y>"s, 1, "x<ma\0rk>y>"s},
         {"a large file", 0, big + "<cut>1</cut>ark>y>" + big, 2, big + big},
+        {"marker seen, no region after it", 0, "x<cut>1</cut>ark><cut>2</cut>" + big, 2,
+         "x<mark><m" + big},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
