@@ -650,14 +650,16 @@ int HasRegion(const char *text, size_t length, const char *startMarker, const ch
     return memchr(text, 0, end) ? 0 : 1;
 }
 
+namespace {
+
 // The cut of CutRegions read from a text that stays where it is: the
 // pieces of the result go out in order, each kept span of the text and
 // each replacement, so the text is never copied into a block of its own.
 // The text ends at its first NUL: a region that reaches it is not one, and
-// everything from it on goes out unchanged.
-int CutRegionsInto(const char *text, size_t length, const char *startMarker,
-                   const char *endMarker, const char *replacement, PieceSink sink,
-                   void *context, size_t *replaced) {
+// everything from it on goes out unchanged, as the last piece. So only the
+// last piece can hold a NUL.
+int CutInto(const char *text, size_t length, const char *startMarker, const char *endMarker,
+            const char *replacement, PieceSink sink, void *context, size_t *replaced) {
     *replaced = 0;
     size_t startLength = strlen(startMarker);
     size_t endLength = strlen(endMarker);
@@ -678,4 +680,107 @@ int CutRegionsInto(const char *text, size_t length, const char *startMarker,
         }
     }
     return in == length || sink(text + in, length - in, context);
+}
+
+// A finder made once for its pattern, pointed at one text after another
+// (what it learnt of the pattern holds for any text).
+void PointAt(Finder *f, const char *text, size_t length) {
+    f->text = reinterpret_cast<const unsigned char *>(text);
+    f->length = length;
+    f->limit = length >= f->patternLength ? length - f->patternLength + 1 : 0;
+}
+
+// Whether the finder's pattern occurs in the text before its first NUL.
+bool OccursIn(Finder *f, const char *text, size_t length) {
+    PointAt(f, text, length);
+    size_t p = Find(*f, 0);
+    return p != kNone && !memchr(text, 0, p);
+}
+
+// Passes the pieces on and looks through them for the watched markers. An
+// occurrence lies within one piece, or ends in a piece and begins in the
+// last bytes given out before it, which are kept (they hold no NUL: only
+// the last piece can).
+struct Watcher {
+    PieceSink sink;
+    void *context;
+    MarkerWatch *watch;
+    Finder finders[kMostWatched];
+    size_t longest = 0;
+    unsigned char carry[kLongestWatched];
+    size_t carried = 0;
+
+    static int Take(const char *piece, size_t length, void *context) {
+        Watcher *w = static_cast<Watcher *>(context);
+        if (!w->sink(piece, length, w->context))
+            return 0;
+        if (!w->watch->seen && length > 0)
+            w->Look(piece, length);
+        return 1;
+    }
+
+    void Look(const char *piece, size_t length) {
+        size_t reach = longest - 1;
+        size_t head = length < reach ? length : reach;
+        char window[2 * kLongestWatched];
+        memcpy(window, carry, carried);
+        memcpy(window + carried, piece, head);
+        for (size_t i = 0; i < watch->count; ++i) {
+            Finder &f = finders[i];
+            size_t m = f.patternLength;
+            // Only an occurrence that begins before the piece fits here.
+            size_t before = carried < m - 1 ? carried : m - 1;
+            size_t after = head < m - 1 ? head : m - 1;
+            if ((before && after && OccursIn(&f, window + carried - before, before + after)) ||
+                OccursIn(&f, piece, length)) {
+                watch->seen = 1;
+                return;
+            }
+        }
+        if (length >= reach) {
+            memcpy(carry, piece + length - reach, reach);
+            carried = reach;
+        } else {
+            size_t keep = carried < reach - length ? carried : reach - length;
+            memmove(carry, carry + carried - keep, keep);
+            memcpy(carry + keep, piece, length);
+            carried = keep + length;
+        }
+    }
+};
+
+int CutWatched(const char *text, size_t length, const char *startMarker, const char *endMarker,
+               const char *replacement, PieceSink sink, void *context, size_t *replaced,
+               MarkerWatch *watch) {
+    Watcher w;
+    w.sink = sink;
+    w.context = context;
+    w.watch = watch;
+    if (watch->count > kMostWatched)
+        watch->seen = 1;
+    for (size_t i = 0; !watch->seen && i < watch->count; ++i) {
+        size_t m = strlen(watch->markers[i]);
+        if (m == 0 || m > kLongestWatched)
+            watch->seen = 1;
+        else
+            w.finders[i] = MakeFinder(nullptr, 0, watch->markers[i], m);
+        if (m > w.longest)
+            w.longest = m;
+    }
+    if (watch->seen || watch->count == 0)
+        return CutInto(text, length, startMarker, endMarker, replacement, sink, context,
+                       replaced);
+    return CutInto(text, length, startMarker, endMarker, replacement, Watcher::Take, &w,
+                   replaced);
+}
+
+} // namespace
+
+int CutRegionsInto(const char *text, size_t length, const char *startMarker,
+                   const char *endMarker, const char *replacement, PieceSink sink,
+                   void *context, size_t *replaced, MarkerWatch *watch) {
+    if (watch)
+        return CutWatched(text, length, startMarker, endMarker, replacement, sink, context,
+                          replaced, watch);
+    return CutInto(text, length, startMarker, endMarker, replacement, sink, context, replaced);
 }

@@ -54,11 +54,27 @@ int HasRegion(const char *text, size_t length, const char *startMarker, const ch
 // order; returns 0 to stop (a write that failed).
 typedef int (*PieceSink)(const char *piece, size_t length, void *context);
 
+// Markers to look for in what CutRegionsInto gives out, while it goes out,
+// so that the result need not be read again to know whether a later rule
+// can find its start marker in it.
+inline constexpr size_t kMostWatched = 20;
+inline constexpr size_t kLongestWatched = 255;
+struct MarkerWatch {
+    const char *const *markers; // none empty
+    size_t count;
+    // Set to 1 when one of them may occur in the result's text (before its
+    // first NUL), also across the pieces' bounds: it does, or there are more
+    // than kMostWatched of them, or it is longer than kLongestWatched. Left
+    // as it was otherwise.
+    int seen;
+};
+
 // What CutRegions would make of the text held by the first `length` bytes
 // at `text` (which ends at its first NUL, the bytes from it on carried
 // along unchanged), given out in pieces to `sink` instead of made in a
 // block: the text is only read. `*replaced` is the number of regions cut.
-// 1, or 0 when the sink said stop. Neither marker may be empty.
+// 1, or 0 when the sink said stop. Neither marker may be empty. With
+// `watch`, the pieces given out are searched for its markers too.
 int CutRegionsInto(const char *text, size_t length, const char *startMarker,
                    const char *endMarker, const char *replacement, PieceSink sink,
-                   void *context, size_t *replaced);
+                   void *context, size_t *replaced, MarkerWatch *watch = nullptr);

@@ -253,6 +253,10 @@ struct NewContent {
     Replacement *replacement = nullptr;
     std::string *kept = nullptr;
     uint64_t length = 0;
+    // Once a later rule's start marker was seen in the pieces, the rest of
+    // them need not be written: the content goes in anew from a block.
+    const MarkerWatch *watch = nullptr;
+    bool unwritten = false;
 };
 
 int TakePiece(const char *piece, size_t length, void *context) {
@@ -260,28 +264,72 @@ int TakePiece(const char *piece, size_t length, void *context) {
     if (out->kept)
         out->kept->append(piece, length);
     out->length += length;
+    if (out->watch && out->watch->seen) {
+        out->unwritten = true;
+        return 1;
+    }
     return !out->replacement || out->replacement->Put(piece, length);
 }
 
 struct ViewCut {
     const CutRule *rule;
-    NewContent *out;
+    PieceSink sink;
+    void *out;
+    MarkerWatch *watch = nullptr;
     size_t replaced = 0;
 };
 
 int CutView(const char *text, size_t length, void *context) {
     ViewCut *cut = static_cast<ViewCut *>(context);
     return CutRegionsInto(text, length, cut->rule->start, cut->rule->end, cut->rule->replacement,
-                          TakePiece, cut->out, &cut->replaced);
+                          cut->sink, cut->out, &cut->replaced, cut->watch);
 }
 
-enum class Later { Done, NoMemory, NotWritten };
+// The start markers of the rules after `rule` that are applied, which the
+// first cut watches for in what it gives out.
+struct LaterStarts {
+    const char *markers[kMostWatched];
+    MarkerWatch watch = {markers, 0, 0};
+    LaterStarts(const RuleTable *rules, int rule) {
+        for (int32_t k = rule + 1; rules && k < rules->count; ++k) {
+            if (!Applies(rules->rules[k]))
+                continue;
+            if (watch.count == kMostWatched) {
+                watch.seen = 1; // more than can be watched: taken as found
+                break;
+            }
+            markers[watch.count++] = rules->rules[k].start;
+        }
+    }
+};
+
+// Copies pieces into a block made for them.
+struct BlockFill {
+    char *at;
+    size_t room;
+};
+
+int FillBlock(const char *piece, size_t length, void *context) {
+    BlockFill *fill = static_cast<BlockFill *>(context);
+    if (length > fill->room)
+        return 0;
+    memcpy(fill->at, piece, length);
+    fill->at += length;
+    fill->room -= length;
+    return 1;
+}
+
+enum class Later { Done, NoMemory, ReadFailed, NotWritten };
 
 // Applies the rules after `rule` to the new content so far and puts their
 // result in its place, adding their regions to `*count`. Most often no
-// later rule finds anything: a look at the new content tells, and nothing
-// is copied.
-Later ApplyLaterRules(FileTurn &turn, int rule, NewContent *out, uint64_t *count) {
+// later rule can find anything: there is none, or the first cut, watching
+// what it gave out, saw none of their start markers in it. Only when one
+// was seen is the new content made in a block, cut again from the view
+// (never read back from the new file), and the view given back before the
+// later rules work on the block.
+Later ApplyLaterRules(FileTurn &turn, int rule, NewContent *out, MappedView &mapped,
+                      const MarkerWatch &watch, uint64_t *count) {
     LaterRules later = {turn.request.rules, rule + 1};
     const BlockAllocator *memory = turn.services.memory;
     ContentBlock content = {nullptr, 0, memory};
@@ -293,18 +341,31 @@ Later ApplyLaterRules(FileTurn &turn, int rule, NewContent *out, uint64_t *count
             return Later::NoMemory;
         }
     } else {
-        char *block = out->replacement->CopyContent();
-        if (!block && out->replacement->Broken())
+        if (watch.count == 0 || !watch.seen)
+            return Later::Done;
+        if (out->replacement->Broken())
             return Later::NotWritten; // the new content could not be written: the commit says so
+        size_t length = static_cast<size_t>(out->length);
+        char *block = out->length < SIZE_MAX
+                          ? static_cast<char *>(memory->allocate(length + 1))
+                          : nullptr;
         if (!block) {
             turn.Error(kNoMemory);
             return Later::NoMemory;
         }
-        content = {block, static_cast<size_t>(out->length) + 1, memory};
-        if (!FirstRuleWithRegion(block, static_cast<size_t>(out->length), &later)) {
+        BlockFill fill = {block, length};
+        ViewCut again = {&turn.request.rules->rules[rule], FillBlock, &fill};
+        int made = LookAtView(mapped.view, mapped.size, CutView, &again);
+        // The view is done with: the block alone holds the file from now on.
+        mapped.Release();
+        if (made != 1 || fill.room != 0) {
+            // The file changed under its view since the first cut.
             memory->release(block);
-            return Later::Done;
+            turn.Error(kReadFailed);
+            return Later::ReadFailed;
         }
+        block[length] = '\0';
+        content = {block, length + 1, memory};
     }
     uint64_t more = 0;
     if (!ApplyRules(later.rules, later.from, &content, &more)) {
@@ -313,13 +374,14 @@ Later ApplyLaterRules(FileTurn &turn, int rule, NewContent *out, uint64_t *count
         return Later::NoMemory;
     }
     bool ok = true;
-    if (more > 0) {
+    if (more > 0 || out->unwritten) {
         size_t length = content.size - 1;
         if (out->kept)
             out->kept->assign(content.data, length);
         if (out->replacement)
             ok = out->replacement->PutAnew(content.data, length);
         out->length = length;
+        out->unwritten = false;
         *count += more;
     }
     memory->release(content.data);
@@ -356,7 +418,12 @@ Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome) 
         out.kept = &keep;
     if (request.reportChanges)
         outcome->before.assign(mapped.text(), static_cast<size_t>(mapped.size));
-    ViewCut cut = {&request.rules->rules[rule], &out};
+    // The later rules' start markers are looked for while the pieces go
+    // out, where nothing else keeps them.
+    LaterStarts starts(request.rules, rule);
+    ViewCut cut = {&request.rules->rules[rule], TakePiece, &out};
+    if (!out.kept)
+        out.watch = cut.watch = &starts.watch;
     int cutOk = LookAtView(mapped.view, mapped.size, CutView, &cut);
     if (cutOk < 0) {
         // A fault in the view: another program cut the file short while it
@@ -368,8 +435,8 @@ Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome) 
     if (cutOk != 1 && outcome->count == 0)
         outcome->count = 1; // not written: the commit says why
     if (cutOk == 1) {
-        Later later = ApplyLaterRules(turn, rule, &out, &outcome->count);
-        if (later == Later::NoMemory)
+        Later later = ApplyLaterRules(turn, rule, &out, mapped, starts.watch, &outcome->count);
+        if (later == Later::NoMemory || later == Later::ReadFailed)
             return Read::Failed;
     }
     // Windows lets no file in view be replaced: the view goes first.

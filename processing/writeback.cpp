@@ -166,34 +166,6 @@ bool Replacement::Lend(const char *data, size_t length) {
     return true;
 }
 
-char *Replacement::CopyContent() {
-    if (broken_ || length_ >= SIZE_MAX)
-        return nullptr;
-    size_t length = static_cast<size_t>(length_);
-    char *block = static_cast<char *>(services_.memory->allocate(length + 1));
-    if (!block)
-        return nullptr;
-    bool ok = true;
-    if (route_ == Route::InPlace) {
-        memcpy(block, lent_ ? lent_ : buffer_, length);
-    } else if (!Flush()) {
-        ok = false;
-    } else if (length > 0) {
-        const void *view = nullptr;
-        ok = services_.files->mapForRead(temp_, length_, &view);
-        if (ok) {
-            memcpy(block, view, length);
-            services_.files->unmap(view, length_);
-        }
-    }
-    if (!ok) {
-        services_.memory->release(block);
-        return nullptr;
-    }
-    block[length] = '\0';
-    return block;
-}
-
 void Replacement::Abandon() {
     const FileOps *files = services_.files;
     if (temp_) {

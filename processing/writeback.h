@@ -46,9 +46,6 @@ public:
     // Whether a piece could not be kept: Commit then writes nothing and
     // says why.
     bool Broken() const { return broken_ || cancelled_; }
-    // A copy of the new content so far in a new block of `Length() + 1`
-    // bytes, the last one a NUL; null when no memory could be had.
-    char *CopyContent();
     // Puts the new content in the file's place; `*backupMade` receives the
     // backup's name when one was made. `*errorText` is the box for Failed.
     WriteResult Commit(std::string *backupMade, const char **errorText);

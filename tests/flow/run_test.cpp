@@ -320,6 +320,57 @@ TEST(Run, FilesWithoutARegionAreNotReadWhenTheyCanBeMapped) {
     }
 }
 
+// A file cut from its view is never read back once its new content is
+// written: with no later rule nothing more is looked at, and later rules
+// learn from the first cut's pieces whether their start marker is in the
+// new content, also where it spans a replacement and the text around it.
+// Any map after the file's own fails, so a look at the new file would
+// show as a box.
+TEST(Run, LaterRulesLookAtTheFirstCutNotAtTheNewFile) {
+    using namespace std::string_literals;
+    const std::string settings = "[ServerName]\nSNo=2\nSName00=Join\nSName01=One\n"
+                                 "[Join]\nSNo=3\n"
+                                 "FChar00=<cut>\nTChar00=</cut>\nLChar00=<m\n"
+                                 "FChar01=\nTChar01=x\nLChar01=\n"
+                                 "FChar02=<mark>\nTChar02=>\nLChar02=\n"
+                                 "[One]\nSNo=1\n"
+                                 "FChar00=<cut>\nTChar00=</cut>\nLChar00=<m\n";
+    const std::string big(3 << 20, 'a');
+    struct Case {
+        const char *name;
+        int server;
+        std::string content;
+        int count;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"one rule", 1, "x<cut>1</cut>ark>y>", 1, "x<mark>y>"},
+        {"marker across a replacement and the text after", 0, "x<cut>1</cut>ark>y>", 2, "x"},
+        {"across a bound, other case", 0, "<cut>1</cut>ARK>z>", 2, ""},
+        {"in a kept span", 0, "<mark>>a<cut>1</cut>", 2, "a<m"},
+        {"nowhere", 0, "x<cut>1</cut><cut>2</cut>", 2, "x<m<m"},
+        {"only in what was cut", 0, "x<cut><mark>></cut>y", 1, "x<my"},
+        {"only after the NUL", 0, "x<cut>1</cut>a\0rk>y>"s, 1, "x<ma\0rk>y>"s},
+        {"a large file", 0, big + "<cut>1</cut>ark>y>" + big, 2, big + big},
+        {"marker seen, no region after it", 0, "x<cut>1</cut>ark><cut>2</cut>" + big, 2,
+         "x<mark><m" + big},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(settings);
+        std::string f = s.dir.write("f", c.content);
+        FileFaults faults;
+        faults.failNth(CALL_MAP, 2);
+        faults.plan(CALL_MAP).failAfter = true;
+        EXPECT_EQ(RunOnce(s, {f}, c.server, false), ExpectedLog({{c.count, f}}, 1));
+        EXPECT_EQ(s.MessageTexts(), std::vector<std::string>{});
+        EXPECT_TRUE(ReadBytes(f) == c.after);
+        EXPECT_EQ(faults.calls(CALL_MAP), 1);
+        EXPECT_EQ(faults.calls(CALL_READ), 0);
+        EXPECT_EQ(faults.openViews(), 0);
+    }
+}
+
 // The close after looking at a mapped file is checked as the close after a
 // read is.
 TEST(Run, FailedCloseAfterLookingShowsTheBoxAndNoLine) {
