@@ -23,10 +23,13 @@
 #include <QUrl>
 
 #include <signal.h>
+#include <chrono>
+#include <thread>
 #include <string.h>
 
 #include "tests/flow/session.h"
 #include "tests/qt/script.h"
+#include "tests/testkit/faults.h"
 
 namespace {
 
@@ -541,6 +544,14 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
     std::string extra = dir.write("extra.txt", "");
     SetCommandLine(paths);
     QtFrontEnd::CloseOnStopRequests();
+    // A slow disk: each file takes a while to open, so that the run lasts
+    // well past the moment the window hears of the stop, however fast the
+    // machine and however many its jobs.
+    FileFaults slow;
+    slow.before = [](FileCall call, const std::string &) {
+        if (call == CALL_OPEN_READ)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
 
     // What the user met during the run.
     struct Seen {
