@@ -200,11 +200,9 @@ bool SameName(const std::string &a, const std::string &b) {
 // Whether `journal` is the journal a write of the file `name` makes beside
 // it, under either of the names it may have.
 bool JournalBeside(const std::string &journal, const std::string &name) {
-    namespace fs = std::filesystem;
-    fs::path at = ToFilesystemPath(AbsolutePath(journal)), of = ToFilesystemPath(AbsolutePath(name));
-    std::string journalName = FromFilesystemPath(at.filename());
-    std::string fileName = FromFilesystemPath(of.filename());
-    return SameFileName(FromFilesystemPath(at.parent_path()), FromFilesystemPath(of.parent_path())) &&
+    std::string at = AbsolutePath(journal), of = AbsolutePath(name);
+    std::string journalName = PathName(at), fileName = PathName(of);
+    return SameFileName(PathFolder(at), PathFolder(of)) &&
            (SameFileName(journalName, fileName + kJournalSuffix) ||
             SameFileName(journalName, ShortJournalName(fileName)));
 }

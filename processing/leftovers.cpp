@@ -19,11 +19,6 @@ std::string WorkedOn(const OwnName &own) {
     return inner.kind == OwnKind::Backup ? inner.of : own.of;
 }
 
-// The last part of a path.
-std::string BaseName(const std::string &path) {
-    return FromFilesystemPath(fs::path(ToFilesystemPath(path)).filename());
-}
-
 void CollectName(const char *name, unsigned, void *context) {
     static_cast<std::vector<std::string> *>(context)->push_back(name);
 }
@@ -48,7 +43,7 @@ bool RemoveIfStopped(const WriteServices &services, const std::string &leftover,
     char text[1024];
     WorkMark mark;
     int own = files->readWork(leftover.c_str(), text, sizeof text);
-    bool marked = own == 1 && ParseWorkMark(text, &mark) && SameFileName(mark.name, BaseName(leftover));
+    bool marked = own == 1 && ParseWorkMark(text, &mark) && SameFileName(mark.name, PathName(leftover));
     if (own == -1) {
         // A platform that keeps no marks: a working file's name, and no run
         // holding it, are all there is to go by.
@@ -59,7 +54,7 @@ bool RemoveIfStopped(const WriteServices &services, const std::string &leftover,
         FileStamp old;
         if (own != 0 || files->readWork(file.c_str(), text, sizeof text) != 1 ||
             !ParseWorkMark(text, &mark) || !mark.replacing ||
-            !SameFileName(mark.name, BaseName(leftover)) ||
+            !SameFileName(mark.name, PathName(leftover)) ||
             !files->stampName(leftover.c_str(), &old) || old.device != mark.device ||
             old.inode != mark.inode || !files->ownedSafely(leftover.c_str(), file.c_str(), 0))
             return false;

@@ -32,14 +32,6 @@ std::string RandomSuffix() {
     return suffix;
 }
 
-std::string FolderPart(const std::string &path) {
-    return FromFilesystemPath(ToFilesystemPath(path).parent_path());
-}
-
-std::string NamePart(const std::string &path) {
-    return FromFilesystemPath(ToFilesystemPath(path).filename());
-}
-
 } // namespace
 
 ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char *path,
@@ -141,7 +133,7 @@ ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char
     // a stop between the rename and the hold's removal knows it for ours.
     if (ownHold) {
         std::string mark =
-            WorkMarkText(NamePart(hold), true, expected->device, expected->inode);
+            WorkMarkText(PathName(hold), true, expected->device, expected->inode);
         files->markName(tempPath, mark.c_str());
     }
     const char *look = hold.empty() ? real : hold.c_str();
@@ -167,7 +159,7 @@ ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char
         return ReplaceResult::Done;
     bool flushed = files->flushFolder(real);
     // Where names reach the disk in order, the backup's folder comes now.
-    if (backupPath && (ways & SWAP_NAMES_IN_ORDER) && FolderPart(backupPath) != FolderPart(target))
+    if (backupPath && (ways & SWAP_NAMES_IN_ORDER) && PathFolder(backupPath) != PathFolder(target))
         flushed = files->flushFolder(backupPath) && flushed;
     return flushed ? ReplaceResult::Done : ReplaceResult::Unflushed;
 }

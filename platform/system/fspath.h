@@ -28,6 +28,14 @@ bool FromFilesystemPathExactly(const std::filesystem::path &path, std::string *b
 // code page.
 bool FullRealName(const std::string &path, std::string *full);
 
+// The last part of a path, and the folder before it, in the code page.
+inline std::string PathName(const std::string &path) {
+    return FromFilesystemPath(ToFilesystemPath(path).filename());
+}
+inline std::string PathFolder(const std::string &path) {
+    return FromFilesystemPath(ToFilesystemPath(path).parent_path());
+}
+
 // The characters of a text of the system's code page, each as one number,
 // so that a glob's `?` takes a whole one: on Windows a Shift-JIS
 // double-byte character (a lead byte, then a trail byte) or a byte; on

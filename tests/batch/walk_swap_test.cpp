@@ -22,6 +22,7 @@
 #include "processing/run.h"
 #include "processing/texts.h"
 #include "tests/testkit/faults.h"
+#include "tests/testkit/run_lines.h"
 #include "tests/testkit/tempdir.h"
 
 namespace {
@@ -128,44 +129,32 @@ TEST_F(WalkSwaps, TheBinaryTestNeitherWaitsNorFollows) {
     }
 }
 
-class ErrorLines : public RunSink {
-public:
-    void OnError(size_t, const std::string &path, const char *text) override {
-        lines.push_back("error " + path + ": " + text);
-    }
-    void OnFileLine(size_t, const std::string &path, int32_t count) override {
-        lines.push_back(std::to_string(count) + " " + path);
-    }
-    void OnSummary(int32_t) override {}
-    std::vector<std::string> lines;
-};
+// The run over the found `page` (one rule, no backup), with `swap` made
+// at the first call `at` picks; false when this system cannot make it.
+bool RunSwapped(const Swap &swap, const std::string &page, const std::string &secret,
+                size_t beneath, std::function<bool(FileCall)> at, LinesSink *sink) {
+    RuleTable rules = OneRule("[", "]");
+    SwapAtCall swapped(swap, page, secret, std::move(at));
+    RunRequest request;
+    request.paths = {page};
+    request.beneath = {beneath};
+    request.rules = &rules;
+    request.backup = false;
+    RunReplacement(request, *sink);
+    return swapped.made();
+}
 
 // The run's read of a found file: the swap comes after its look at the
 // name, just before it opens the file.
 TEST_F(WalkSwaps, TheRunsReadNeitherWaitsNorFollows) {
-    RuleTable rules = {};
-    rules.count = 1;
-    strcpy(rules.rules[0].start, "[");
-    strcpy(rules.rules[0].end, "]");
     for (const Swap &swap : Swaps()) {
         SCOPED_TRACE(swap.name);
         std::filesystem::remove(page);
         WriteBytes(page, "a[b]c");
         OpenWatch watch(secret);
-        RunRequest request;
-        request.paths = {page};
-        request.beneath = {site.size()};
-        request.rules = &rules;
-        request.backup = false;
-        ErrorLines sink;
-        bool made;
-        {
-            SwapAtCall at(swap, page, secret, [](FileCall call) { return call == CALL_OPEN_READ; });
-            request.files = g_fileOps;
-            RunReplacement(request, sink);
-            made = at.made();
-        }
-        if (!made)
+        LinesSink sink;
+        if (!RunSwapped(swap, page, secret, site.size(),
+                        [](FileCall call) { return call == CALL_OPEN_READ; }, &sink))
             continue;
         EXPECT_EQ(sink.lines, std::vector<std::string>{"error " + page + ": " + kOpenFailed});
         EXPECT_FALSE(watch.opened());
@@ -176,10 +165,6 @@ TEST_F(WalkSwaps, TheRunsReadNeitherWaitsNorFollows) {
 // A file of two names is written in place: the swap comes just before the
 // run opens it for writing, after its journal was made.
 TEST_F(WalkSwaps, TheRunsWriteInPlaceNeitherWaitsNorFollows) {
-    RuleTable rules = {};
-    rules.count = 1;
-    strcpy(rules.rules[0].start, "[");
-    strcpy(rules.rules[0].end, "]");
     std::string twin = dir.file("site/twin.txt");
     for (const Swap &swap : Swaps()) {
         SCOPED_TRACE(swap.name);
@@ -188,21 +173,9 @@ TEST_F(WalkSwaps, TheRunsWriteInPlaceNeitherWaitsNorFollows) {
         WriteBytes(page, "a[b]c");
         ASSERT_EQ(link(page.c_str(), twin.c_str()), 0);
         OpenWatch watch(secret);
-        RunRequest request;
-        request.paths = {page};
-        request.beneath = {site.size()};
-        request.rules = &rules;
-        request.backup = false;
-        ErrorLines sink;
-        bool made;
-        {
-            SwapAtCall at(swap, page, secret,
-                          [](FileCall call) { return call == CALL_OPEN_WRITE; });
-            request.files = g_fileOps;
-            RunReplacement(request, sink);
-            made = at.made();
-        }
-        if (!made)
+        LinesSink sink;
+        if (!RunSwapped(swap, page, secret, site.size(),
+                        [](FileCall call) { return call == CALL_OPEN_WRITE; }, &sink))
             continue;
         EXPECT_EQ(sink.lines, (std::vector<std::string>{"error " + page + ": " + kWriteFailed,
                                                         "0 " + page}));

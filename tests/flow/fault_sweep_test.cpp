@@ -15,6 +15,7 @@
 
 #include "processing/run.h"
 #include "tests/testkit/faults.h"
+#include "tests/testkit/run_lines.h"
 #include "tests/testkit/tempdir.h"
 #include "tests/testkit/texts.h"
 
@@ -106,10 +107,7 @@ Sink RunOver(const std::string &path, bool backup, unsigned jobs, const RuleTabl
 } // namespace
 
 TEST(FaultSweep, EveryCallOfAWriteBackFailsCleanly) {
-    RuleTable rules = {};
-    rules.count = 1;
-    strcpy(rules.rules[0].start, "[");
-    strcpy(rules.rules[0].end, "]");
+    RuleTable rules = OneRule("[", "]");
     const RuleTable none = {};
     const Route routes[] = {
         {"a new file", false, false, 1, false},

@@ -20,6 +20,7 @@
 #include "ui/log_window.h"
 #include "tests/flow/session.h"
 #include "tests/testkit/faults.h"
+#include "tests/testkit/run_lines.h"
 #include "platform/system/ownnames.h"
 
 #ifndef _WIN32
@@ -1226,26 +1227,6 @@ TEST(Run, AFileThatMayNotBeWrittenIsNotReplaced) {
     EXPECT_EQ(s.dir.names(), before);
 }
 
-namespace {
-
-// The run's events as lines, for tests that call the run directly.
-class LinesSink : public RunSink {
-public:
-    void OnError(size_t, const std::string &path, const char *text) override {
-        lines.push_back("error " + path + ": " + text);
-    }
-    void OnFileLine(size_t, const std::string &path, int32_t count) override {
-        lines.push_back(std::to_string(count) + " " + path);
-    }
-    void OnBackupMade(size_t, const std::string &path, const std::string &backup) override {
-        lines.push_back("backup " + path + " " + backup);
-    }
-    void OnSummary(int32_t) override {}
-    std::vector<std::string> lines;
-};
-
-} // namespace
-
 // A file found under a folder is reached without following any link below
 // that folder: a part of its path swapped for a link after the listing
 // makes it fail, and what the link leads to is left alone.
@@ -1257,10 +1238,7 @@ TEST(Run, AFileFoundUnderAFolderIsNeverReachedThroughALink) {
     std::string elsewhere = dir.file("elsewhere");
     std::filesystem::create_directories(elsewhere);
     std::string victim = dir.write("elsewhere/page.html", "x[secret]y");
-    RuleTable rules = {};
-    rules.count = 1;
-    strcpy(rules.rules[0].start, "[");
-    strcpy(rules.rules[0].end, "]");
+    RuleTable rules = OneRule("[", "]");
     struct Case {
         const char *name;
         std::string swapped; // what becomes a link to `elsewhere`
@@ -1319,10 +1297,7 @@ TEST(Run, AFileFoundUnderAFolderIsNeverReachedThroughALink) {
 // flushes: the new files' content before their swaps, their names after.
 TEST(Run, FilesWrittenTogetherShareTheirFlushes) {
     TempDir dir;
-    RuleTable rules = {};
-    rules.count = 1;
-    strcpy(rules.rules[0].start, "[");
-    strcpy(rules.rules[0].end, "]");
+    RuleTable rules = OneRule("[", "]");
     for (bool backup : {false, true}) {
         SCOPED_TRACE(backup ? "backups" : "no backups");
         std::vector<std::string> paths;
@@ -1380,10 +1355,7 @@ TEST(Run, FilesWrittenTogetherShareTheirFlushes) {
 // group of one: its first flush is of its content, its second of its name.
 TEST(Run, AGroupsFailedFlushesAreReported) {
     const char *kUnwritten = "FName\r\nファイルの書き込みに失敗しました。\r\nファイルは元のままです。";
-    RuleTable rules = {};
-    rules.count = 1;
-    strcpy(rules.rules[0].start, "[");
-    strcpy(rules.rules[0].end, "]");
+    RuleTable rules = OneRule("[", "]");
     struct Case {
         int failing;      // the flush that fails
         bool backup;
@@ -1443,10 +1415,7 @@ TEST(Run, AGroupsFailedFlushesAreReported) {
 // that file alone: the other files of its group are written.
 TEST(Run, OneMissingMemberFailsNoOtherOfItsGroup) {
     const char *kUnwritten = "FName\r\nファイルの書き込みに失敗しました。\r\nファイルは元のままです。";
-    RuleTable rules = {};
-    rules.count = 1;
-    strcpy(rules.rules[0].start, "[");
-    strcpy(rules.rules[0].end, "]");
+    RuleTable rules = OneRule("[", "]");
     TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 8; ++i)

@@ -133,10 +133,11 @@ FileStamp StampOf(const std::string &path) {
 }
 
 // The whole new-file route of the contract: createTemp, content written,
-// flushed and closed (its lock kept, with what it waits for), the swap. The
-// swap's result, or -1 when createTemp failed (with its reason in `*why`).
+// flushed and closed (its lock kept, with what it waits for, unless not
+// `withHandle`), the swap. The swap's result, or -1 when createTemp failed
+// (with its reason in `*why`).
 int ReplaceWith(const std::string &path, const std::string &content,
-                TempResult *why = nullptr) {
+                TempResult *why = nullptr, bool withHandle = true) {
     FileStamp stamp = StampOf(path);
     char temp[4096];
     TempResult reason = TempResult::Failed;
@@ -149,7 +150,7 @@ int ReplaceWith(const std::string &path, const std::string &content,
     bool ok = ops.writeAt(file, 0, content.data(), static_cast<uint32_t>(content.size()),
                           &written) &&
               ops.flush(file);
-    FileHandle held = ops.keepLock(file);
+    FileHandle held = withHandle ? ops.keepLock(file) : nullptr;
     ops.close(file);
     if (!ok) {
         ops.close(held);
@@ -282,16 +283,7 @@ TEST(PosixPermissions, ANewFileSwappedWithoutItsHandleGetsNoPrivilege) {
     std::string blob = CapabilityBlob();
     ASSERT_EQ(setxattr(f.c_str(), "security.capability", blob.data(), blob.size(), 0), 0)
         << strerror(errno);
-    FileStamp stamp = StampOf(f);
-    char temp[4096];
-    TempResult why = TempResult::Failed;
-    FileHandle file = ops.createTemp(f.c_str(), temp, sizeof temp, &why);
-    ASSERT_NE(file, nullptr) << static_cast<int>(why);
-    uint32_t written = 0;
-    ASSERT_TRUE(ops.writeAt(file, 0, "new", 3, &written) && ops.flush(file));
-    ops.close(file);
-    EXPECT_EQ(SwapNewFile(&ops, temp, f.c_str(), &stamp, nullptr), ReplaceResult::Failed);
-    ops.remove(temp);
+    EXPECT_EQ(ReplaceWith(f, "new", nullptr, false), static_cast<int>(ReplaceResult::Failed));
     EXPECT_EQ(ReadBytes(f), "#!/bin/sh\necho old\n");
     EXPECT_EQ(CapabilityOf(f), blob);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"tool"});
