@@ -310,6 +310,21 @@ class Marks(Folder):
                     os.remove(planted)
 
 
+    def test_a_journal_planted_beside_a_file_is_neither_believed_nor_removed(self):
+        mine = self.write("f.txt", OLD, 0o600)
+        os.chown(mine, self.owner.pw_uid, self.owner.pw_gid)
+        planted = self.write("f.txt.sivrane-undo", b"not a journal of the owner's")
+        os.chown(planted, self.other.pw_uid, self.other.pw_gid)
+        with open(self.settings, "w") as f:
+            f.write(SETTINGS)  # a server that would cut the file
+        run = self.run_batch("--no-backup", "f.txt", user=USERS[0])
+        # Refused, with no reason of some other call's: nothing failed.
+        self.assertEqual((run.returncode, run.stderr),
+                         (1, "sivrane-batch: f.txt: FName 中断された前回の書き込みを元に戻せないため、"
+                             " 置換作業は行われませんでした。\n".encode()))
+        self.assertEqual(self.read("f.txt"), OLD)
+        self.assertEqual(self.read("f.txt.sivrane-undo"), b"not a journal of the owner's")
+
 class NoMarks(Folder):
     """A file system that keeps no user extended attributes (ramfs)."""
 

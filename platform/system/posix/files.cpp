@@ -387,6 +387,7 @@ FileHandle OpenSingle(const char *path, bool mine) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
         (mine && (st.st_uid != geteuid() || (st.st_mode & 077) != 0))) {
         close(fd);
+        errno = 0; // refused by us, not by the system: no reason of its own
         return nullptr;
     }
     return ToHandle(fd);
