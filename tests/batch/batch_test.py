@@ -913,8 +913,10 @@ class BatchTest(unittest.TestCase):
         folder = os.path.realpath(os.path.join(self.dir, "bin"))
         # No settings file: no server, nothing is touched, and the message
         # names every folder looked in, in order (relative ones are passed
-        # over), and the example to start from: the one of the installation
-        # beside the program when it has one; the list of servers fails alike.
+        # over; the program's own only once a settings file there makes it a
+        # portable copy), and the example to start from: the one of the
+        # installation beside the program when it has one; the list of
+        # servers fails alike.
         env = dict(os.environ, XDG_CONFIG_HOME=f"{self.dir}/home//",
                    XDG_CONFIG_DIRS=f"{self.dir}/one:relative:{self.dir}/two")
         example = os.path.join(self.dir, "share", "sivrane", "Sivrane.ini")
@@ -934,10 +936,10 @@ class BatchTest(unittest.TestCase):
                         say("to start from the example: put the Sivrane.ini of the zip next "
                             "to the program") + tail), err)
                 else:
-                    self.assertEqual(err, head + say(f"  {folder}") +
-                                     say(f"  {self.dir}/home/sivrane") +
+                    self.assertEqual(err, head + say(f"  {self.dir}/home/sivrane") +
                                      say(f"  {self.dir}/one/sivrane") +
                                      say(f"  {self.dir}/two/sivrane") +
+                                     say("  /etc/sivrane") +
                                      say("to start from the example: mkdir -p ~/.config/sivrane "
                                          "&& cp " + (example if installed else
                                                      "/usr/share/sivrane/Sivrane.ini") +

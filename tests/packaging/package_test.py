@@ -11,7 +11,8 @@
         without root, or when dpkg already knows one of them (it is left
         alone), the install is skipped (77).
 
-Both check the layout, `sivrane-batch --version`, the desktop entry
+Both check the layout, the shells' completions (completion_test.py on the
+installed tree), `sivrane-batch --version`, the desktop entry
 (desktop-file-validate, when installed), the manual pages (man, lexgrog),
 the icons' sizes, the copyright file (the licence of LICENSE) and the
 changelog, and that the installed program finds its settings in
@@ -33,11 +34,16 @@ import time
 SKIP = 77
 ICON_SIZES = (32, 48, 64, 128)
 DOCS = ["copyright", "changelog.gz"]
+# Where each shell looks for them.
+COMPLETIONS = ["share/bash-completion/completions/sivrane-batch",
+               "share/zsh/vendor-completions/_sivrane-batch",
+               "share/fish/vendor_completions.d/sivrane-batch.fish"]
 # What each package holds, below the prefix; the command line's alone
 # without the window.
 FILES = {
     "sivrane-batch": ["bin/sivrane-batch", "share/man/man1/sivrane-batch.1.gz",
                       "share/sivrane/Sivrane.ini", "share/doc/sivrane-batch/README.md"] +
+    COMPLETIONS +
     ["share/doc/sivrane-batch/" + name for name in DOCS],
     "sivrane": ["bin/sivrane", "share/man/man1/sivrane.1.gz", "share/applications/sivrane.desktop"] +
     ["share/icons/hicolor/%dx%d/apps/sivrane.png" % (s, s) for s in ICON_SIZES] +
@@ -209,8 +215,17 @@ def check_settings_lookup(prefix, scratch):
                (result.stdout + result.stderr).decode(errors="replace")))
 
 
+def check_completions(prefix):
+    """The shells complete from the files where they are installed."""
+    test = os.path.join(os.path.dirname(os.path.abspath(__file__)), "completion_test.py")
+    result = run([sys.executable, test, "--share", os.path.join(prefix, "share"),
+                  "--exe", os.path.join(prefix, "bin/sivrane-batch")])
+    check(result.returncode == 0, "the installed completions:\n" + output(result))
+
+
 def check_tree(prefix, args, scratch):
     check_layout(prefix, args.gui)
+    check_completions(prefix)
     check_version(prefix, args)
     check_manual_pages(prefix, args.gui)
     check_docs(prefix, args)
