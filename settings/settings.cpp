@@ -40,12 +40,15 @@ void IndexedKey(char *key, size_t size, const char *prefix, int32_t index) {
     snprintf(key, size, "%s%02d", prefix, static_cast<int>(index));
 }
 
-// `folder`, a separator and `name` into `path`, a path buffer: the one
-// place the lookup holds to the 260-byte limit. 0 when it does not fit
-// with its NUL.
+// Whether a path of `length` bytes fits a path buffer with its NUL: the
+// one statement of the 260-byte limit in the lookup.
+bool FitsPathBuffer(size_t length) { return length + 1 <= PATH_BUFFER; }
+
+// `folder`, a separator and `name` into `path`, a path buffer; 0 when it
+// does not fit.
 int JoinName(const std::string &folder, const char *name, char *path) {
     size_t nameLength = strlen(name);
-    if (folder.size() + 1 + nameLength + 1 > PATH_BUFFER)
+    if (!FitsPathBuffer(folder.size() + 1 + nameLength))
         return 0;
     memcpy(path, folder.data(), folder.size());
     path[folder.size()] = PATH_SEPARATOR;
@@ -76,7 +79,7 @@ Lookup LookInFolder(const std::string &folder, char *path) {
 // The executable's folder; "" when there is none, or when the path is
 // longer than any the system gives (GetExecutablePath's buffer).
 std::string ExecutableFolder(const char *exePath) {
-    if (!exePath || strnlen(exePath, PATH_BUFFER) >= PATH_BUFFER)
+    if (!exePath || !FitsPathBuffer(strnlen(exePath, PATH_BUFFER)))
         return "";
     const char *separator = strrchr(exePath, PATH_SEPARATOR);
     return separator ? std::string(exePath, separator) : "";
