@@ -213,6 +213,21 @@ def check_settings_lookup(prefix, scratch):
             f.write(SETTINGS % mark)
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
     env["XDG_CONFIG_DIRS"] = os.path.join(scratch, "system")
+    # Installed in /usr/bin, a settings file put beside the program is not
+    # its own: it is never read. (Only for a moment, and never over one.)
+    planted = None
+    if prefix == "/usr" and os.geteuid() == 0:
+        planted = os.path.join(os.path.dirname(batch), "Sivrane.ini")
+        with open(planted, "x") as f:
+            f.write(SETTINGS % "B")
+    try:
+        check_lookups(batch, scratch, env)
+    finally:
+        if planted:
+            os.unlink(planted)
+
+
+def check_lookups(batch, scratch, env):
     for home, want in (("home", b"aHb"), ("nobody", b"aSb")):
         env["HOME"] = os.path.join(scratch, home)
         target = os.path.join(scratch, "file-%s.txt" % home)
