@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "batch/filter.h"
 #include "batch/output.h"
 #include "settings/settings.h"
 #include "sivrane_version.h"
@@ -141,11 +142,21 @@ const std::vector<OptionSpec> kOptions = {
     {OptionId::Version, 0, "version", "", nullptr, "show the version\n", nullptr},
     {OptionId::EndOfOptions, 0, "", "", nullptr,
      "end of the options: every later argument is a PATH\n", "sivrane-batch -- -notes.txt"},
+    // Not an option but the PATH of standard input, listed with them so
+    // that --help and the man page say what it does where users look.
+    {OptionId::StandardInput, 0, "", "", nullptr,
+     "as the PATH: cut standard input to standard output,\n"
+     "the log and errors to standard error, no backup; alone\n"
+     "(no other PATH, --files-from, -r or --restore); with -n\n"
+     "or --check nothing goes to standard output but --diff\n"
+     "or --json; a file named - is ./-\n",
+     "sivrane-batch --cut '<!--' '-->' - < in.html > out.html"},
 };
 
 const std::vector<std::string> kUsage = {
     "sivrane-batch [options] PATH...",
     "sivrane-batch --cut START END [--with REPLACEMENT] [options] PATH...",
+    "sivrane-batch [options] - < INPUT > OUTPUT",
     "sivrane-batch --list-servers [--settings FILE]",
     "sivrane-batch --restore [options] PATH...",
 };
@@ -293,6 +304,7 @@ int Apply(const OptionSpec &option, const std::string &name,
         WriteText(stdout, VersionText());
         return EXIT_DONE;
     case OptionId::EndOfOptions:
+    case OptionId::StandardInput:
         break; // the parser's own
     }
     return -1;
@@ -339,6 +351,9 @@ int CheckCombinations(const Options &options, bool choiceGiven) {
         return BadUsage("--restore shows what it restores; --diff and --json are for runs");
     if (options.check && (options.restore || options.listServers))
         return BadUsage("--check is for runs, not --restore or --list-servers");
+    std::string filter = FilterConflict(options);
+    if (!filter.empty())
+        return BadUsage(filter);
     int status = CheckCuts(options);
     if (status >= 0)
         return status;
@@ -397,6 +412,8 @@ const std::vector<std::string> &UsageLines() { return kUsage; }
 std::string OptionForms(const OptionSpec &option) {
     if (option.id == OptionId::EndOfOptions)
         return "--";
+    if (option.id == OptionId::StandardInput)
+        return "-";
     std::string values = option.values[0] ? std::string(" ") + option.values : "";
     std::string forms;
     if (option.shortName)

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "batch/diff.h"
+#include "batch/filter.h"
 #include "batch/output.h"
 #include "batch/rules.h"
 #include "processing/resultlog.h"
@@ -254,5 +255,6 @@ std::unique_ptr<OutputSink> MakeOutputSink(Batch *batch) {
         return std::make_unique<JsonLinesSink>(batch);
     if (batch->options.diff)
         return std::make_unique<DiffSink>(batch);
-    return std::make_unique<PlainLogSink>(batch, stdout);
+    // Standard input's text takes standard output.
+    return std::make_unique<PlainLogSink>(batch, IsFilter(batch->options) ? stderr : stdout);
 }
