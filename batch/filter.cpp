@@ -92,47 +92,50 @@ bool WriteStandardOutput(const char *text, size_t length) {
     return fflush(stdout) == 0 && put == length && !ferror(stdout);
 }
 
-// One "file": standard input. The sink hears of it as of a file of the
-// run, so that every output form shows it alike.
-void Filter(Batch *batch, const RuleTable &rules, OutputSink *sink) {
-    const Options &options = batch->options;
+// What became of standard input.
+struct Outcome {
+    bool line = false; // the log has a line for it (it was read and cut)
+    uint64_t count = 0;
+    bool changed = false; // a region was cut: written out (or it would be)
+    std::string before, after; // with --diff
+};
+
+// Standard input read, cut and written out; each error told to the sink
+// as it comes, before the log begins, so that on standard error no box
+// lands inside a line of the log.
+Outcome Filter(const Options &options, const RuleTable &rules, OutputSink *sink) {
     const std::string path = kStandardInputPath;
-    sink->OnFileStart(0, path);
+    Outcome outcome;
     ContentBlock content = {nullptr, 0, g_blockAllocator};
     if (const char *error = ReadStandardInput(g_blockAllocator, &content)) {
         sink->OnErrorWithReason(0, path, error, LastSystemError());
-        return;
+        return outcome;
     }
-    std::string before;
     if (options.diff)
-        before.assign(content.data, content.size - 1);
-    uint64_t count = 0;
-    if (!Cut(rules, &content, &count)) {
+        outcome.before.assign(content.data, content.size - 1);
+    if (!Cut(rules, &content, &outcome.count)) {
         sink->OnErrorWithReason(0, path, kCutNoMemory, "");
-        content.allocator->release(content.data);
-        return;
-    }
-    // A count the log cannot show is refused, as for a file: nothing is
-    // written, not even the text as it came.
-    if (count > INT32_MAX) {
+    } else if (outcome.count > INT32_MAX) {
+        // A count the log cannot show is refused, as for a file: nothing
+        // is written, not even the text as it came.
         sink->OnErrorWithReason(0, path, kTooManyRegions, "");
-        sink->OnFileLine(0, path, 0);
-        content.allocator->release(content.data);
-        return;
-    }
-    // The text goes out changed or not, as sed's does; a dry run writes
-    // nothing, as for a file.
-    bool written = options.dryRun || WriteStandardOutput(content.data, content.size - 1);
-    if (!written) {
-        sink->OnErrorWithReason(0, path, kWriteFailed, LastSystemError());
-        count = 0;
-    } else if (count > 0) {
-        sink->OnWritten(0, path);
-        if (options.diff)
-            sink->OnChange(0, path, before, std::string(content.data, content.size - 1));
+        outcome.line = true;
+        outcome.count = 0;
+    } else {
+        outcome.line = true;
+        // The text goes out changed or not, as sed's does; a dry run
+        // writes nothing, as for a file.
+        if (options.dryRun || WriteStandardOutput(content.data, content.size - 1)) {
+            outcome.changed = outcome.count > 0;
+        } else {
+            sink->OnErrorWithReason(0, path, kWriteFailed, LastSystemError());
+            outcome.count = 0;
+        }
+        if (outcome.changed && options.diff)
+            outcome.after.assign(content.data, content.size - 1);
     }
     content.allocator->release(content.data);
-    sink->OnFileLine(0, path, static_cast<int32_t>(count));
+    return outcome;
 }
 
 } // namespace
@@ -171,11 +174,22 @@ int RunFilter(Batch *batch) {
         sink->Finish();
         return EXIT_FAILED;
     }
+    // One "file", standard input: the sink hears of it as of a file of the
+    // run, so that every output form shows it alike.
+    const std::string path = kStandardInputPath;
     batch->total = 1;
+    sink->OnFileStart(0, path);
+    Outcome outcome = Filter(batch->options, rules, sink.get());
     sink->Begin();
-    Filter(batch, rules, sink.get());
-    sink->OnFileEnd(0, kStandardInputPath);
-    sink->OnSummary(batch->changed ? 1 : 0);
+    if (outcome.changed) {
+        sink->OnWritten(0, path);
+        if (batch->options.diff)
+            sink->OnChange(0, path, outcome.before, outcome.after);
+    }
+    if (outcome.line)
+        sink->OnFileLine(0, path, static_cast<int32_t>(outcome.count));
+    sink->OnFileEnd(0, path);
+    sink->OnSummary(outcome.changed ? 1 : 0);
     sink->Finish();
     // A diff or JSON that took standard output must have got there too.
     const Options &options = batch->options;
