@@ -122,11 +122,12 @@ const std::vector<OptionSpec> kOptions = {
      "print the changes as a unified diff (the log goes to\n"
      "standard error then), a/ and b/ before the paths as\n"
      "given: patch -p1 applies it when the PATHs are relative\n"
-     "and below the current folder\n",
+     "and below the current folder; with --json, each file's\n"
+     "diff goes in its object instead\n",
      "sivrane-batch -n --diff -r site/ > changes.patch"},
     {OptionId::Json, 0, "json", "", nullptr,
      "the log as JSON Lines: an object for each file (path,\n"
-     "count, written, backup, errors with codes), then a\n"
+     "count, written, backup, errors with codes, diff), then a\n"
      "summary; a path that is not valid text comes as base64\n"
      "in path_base64 (the format: man sivrane-batch)\n",
      "sivrane-batch --json -r site/ > log.jsonl"},
@@ -342,8 +343,6 @@ int CheckCombinations(const Options &options, bool choiceGiven) {
         return BadUsage("-0 says how --files-from separates its PATHs: it needs --files-from");
     if (options.force && !options.restore)
         return BadUsage("--force puts a backup back over a later change: it needs --restore");
-    if (options.diff && options.json)
-        return BadUsage("--diff and --json both write to standard output: choose one");
     if (options.listServers &&
         (options.restore || !options.paths.empty() || !options.listFiles.empty()))
         return BadUsage("--list-servers takes no PATH");
