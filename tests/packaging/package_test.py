@@ -38,7 +38,9 @@ DOCS = ["copyright", "changelog.gz"]
 FILES = {
     "sivrane-batch": ["bin/sivrane-batch", "share/man/man1/sivrane-batch.1.gz",
                       "share/sivrane/Sivrane.ini", "share/doc/sivrane-batch/README.md"] +
-    ["share/doc/sivrane-batch/" + name for name in DOCS],
+    ["share/doc/sivrane-batch/" + name for name in DOCS] +
+    ["share/ansible/collections/ansible_collections/sivrane/batch/" + name
+     for name in ("galaxy.yml", "meta/runtime.yml", "plugins/modules/cut.py")],
     "sivrane": ["bin/sivrane", "share/man/man1/sivrane.1.gz", "share/applications/sivrane.desktop"] +
     ["share/icons/hicolor/%dx%d/apps/sivrane.png" % (s, s) for s in ICON_SIZES] +
     ["share/doc/sivrane/" + name for name in DOCS],

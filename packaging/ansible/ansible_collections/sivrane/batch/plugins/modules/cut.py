@@ -193,7 +193,7 @@ failures:
   type: list
   elements: dict
   sample:
-    - {path: /var/www/site/b.html, msg: 'open_failed: ... (Permission denied)',
+    - {path: /var/www/site/b.html, msg: '... (Permission denied)',
        errors: [{code: open_failed, text: '...', reason: Permission denied}]}
 backups:
   description: The backups this run made.
@@ -347,7 +347,7 @@ def describe(error):
     reason = error.get('reason')
     if reason and reason not in text:
         text += ' (%s)' % reason
-    return '%s: %s' % (error.get('code') or 'error', text)
+    return text
 
 
 def file_result(record, dry_run):
