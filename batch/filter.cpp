@@ -35,7 +35,9 @@ const char *ReadStandardInput(const BlockAllocator *memory, ContentBlock *conten
     size_t length = 0;
     for (;;) {
         if (length + 1 == room) {
-            size_t more = std::min<uint64_t>(static_cast<uint64_t>(room) * 2, kMostBytes + 2);
+            // Never past what a size_t holds (a 32-bit one, on Windows).
+            uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(room) * 2, kMostBytes + 2);
+            size_t more = static_cast<size_t>(std::min<uint64_t>(wanted, SIZE_MAX));
             void *grown = more > room ? memory->resize(block, more) : nullptr;
             if (!grown) {
                 memory->release(block);

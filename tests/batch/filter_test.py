@@ -150,7 +150,6 @@ class FilterTest(unittest.TestCase):
         self.check(CUT + ["--no-backup", bt.sep("./-")], 0,
                    log([(2, bt.sep("./-"))], 1, cut_source()), b"", {"-": A_CUT})
 
-    @unittest.skipIf(os.name != "posix", "POSIX devices and folders as standard input")
     def test_what_fails_is_an_error_with_the_systems_reason(self):
         if bt.windows():
             self.skipTest("the Windows build names its own reasons")
