@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "batch/diff.h"
+#include "batch/filter.h"
 #include "batch/output.h"
 #include "batch/rules.h"
 #include "processing/resultlog.h"
@@ -148,13 +149,23 @@ public:
         for (const std::string &path : paths) {
             FileRecord record;
             record.errors.push_back(kSkippedText);
-            lines += FileObject(path, record);
+            lines += FileObject(path, record, "");
         }
         WriteOut(lines);
     }
+    void OnFileStart(size_t index, const std::string &path) override {
+        OutputSink::OnFileStart(index, path);
+        diff_.clear();
+    }
+    // With --diff: the file's change in its object, so that one run gives
+    // a tool both the outcome and the diff of each file.
+    void OnChange(size_t, const std::string &path, const std::string &before,
+                  const std::string &after) override {
+        AppendUnifiedDiff(&diff_, path, before, after);
+    }
     void OnFileEnd(size_t index, const std::string &path) override {
         OutputSink::OnFileEnd(index, path);
-        WriteOut(FileObject(path, record_));
+        WriteOut(FileObject(path, record_, diff_));
     }
     void Finish() override {
         const Batch &batch = *batch_;
@@ -177,14 +188,18 @@ public:
     }
 
 private:
-    static std::string FileObject(const std::string &path, const FileRecord &record) {
+    static std::string FileObject(const std::string &path, const FileRecord &record,
+                                  const std::string &diff) {
         std::string line =
             JsonHead("file") + JsonPathField("path", path) + ",\"count\":" +
             (record.count < 0 ? std::string("null") : std::to_string(record.count)) +
             ",\"written\":" + JsonBool(record.written) + ",";
         line += record.backup.empty() ? "\"backup\":null" : JsonPathField("backup", record.backup);
-        return line + ",\"errors\":" + JsonErrors(record.errors, record.reasons) + "}\n";
+        line += ",\"errors\":" + JsonErrors(record.errors, record.reasons);
+        return line + "," + (diff.empty() ? "\"diff\":null" : JsonPathField("diff", diff)) + "}\n";
     }
+
+    std::string diff_;
 };
 
 } // namespace
@@ -254,5 +269,6 @@ std::unique_ptr<OutputSink> MakeOutputSink(Batch *batch) {
         return std::make_unique<JsonLinesSink>(batch);
     if (batch->options.diff)
         return std::make_unique<DiffSink>(batch);
-    return std::make_unique<PlainLogSink>(batch, stdout);
+    // Standard input's text takes standard output.
+    return std::make_unique<PlainLogSink>(batch, IsFilter(batch->options) ? stderr : stdout);
 }

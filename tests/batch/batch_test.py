@@ -906,6 +906,27 @@ class BatchTest(unittest.TestCase):
         self.assertEqual((summary["server"], summary["settings"], summary["regions"]),
                          (None, None, 0))
 
+    def test_json_with_diff_gives_each_files_diff_in_its_object(self):
+        self.make({"s.ini": enc(SETTINGS), "a.txt": A, "n.txt": N, "x.bin": b"\xff<cut></cut>"})
+        before = snapshot(self.dir)
+        paths = ["a.txt", "n.txt", "x.bin"]
+        status, alone, _ = self.run_batch(["--settings", "s.ini", "-n", "--diff"] + paths)
+        self.assertEqual(status, 0)
+        status, out, err = self.run_batch(["--settings", "s.ini", "-n", "--json", "--diff"] + paths)
+        self.assertEqual((status, err), (0, b""))
+        diffs = {}
+        for record in map(json.loads, out.decode("utf-8").splitlines()[:-1]):
+            diff = record.get("diff")
+            if "diff_base64" in record:
+                diff = base64.b64decode(record["diff_base64"])
+            elif diff is not None:
+                diff = diff.encode("cp932" if windows() else "utf-8")
+            diffs[record["path"]] = diff
+        self.assertEqual(diffs["n.txt"], None)
+        self.assertIsNotNone(diffs["a.txt"])
+        self.assertEqual(diffs["a.txt"] + diffs["x.bin"], alone)
+        self.assertEqual(snapshot(self.dir), before)
+
     def test_default_settings_next_to_the_program(self):
         name = os.path.basename(ARGS.exe)
         self.make({"bin": None, "a.txt": A})

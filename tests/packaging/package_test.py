@@ -51,7 +51,9 @@ FILES = {
                       "share/sivrane/Sivrane.ini", "share/doc/sivrane-batch/README.md",
                       "share/doc/sivrane-batch/examples/Sivrane.ini"] +
     COMPLETIONS +
-    ["share/doc/sivrane-batch/" + name for name in DOCS],
+    ["share/doc/sivrane-batch/" + name for name in DOCS] +
+    ["share/ansible/collections/ansible_collections/sivrane/batch/" + name
+     for name in ("galaxy.yml", "meta/runtime.yml", "plugins/modules/cut.py")],
     "sivrane": ["bin/sivrane", "share/man/man1/sivrane.1.gz", "share/applications/sivrane.desktop"] +
     ["share/icons/hicolor/%dx%d/apps/sivrane.png" % (s, s) for s in ICON_SIZES] +
     ["share/doc/sivrane/" + name for name in DOCS],
