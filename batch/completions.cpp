@@ -148,7 +148,7 @@ _sivrane_batch()
 
     # Which option, if any, the word under the cursor is a value of: the
     # words before it read as the program reads them.
-    local i=1 word rest c k n settings= value_of= ended=
+    local i=1 word rest c n settings= value_of= ended=
     while (( i < cword )); do
         word=${words[i]} n=0
         if [[ -n $ended || $word != -?* ]]; then
@@ -157,6 +157,7 @@ _sivrane_batch()
             ended=1
         elif [[ $word == --*=* ]]; then
             n=$(( ${takes[${word%%=*}]:-1} - 1 ))
+            (( n < 0 )) && n=0 # a value given to an option that takes none
             [[ ${word%%=*} == --settings ]] && settings=${word#*=}
             word=${word%%=*}
         elif [[ $word == --* ]]; then

@@ -32,6 +32,8 @@ BASH_CASES = [
     ("the servers of --settings", ["--settings", "other.ini", "-n", "--server", ""],
      ["Bravo", "Charlie"]),
     ("a value after =", ["--settings", "=", "other.ini", "--server", "=", "C"], ["Charlie"]),
+    ("past a value given to an option that takes none", ["--json", "=", "x", "--ser"],
+     ["--server"]),
     ("a value of a bundle of short options", ["-nj", "4", "--ser"], ["--server"]),
     ("files for --settings", ["--settings", "oth"], ["other.ini"]),
     ("files for the paths", ["-r", "pa"], ["page.html"]),
