@@ -7,7 +7,8 @@ servers of the settings file after --server.
 
     completion_test.py --share DIR --exe BUILD/bin/sivrane-batch
 
-zsh is only checked to read the file (zsh -n); bash and fish complete.
+zsh is only checked to read the file and to register it for sivrane-batch
+(compinit); bash and fish complete.
 """
 import argparse
 import os
@@ -132,6 +133,11 @@ class CompletionTest(unittest.TestCase):
         with open(path) as f:
             self.assertEqual(f.readline(), "#compdef sivrane-batch\n")
         self.run_in_scratch([zsh, "-n", path])
+        # compinit, as a user's shell runs it, takes it for sivrane-batch.
+        script = ("fpath=(%s $fpath); autoload -U compinit; compinit -u -d %s/zcompdump; "
+                  "print -r -- $_comps[sivrane-batch]" %
+                  (os.path.dirname(path), self.dir))
+        self.assertEqual(self.run_in_scratch([zsh, "-f", "-c", script]), "_sivrane-batch\n")
 
 
 def shell_quote(text):
