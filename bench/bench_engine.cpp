@@ -48,7 +48,9 @@ void TimeCuts(benchmark::State &state, CutFunction cut, const char *replacement)
 }
 
 void BM_CutRegions(benchmark::State &state) {
-    TimeCuts(state, CutRegions, state.range(1) ? "<p>a longer replacement text</p>" : "");
+    auto cut = [](ContentBlock *block, const char *start, const char *end, const char *replacement,
+                  size_t *replaced) { return CutRegions(block, start, end, replacement, replaced); };
+    TimeCuts(state, cut, state.range(1) ? "<p>a longer replacement text</p>" : "");
 }
 BENCHMARK(BM_CutRegions)
     ->ArgsProduct({benchmark::CreateRange(1 << 8, 1 << 18, 4), {0, 1}})
