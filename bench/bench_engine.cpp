@@ -247,7 +247,7 @@ RulesCase MakeRulesCase(size_t which) {
         c.label = "20 rules, a* against a{k}b";
         c.text.assign(kTextSize, 'a');
         for (int k = 0; k < 20; ++k) {
-            c.starts.push_back(std::string(236 + k, 'a') + "b");
+            c.starts.push_back(std::string(235 + k, 'a') + "b"); // up to 255 bytes
             c.ends.push_back(std::string(1 + k, 'a') + "c");
         }
         break;
