@@ -259,11 +259,17 @@ RulesCase MakeRulesCase(size_t which) {
             c.ends.push_back(RandomLetters(40 + uint32_t(k), 255));
         }
         break;
-    default: // one rule: the set falls back to the rule's own search
+    case 4: // one rule: the set falls back to the rule's own search
         c.label = "one rule, no region";
         c.text = NearMisses();
         c.starts = {"<!--note-05-->"};
         c.ends = {"<!--/note-05-->"};
+        break;
+    default: // two rules on prose without a near miss: two fast scans or one look
+        c.label = "two rules, prose, no region";
+        c.text = MakeText(0);
+        c.starts = {"<!--ad-->", "OPEN-NOTE"};
+        c.ends = {"<!--/ad-->", "CLOSE-NOTE"};
         break;
     }
     for (size_t k = 0; k < c.starts.size(); ++k)
@@ -317,7 +323,7 @@ void BM_Rules(benchmark::State &state) {
     state.counters["regions"] = double(regions);
 }
 BENCHMARK(BM_Rules)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 4, 1), benchmark::CreateDenseRange(0, 3, 1)})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), benchmark::CreateDenseRange(0, 3, 1)})
     ->Unit(benchmark::kMillisecond);
 
 // The yardstick: memchr over the same text.

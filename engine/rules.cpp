@@ -11,14 +11,19 @@
 
 namespace {
 
-// A byte leaves the automaton's root when (byte | mask) == value: one test
-// takes both cases of a letter.
+// A byte passes when (byte | mask) == value: one test takes both cases of a
+// letter, and mask 0xFF passes every byte.
 struct ByteTest {
     unsigned char mask, value;
 };
 
-// The most tests the scan at the root makes on many bytes at once; more
-// first bytes than that (and the NUL) are looked up a byte at a time.
+// A place where a marker may begin: its byte and the next pass these.
+struct PairTest {
+    ByteTest first, second;
+};
+
+// The most pairs the scan at the root tests on many bytes at once; with
+// more (the NUL's counted), each byte is looked up in a table.
 const size_t kMostTests = 8;
 // The longest marker looked for together with others (a rule's strings
 // hold 255 bytes).
@@ -52,8 +57,25 @@ struct RuleSet::Automaton {
     size_t longest = 0;
     // The bytes that leave the root, the NUL among them.
     bool leaves[256] = {};
-    ByteTest tests[kMostTests + 1];
-    size_t testCount = 0; // kMostTests + 1 or more: byte at a time
+    // The markers' first two bytes (one, for a one-byte marker) and the NUL:
+    // where the automaton may leave the root and not come straight back.
+    PairTest tests[kMostTests];
+    size_t testCount = 0; // more than kMostTests: byte at a time
+#ifdef SIVRANE_RULES_SSE2
+    __m128i masks[2 * kMostTests], values[2 * kMostTests]; // the tests, 16 bytes at once
+    // The places among the 16 from i that may begin a marker, as 0xFF bytes.
+    __m128i Places(const unsigned char *text, size_t i) const {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i + 1));
+        __m128i hit = _mm_cmpeq_epi8(x, _mm_setzero_si128());
+        for (size_t j = 1; j < testCount; ++j)
+            hit = _mm_or_si128(
+                hit, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, masks[2 * j]), values[2 * j]),
+                                   _mm_cmpeq_epi8(_mm_or_si128(y, masks[2 * j + 1]),
+                                                  values[2 * j + 1])));
+        return hit;
+    }
+#endif
 
     uint32_t Step(uint32_t state, unsigned char byte) const {
         return next[state + classOf[byte]];
@@ -185,22 +207,40 @@ RuleSet::Automaton *Build(const std::vector<std::string> &markers,
         a->outBegin[n - 1 - firstInteresting] = static_cast<uint32_t>(a->outs.size());
         a->outBegin[n - firstInteresting] = static_cast<uint32_t>(a->outs.size());
 
-        // The scan at the root looks for the markers' first bytes and the NUL.
+        // The scan at the root looks for the markers' first two bytes and
+        // the NUL.
+        auto test = [](unsigned char byte) {
+            unsigned char f = Fold(byte);
+            return ByteTest{static_cast<unsigned char>(f >= 'a' && f <= 'z' ? 0x20 : 0), f};
+        };
+        const ByteTest any = {0xFF, 0xFF};
+        a->tests[a->testCount++] = {{0, 0}, any};
         bool first[256] = {};
-        for (const std::string &m : markers)
+        for (const std::string &m : markers) {
             first[Fold(static_cast<unsigned char>(m[0]))] = true;
-        a->tests[a->testCount++] = {0, 0};
-        for (unsigned f = 1; f < 256; ++f) {
-            if (!first[f])
+            PairTest pair = {test(static_cast<unsigned char>(m[0])),
+                             m.size() > 1 ? test(static_cast<unsigned char>(m[1])) : any};
+            bool known = false;
+            for (size_t j = 0; j < a->testCount && j < kMostTests; ++j)
+                known = known || (a->tests[j].first.value == pair.first.value &&
+                                   a->tests[j].second.mask == pair.second.mask &&
+                                   a->tests[j].second.value == pair.second.value);
+            if (known)
                 continue;
-            bool letter = f >= 'a' && f <= 'z';
-            if (a->testCount <= kMostTests)
-                a->tests[a->testCount] = {static_cast<unsigned char>(letter ? 0x20 : 0),
-                                          static_cast<unsigned char>(f)};
+            if (a->testCount < kMostTests)
+                a->tests[a->testCount] = pair;
             ++a->testCount;
         }
         for (unsigned b = 0; b < 256; ++b)
             a->leaves[b] = b == 0 || first[Fold(static_cast<unsigned char>(b))];
+#ifdef SIVRANE_RULES_SSE2
+        for (size_t j = 0; j < a->testCount && j < kMostTests; ++j) {
+            a->masks[2 * j] = _mm_set1_epi8(static_cast<char>(a->tests[j].first.mask));
+            a->values[2 * j] = _mm_set1_epi8(static_cast<char>(a->tests[j].first.value));
+            a->masks[2 * j + 1] = _mm_set1_epi8(static_cast<char>(a->tests[j].second.mask));
+            a->values[2 * j + 1] = _mm_set1_epi8(static_cast<char>(a->tests[j].second.value));
+        }
+#endif
     } catch (const std::bad_alloc &) {
         delete a;
         return nullptr;
@@ -211,36 +251,40 @@ RuleSet::Automaton *Build(const std::vector<std::string> &markers,
 } // namespace
 
 size_t RuleSet::Automaton::Skip(const unsigned char *text, size_t i, size_t n) const {
-    if (testCount <= kMostTests + 1) {
+    if (testCount <= kMostTests) {
+        // Each place and the byte after it: the last byte is left to the
+        // table below.
 #ifdef SIVRANE_RULES_SSE2
-        __m128i masks[kMostTests + 1], values[kMostTests + 1];
-        for (size_t j = 0; j < testCount; ++j) {
-            masks[j] = _mm_set1_epi8(static_cast<char>(tests[j].mask));
-            values[j] = _mm_set1_epi8(static_cast<char>(tests[j].value));
-        }
-        for (; i + 16 <= n; i += 16) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-            __m128i hit = _mm_cmpeq_epi8(x, _mm_setzero_si128());
-            for (size_t j = 1; j < testCount; ++j)
-                hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(x, masks[j]), values[j]));
-            unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        // 64 places a round while none may begin a marker.
+        while (i + 65 <= n &&
+               !_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(Places(text, i), Places(text, i + 16)),
+                                               _mm_or_si128(Places(text, i + 32),
+                                                            Places(text, i + 48)))))
+            i += 64;
+        for (; i + 17 <= n; i += 16) {
+            unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(Places(text, i)));
             if (bits)
                 return i + static_cast<size_t>(__builtin_ctz(bits));
         }
 #else
-        size_t masks[kMostTests + 1], values[kMostTests + 1];
+        size_t masks[2 * kMostTests], values[2 * kMostTests];
         for (size_t j = 0; j < testCount; ++j) {
-            masks[j] = kOnes * tests[j].mask;
-            values[j] = kOnes * tests[j].value;
+            masks[2 * j] = kOnes * tests[j].first.mask;
+            values[2 * j] = kOnes * tests[j].first.value;
+            masks[2 * j + 1] = kOnes * tests[j].second.mask;
+            values[2 * j + 1] = kOnes * tests[j].second.value;
         }
-        for (; i + sizeof(size_t) <= n; i += sizeof(size_t)) {
-            size_t x;
+        for (; i + sizeof(size_t) + 1 <= n; i += sizeof(size_t)) {
+            size_t x, y;
             memcpy(&x, text + i, sizeof x);
+            memcpy(&y, text + i + 1, sizeof y);
             bool hit = HasZeroByte(x);
+            // A zero byte where both bytes of a pair pass.
             for (size_t j = 1; j < testCount && !hit; ++j)
-                hit = HasZeroByte((x | masks[j]) ^ values[j]);
+                hit = HasZeroByte(((x | masks[2 * j]) ^ values[2 * j]) |
+                                  ((y | masks[2 * j + 1]) ^ values[2 * j + 1]));
             if (hit)
-                break; // the byte itself is found below
+                break; // the place itself is found below
         }
 #endif
     }
@@ -275,14 +319,19 @@ RuleSet::RuleSet(const RuleText *rules, size_t count) {
 
 RuleSet::~RuleSet() { delete automaton_; }
 
+// Up to this many rules, each rule's own scan (two bytes tested at once, at
+// about memory speed where nothing matches) costs less in all than one
+// look of the automaton, which steps a byte at a time near every candidate.
+const int kFewRules = 3;
+
 RuleHits RuleSet::Find(const char *text, size_t length) const {
     RuleHits hits;
-    if (!automaton_) {
+    if (!automaton_ || __builtin_popcountll(applied_) <= kFewRules) {
         for (size_t k = 0; k < rules_.size(); ++k)
             if (applied_ >> k & 1 &&
                 HasRegion(text, length, rules_[k].start.c_str(), rules_[k].end.c_str()))
                 hits.regions |= RuleMask(1) << k;
-        hits.starts = applied_;
+        hits.starts = applied_; // not looked for: any may occur
         return hits;
     }
     const Automaton &a = *automaton_;

@@ -255,7 +255,7 @@ TEST(RuleSet, AgreesWithRuleAfterRuleOnRandomInput) {
             for (char &c : file)
                 if (c == 0)
                     c = 'a';
-        std::vector<TestRule> rules(1 + rng() % 6);
+        std::vector<TestRule> rules(1 + rng() % 8);
         for (TestRule &r : rules) {
             r.start = Random(rng, marker, rng() % 20 == 0 ? 0 : 1 + rng() % 3);
             r.end = Random(rng, marker, 1 + rng() % 3);
