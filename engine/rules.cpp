@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #if defined(__SSE2__) && !defined(SIVRANE_PORTABLE_SCAN)
@@ -127,8 +128,15 @@ RuleSet::Automaton *Build(const std::vector<std::string> &markers,
             a->classOf[b] = b == 0 ? static_cast<unsigned char>(nulClass)
                                    : classOfFolded[Fold(static_cast<unsigned char>(b))];
 
-        // The trie: node numbers, 0 the root; 0 in `child` for none.
-        std::vector<uint32_t> child(width, 0);
+        // The trie: node numbers, 0 the root; 0 in `child` for none. Its
+        // rows, and the stop state's, are made room for at once: the table
+        // grows into the automaton's.
+        size_t most = 2;
+        for (const std::string &m : markers)
+            most += m.size();
+        std::vector<uint32_t> child;
+        child.reserve(most * width);
+        child.assign(width, 0);
         std::vector<std::vector<Terminal>> own(1);
         for (size_t p = 0; p < markers.size(); ++p) {
             uint32_t node = 0;
@@ -190,11 +198,32 @@ RuleSet::Automaton *Build(const std::vector<std::string> &markers,
         number[nodes] = n++;
         a->interesting = firstInteresting << a->shift;
         a->stop = number[nodes] << a->shift;
-        a->next.assign(size_t(n) << a->shift, a->stop);
-        for (size_t u = 0; u < nodes; ++u)
-            for (unsigned c = 0; c < width; ++c)
-                a->next[(size_t(number[u]) << a->shift) + c] =
-                    number[child[u * width + c]] << a->shift;
+        // The table in place of the trie's, so that only one is ever held:
+        // each entry made the row its state now has, then each row moved to
+        // its state's new number, following the permutation's cycles.
+        child.resize((nodes + 1) * width, stopNode); // the stop state's row
+        for (uint32_t &entry : child)
+            entry = number[entry] << a->shift;
+        std::vector<uint32_t> row(width), held(width);
+        std::vector<bool> placed(nodes + 1, false);
+        for (size_t start = 0; start <= nodes; ++start) {
+            if (placed[start])
+                continue;
+            // Rows move along the cycle from `start`: each to its number.
+            std::copy(child.begin() + start * width, child.begin() + (start + 1) * width,
+                      held.begin());
+            for (size_t u = start; !placed[u];) {
+                size_t to = number[u];
+                std::copy(child.begin() + to * width, child.begin() + (to + 1) * width,
+                          row.begin());
+                std::copy(held.begin(), held.end(), child.begin() + to * width);
+                placed[u] = true;
+                held.swap(row);
+                // The row now held is the one that was at `to`: old node `to`'s.
+                u = to;
+            }
+        }
+        a->next = std::move(child);
         a->outBegin.assign(n - firstInteresting + 1, 0);
         std::vector<uint32_t> byNumber(n);
         for (size_t u = 0; u < nodes; ++u)
