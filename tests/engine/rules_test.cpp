@@ -308,6 +308,10 @@ TEST(RuleSet, HardTextsAgreeWithRuleAfterRule) {
         {"near misses of twenty rules", near, notes},
         {"a start at every byte, ends made by the first cut", "[" + as + "]" + as,
          {{"[", "]", "b"}, {"a", "b", "-"}, {"-", "a", "+"}}},
+        // Longer than any rule string: the rules are applied as they come.
+        {"a marker too long to be looked for together",
+         "x" + std::string(300, 'q') + "y[" + std::string(300, 'q') + "]",
+         {{std::string(300, 'q'), "y", "["}, {"[", "]", "-"}, {"x", "-", ""}, {"a", "b", ""}}},
     };
     for (const Hard &c : cases) {
         SCOPED_TRACE(c.name);
