@@ -14,8 +14,11 @@
 // the result other than inside a single kept span: within a replacement,
 // or across the bound of a piece. The cut shows its pieces to a watch that
 // runs the same automaton over just those places (each byte of the result
-// at most once), and a rule seen there is applied. Where the automaton
-// cannot be had (fewer than two rules, no memory), every rule is applied.
+// at most once), and a rule seen there is applied. Up to three rules are
+// looked for with their own scans, which cost less than the automaton's
+// look on plain text; the automaton still watches their cuts. Where it
+// cannot be had (one rule, a marker over 255 bytes, no memory), every rule
+// is applied as it comes.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
