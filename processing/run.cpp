@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "engine/engine.h"
+#include "engine/rules.h"
 #include "platform/system/environment.h"
 #include "platform/system/errors.h"
 #include "platform/system/fspath.h"
@@ -45,6 +46,7 @@ struct FileTurn {
     RunSink &sink;
     size_t index;
     const std::string &path; // as the sink is told it
+    const RuleSet *rules = nullptr; // the request's, looked for together
     FileStamp stamp = {};
     // The name the file operations are given: the path itself, or, for a
     // file found under a folder, the path through that folder's hold.
@@ -99,24 +101,24 @@ struct Outcome {
     std::string before, after; // with reportChanges
 };
 
-// The rules from `from` on, as the engine and the looks at a view take them.
-struct LaterRules {
-    const RuleTable *rules;
-    int32_t from;
+// The request's rules as the engine takes them.
+std::vector<RuleText> RuleTexts(const RuleTable *rules) {
+    std::vector<RuleText> texts;
+    for (int32_t k = 0; rules && k < rules->count; ++k)
+        texts.push_back({rules->rules[k].start, rules->rules[k].end, rules->rules[k].replacement});
+    return texts;
+}
+
+// What every rule finds in a view, in one look.
+struct ViewHits {
+    const RuleSet *rules;
+    RuleHits hits;
 };
 
-bool Applies(const CutRule &rule) { return rule.start[0] && rule.end[0]; }
-
-// The first rule (from 1, counting from `from`) that finds a region in the
-// file's bytes, or 0; `context` points to the LaterRules.
-int FirstRuleWithRegion(const char *text, size_t length, void *context) {
-    const LaterRules *later = static_cast<const LaterRules *>(context);
-    for (int32_t k = later->from; later->rules && k < later->rules->count; ++k) {
-        const CutRule &rule = later->rules->rules[k];
-        if (Applies(rule) && HasRegion(text, length, rule.start, rule.end))
-            return static_cast<int>(k - later->from) + 1;
-    }
-    return 0;
+int FindInView(const char *text, size_t length, void *context) {
+    ViewHits *look = static_cast<ViewHits *>(context);
+    look->hits = look->rules->Find(text, length);
+    return 1;
 }
 
 // Copies `length` bytes into a new content block with a NUL after them;
@@ -146,7 +148,7 @@ struct MappedView {
     ~MappedView() { Release(); }
 };
 
-Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome);
+Read StreamFile(FileTurn &turn, MappedView &mapped, RuleHits hits, Outcome *outcome);
 
 // With several jobs, files from this size on are mapped, smaller ones read
 // (and held while they wait for the disk: this bounds that memory).
@@ -198,14 +200,14 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     if (map && files->mapForRead(file, size, &mapped.view)) {
         // A fault while looking (-1) sends the file down the ordinary way,
         // whose read then reports what went wrong.
-        LaterRules all = {turn.request.rules, 0};
-        int found = LookAtView(mapped.view, size, FirstRuleWithRegion, &all);
-        if (found >= 0) {
+        ViewHits look = {turn.rules, {}};
+        if (LookAtView(mapped.view, size, FindInView, &look) >= 0) {
             if (!files->close(file)) {
                 turn.Error(kCloseFailed);
                 return Read::Failed;
             }
-            return found > 0 ? StreamFile(turn, mapped, found - 1, outcome) : Read::NoRegion;
+            return look.hits.regions ? StreamFile(turn, mapped, look.hits, outcome)
+                                     : Read::NoRegion;
         }
         mapped.Release();
     }
@@ -230,32 +232,15 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     return Read::Content;
 }
 
-// Applies the rules from `from` on, in order, adding their regions to
-// `*count`; false when one of them ran out of memory (the later ones still
-// run).
-bool ApplyRules(const RuleTable *rules, int32_t from, ContentBlock *content, uint64_t *count) {
-    bool ok = true;
-    for (int32_t k = from; rules && k < rules->count; ++k) {
-        const CutRule &rule = rules->rules[k];
-        if (!Applies(rule))
-            continue;
-        size_t replaced = 0;
-        if (!CutRegions(content, rule.start, rule.end, rule.replacement, &replaced))
-            ok = false;
-        *count += replaced;
-    }
-    return ok;
-}
-
 // Where the pieces of a cut go: into the file's replacement (none in a dry
 // run), and kept in memory too where they are needed there.
 struct NewContent {
     Replacement *replacement = nullptr;
     std::string *kept = nullptr;
     uint64_t length = 0;
-    // Once a later rule's start marker was seen in the pieces, the rest of
-    // them need not be written: the content goes in anew from a block.
-    const MarkerWatch *watch = nullptr;
+    // Once a later rule is known to find a region in the pieces, the rest
+    // of them need not be written: the content goes in anew from a block.
+    const RuleHits *later = nullptr;
     bool unwritten = false;
 };
 
@@ -264,44 +249,33 @@ int TakePiece(const char *piece, size_t length, void *context) {
     if (out->kept)
         out->kept->append(piece, length);
     out->length += length;
-    if (out->watch && out->watch->seen) {
+    if (out->later && out->later->regions) {
         out->unwritten = true;
         return 1;
     }
     return !out->replacement || out->replacement->Put(piece, length);
 }
 
+// One rule's cut of a view; with `hits`, what the later rules may find is
+// learnt on the way.
 struct ViewCut {
-    const CutRule *rule;
+    const RuleSet *rules;
+    size_t rule;
     PieceSink sink;
     void *out;
-    MarkerWatch *watch = nullptr;
+    RuleHits *hits = nullptr;
     size_t replaced = 0;
 };
 
 int CutView(const char *text, size_t length, void *context) {
     ViewCut *cut = static_cast<ViewCut *>(context);
-    return CutRegionsInto(text, length, cut->rule->start, cut->rule->end, cut->rule->replacement,
-                          cut->sink, cut->out, &cut->replaced, cut->watch);
+    if (cut->hits)
+        return cut->rules->CutInto(text, length, cut->rule, cut->hits, cut->sink, cut->out,
+                                   &cut->replaced);
+    RuleText rule = cut->rules->text(cut->rule);
+    return CutRegionsInto(text, length, rule.start, rule.end, rule.replacement, cut->sink,
+                          cut->out, &cut->replaced);
 }
-
-// The start markers of the rules after `rule` that are applied, which the
-// first cut watches for in what it gives out.
-struct LaterStarts {
-    const char *markers[kMostWatched];
-    MarkerWatch watch = {markers, 0, 0};
-    LaterStarts(const RuleTable *rules, int rule) {
-        for (int32_t k = rule + 1; rules && k < rules->count; ++k) {
-            if (!Applies(rules->rules[k]))
-                continue;
-            if (watch.count == kMostWatched) {
-                watch.seen = 1; // more than can be watched: taken as found
-                break;
-            }
-            markers[watch.count++] = rules->rules[k].start;
-        }
-    }
-};
 
 // Copies pieces into a block made for them.
 struct BlockFill {
@@ -323,26 +297,23 @@ enum class Later { Done, NoMemory, ReadFailed, NotWritten };
 
 // Applies the rules after `rule` to the new content so far and puts their
 // result in its place, adding their regions to `*count`. Most often no
-// later rule can find anything: there is none, or the first cut, watching
-// what it gave out, saw none of their start markers in it. Only when one
-// was seen is the new content made in a block, cut again from the view
-// (never read back from the new file), and the view given back before the
-// later rules work on the block.
-Later ApplyLaterRules(FileTurn &turn, int rule, NewContent *out, MappedView &mapped,
-                      const MarkerWatch &watch, uint64_t *count) {
-    LaterRules later = {turn.request.rules, rule + 1};
+// later rule can find anything: there is none, or none found a region in
+// the file and the first cut, watching what it gave out, made none of
+// their markers. Only when one may find a region is the new content made
+// in a block, cut again from the view (never read back from the new file),
+// and the view given back before the later rules work on the block.
+Later ApplyLaterRules(FileTurn &turn, size_t rule, NewContent *out, MappedView &mapped,
+                      const RuleHits &later, uint64_t *count) {
     const BlockAllocator *memory = turn.services.memory;
     ContentBlock content = {nullptr, 0, memory};
+    if (!later.regions)
+        return Later::Done;
     if (out->kept) {
-        if (!FirstRuleWithRegion(out->kept->data(), out->kept->size(), &later))
-            return Later::Done;
         if (!CopyIntoBlock(memory, out->kept->data(), out->kept->size(), &content)) {
             turn.Error(kNoMemory);
             return Later::NoMemory;
         }
     } else {
-        if (watch.count == 0 || !watch.seen)
-            return Later::Done;
         if (out->replacement->Broken())
             return Later::NotWritten; // the new content could not be written: the commit says so
         size_t length = static_cast<size_t>(out->length);
@@ -354,7 +325,7 @@ Later ApplyLaterRules(FileTurn &turn, int rule, NewContent *out, MappedView &map
             return Later::NoMemory;
         }
         BlockFill fill = {block, length};
-        ViewCut again = {&turn.request.rules->rules[rule], FillBlock, &fill};
+        ViewCut again = {turn.rules, rule, FillBlock, &fill};
         int made = LookAtView(mapped.view, mapped.size, CutView, &again);
         // The view is done with: the block alone holds the file from now on.
         mapped.Release();
@@ -368,7 +339,7 @@ Later ApplyLaterRules(FileTurn &turn, int rule, NewContent *out, MappedView &map
         content = {block, length + 1, memory};
     }
     uint64_t more = 0;
-    if (!ApplyRules(later.rules, later.from, &content, &more)) {
+    if (!turn.rules->Apply(&content, rule + 1, &later, &more)) {
         turn.Error(kCutNoMemory);
         memory->release(content.data);
         return Later::NoMemory;
@@ -392,7 +363,7 @@ Later ApplyLaterRules(FileTurn &turn, int rule, NewContent *out, MappedView &map
 // (with the first rule that finds a region, then the later ones), then put
 // in the file's place: no copy of the file in fresh memory. Read::Cut with
 // the outcome, or Read::Failed after an error.
-Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome) {
+Read StreamFile(FileTurn &turn, MappedView &mapped, RuleHits hits, Outcome *outcome) {
     const RunRequest &request = turn.request;
     Replacement replacement(turn.services, request.backup);
     NewContent out;
@@ -418,12 +389,12 @@ Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome) 
         out.kept = &keep;
     if (request.reportChanges)
         outcome->before.assign(mapped.text(), static_cast<size_t>(mapped.size));
-    // The later rules' start markers are looked for while the pieces go
-    // out, where nothing else keeps them.
-    LaterStarts starts(request.rules, rule);
-    ViewCut cut = {&request.rules->rules[rule], TakePiece, &out};
+    // The first rule that finds a region cuts; what the later ones may find
+    // is learnt while the pieces go out, where nothing else keeps them.
+    size_t rule = FirstRule(hits.regions);
+    ViewCut cut = {turn.rules, rule, TakePiece, &out, &hits};
     if (!out.kept)
-        out.watch = cut.watch = &starts.watch;
+        out.later = &hits;
     int cutOk = LookAtView(mapped.view, mapped.size, CutView, &cut);
     if (cutOk < 0) {
         // A fault in the view: another program cut the file short while it
@@ -435,7 +406,7 @@ Read StreamFile(FileTurn &turn, MappedView &mapped, int rule, Outcome *outcome) 
     if (cutOk != 1 && outcome->count == 0)
         outcome->count = 1; // not written: the commit says why
     if (cutOk == 1) {
-        Later later = ApplyLaterRules(turn, rule, &out, mapped, starts.watch, &outcome->count);
+        Later later = ApplyLaterRules(turn, rule, &out, mapped, hits, &outcome->count);
         if (later == Later::NoMemory || later == Later::ReadFailed)
             return Read::Failed;
     }
@@ -549,7 +520,7 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
         // The old content, for a caller that shows what changed.
         if (request.reportChanges)
             outcome.before.assign(content.data, content.size - 1);
-        if (!ApplyRules(request.rules, 0, &content, &outcome.count)) {
+        if (!turn.rules->Apply(&content, 0, nullptr, &outcome.count)) {
             turn.Error(kCutNoMemory);
             services.memory->release(content.data);
             return true;
@@ -907,7 +878,7 @@ private:
 // events wait in a recording until the calling thread passes them on, in
 // order. A turn waits for the earlier one it is given in `after`.
 void RunInParallel(const RunRequest &request, const WriteServices &services,
-                   const std::set<std::string> &stopped, RunSink &sink,
+                   const RuleSet &rules, const std::set<std::string> &stopped, RunSink &sink,
                    const std::vector<size_t> &earlier, const std::vector<size_t> &after,
                    DryRunCarry &carry, int32_t *processed) {
     size_t count = request.paths.size();
@@ -994,7 +965,8 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
                 }
             }
             Turn &turn = turns[i];
-            FileTurn fileTurn = {request, services, stopped, turn.recording, i, request.paths[i]};
+            FileTurn fileTurn = {request, services, stopped, turn.recording, i, request.paths[i],
+                                 &rules};
             carry.Prepare(&fileTurn, earlier);
             bool finished = ProcessFile(fileTurn, &turn.written);
             carry.Done(i, earlier);
@@ -1052,6 +1024,8 @@ int RunReplacement(const RunRequest &request, RunSink &sink) {
     WriteServices services = request.Services();
     if (request.jobs > 1)
         services.group = &group;
+    std::vector<RuleText> texts = RuleTexts(request.rules);
+    const RuleSet rules(texts.data(), texts.size());
     int32_t processed = 0;
     bool parallel = request.jobs > 1 && request.paths.size() > 1;
     TurnOrder order;
@@ -1063,10 +1037,11 @@ int RunReplacement(const RunRequest &request, RunSink &sink) {
     if (!request.dryRun)
         stopped = SweepLeftovers(services, request.paths, request.beneath);
     if (parallel) {
-        RunInParallel(request, services, stopped, sink, earlier, order.after, carry, &processed);
+        RunInParallel(request, services, rules, stopped, sink, earlier, order.after, carry,
+                      &processed);
     } else {
         for (size_t i = 0; i < request.paths.size() && !Cancelled(request); ++i) {
-            FileTurn turn = {request, services, stopped, sink, i, request.paths[i]};
+            FileTurn turn = {request, services, stopped, sink, i, request.paths[i], &rules};
             carry.Prepare(&turn, earlier);
             if (ProcessFile(turn, &processed))
                 sink.OnFileEnd(i, request.paths[i]);

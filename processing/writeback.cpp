@@ -139,7 +139,8 @@ bool Replacement::Put(const char *piece, size_t length) {
         buffer_ = grown;
         capacity_ = wanted;
     }
-    memcpy(buffer_ + used_, piece, length);
+    if (length) // an empty content may come before any buffer
+        memcpy(buffer_ + used_, piece, length);
     used_ += length;
     length_ += length;
     return true;
