@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/types.h"
+
 namespace {
 
 // Myers' search stops past this many edits: its history takes about the
@@ -556,6 +558,43 @@ struct LineReader {
 
 } // namespace
 
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == PATH_SEPARATOR; }
+
+bool IsAbsolute(const std::string &path) {
+    return (!path.empty() && IsSeparator(path[0])) ||
+           (PATH_SEPARATOR == '\\' && path.size() > 1 && path[1] == ':');
+}
+
+// The path as diff -ru names it: no "." steps, no doubled separators
+// ("./site//a.html" is "site/a.html"); a leading separator (an absolute
+// path) stays.
+std::string HeadName(const std::string &path) {
+    std::string name;
+    size_t start = 0;
+    if (IsAbsolute(path)) {
+        size_t root = path[0] == PATH_SEPARATOR || path[0] == '/' ? 1 : 2;
+        name = path.substr(0, root);
+        start = root;
+    }
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !IsSeparator(path[end]))
+            ++end;
+        std::string step = path.substr(start, end - start);
+        if (!step.empty() && step != ".") {
+            if (!name.empty() && !IsSeparator(name.back()))
+                name += path[start - 1]; // the separator before the step
+            name += step;
+        }
+        start = end + 1;
+    }
+    return name.empty() ? path : name;
+}
+
+} // namespace
+
 void AppendUnifiedDiff(std::string *out, const std::string &path, const std::string &before,
                        const std::string &after, int context) {
     const size_t around = context < 0 ? 0 : size_t(context);
@@ -623,10 +662,12 @@ void AppendUnifiedDiff(std::string *out, const std::string &path, const std::str
     if (changes.empty())
         return;
 
+    std::string name = HeadName(path);
+    bool absolute = IsAbsolute(name);
     *out += "--- ";
-    AppendName(out, "a/" + path);
+    AppendName(out, absolute ? name : "a/" + name);
     *out += "\n+++ ";
-    AppendName(out, "b/" + path);
+    AppendName(out, absolute ? name : "b/" + name);
     *out += '\n';
     LineReader aReader = {a + head, aEnd, 0}, bReader = {b + head, bEnd, 0};
     for (size_t first = 0; first < changes.size();) {

@@ -21,6 +21,9 @@ std::string LastSystemError() {
     return reason;
 }
 
+// FormatMessage follows the user's language already.
+void ReasonsFollowMessagesLocale() {}
+
 void ClearSystemError() { SetLastError(ERROR_SUCCESS); }
 
 long SystemErrorCode() { return static_cast<long>(GetLastError()); }
