@@ -423,7 +423,7 @@ bool ListEntries(const fs::path &dir, const std::string &given, std::vector<Entr
             // A folder the user may list but not enter shows its names and
             // nothing of what they are; a name gone since is no failure.
             if (looked && looked != std::errc::no_such_file_or_directory) {
-                Say(Words("cannot enter the folder %1 (%2)", {ShownPath(shown), looked.message()}));
+                Say(Words("cannot enter the folder %1: %2", {ShownPath(shown), looked.message()}));
                 return false;
             }
             Entry::Kind kind = fs::is_directory(status)      ? Entry::FOLDER
@@ -438,7 +438,7 @@ bool ListEntries(const fs::path &dir, const std::string &given, std::vector<Entr
     }
     if (reason.empty())
         return true;
-    Say(Words("cannot list the folder %1 (%2)", {ShownPath(shown), reason}));
+    Say(Words("cannot list the folder %1: %2", {ShownPath(shown), reason}));
     return false;
 }
 
@@ -570,7 +570,7 @@ bool ListFolder(const std::string &folder, const PathChoice &choice,
     try {
         root = ToFilesystemPath(folder);
     } catch (const std::exception &e) {
-        Say(Words("cannot list the folder %1 (%2)", {ShownPath(folder), e.what()}));
+        Say(Words("cannot list the folder %1: %2", {ShownPath(folder), e.what()}));
         return false;
     }
     struct Pending {

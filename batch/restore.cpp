@@ -20,6 +20,16 @@ void SayError(const std::string &path, RunError error) {
     Say(ShownPath(path) + ": " + (reason.empty() ? words : Words("%1 (%2)", {words, reason})));
 }
 
+// False once the output did not all get out; `*lost` keeps the first
+// reason.
+bool Flush(std::string *lost) {
+    ClearSystemError();
+    bool ok = fflush(stdout) == 0 && !ferror(stdout);
+    if (!ok && lost->empty())
+        *lost = LastSystemError();
+    return ok;
+}
+
 } // namespace
 
 int Restore(Batch *batch) {
@@ -27,6 +37,7 @@ int Restore(Batch *batch) {
     WriteServices services;
     services.cancel = &batch->stop;
     int status = EXIT_DONE;
+    std::string lost; // why the output did not get out, the first time
     for (size_t i = 0; i < batch->paths.size(); ++i) {
         const std::string &given = batch->paths[i].path;
         if (batch->stop.load())
@@ -92,15 +103,13 @@ int Restore(Batch *batch) {
             continue;
         }
         WriteText(stdout, Words("restored %1 from %2", {ShownPath(path), ShownPath(backup)}) + "\n");
-        fflush(stdout);
+        Flush(&lost);
     }
     // As for a run: a folder that could not be listed, or a log that did
     // not get out, is a failure.
-    ClearSystemError();
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        std::string reason = LastSystemError();
-        Say(reason.empty() ? Words("cannot write the log to standard output")
-                           : Words("cannot write the log to standard output (%1)", {reason}));
+    if (!Flush(&lost)) {
+        Say(lost.empty() ? Words("cannot write the log to standard output")
+                         : Words("cannot write the log to standard output (%1)", {lost}));
         return EXIT_FAILED;
     }
     if (int stop = batch->stop.load())

@@ -97,12 +97,12 @@ public:
                         {std::to_string(batch_->options.cuts.size())});
         std::string header = InJapanese() ? std::string(ResultLogHeader())
                                           : std::string("Regions\tPath\r\n") + kRule;
-        Write(log_, source + "\r\n" + header);
+        Log(source + "\r\n" + header);
     }
     void OnFileLine(size_t index, const std::string &path, int32_t count) override {
         OutputSink::OnFileLine(index, path, count);
-        Write(log_, InJapanese() ? FileLineText(count, ShownPath(path).c_str())
-                                 : "\r\n" + std::to_string(count) + "\t" + ShownPath(path));
+        Log(InJapanese() ? FileLineText(count, ShownPath(path).c_str())
+                         : "\r\n" + std::to_string(count) + "\t" + ShownPath(path));
     }
     void OnSummary(int32_t processed) override {
         OutputSink::OnSummary(processed);
@@ -116,13 +116,15 @@ public:
         else
             summary = std::string("\r\n") + kRule + "\r\n" +
                       CountWords(processed, "%1 file written", "%1 files written");
-        Write(log_, summary + "\r\n");
+        Log(summary + "\r\n");
     }
     // What the walk passed over, after the summary (or alone, when no file
     // was left to work on).
-    void Finish() override { Write(log_, PassedOverLine(batch_->passedOver)); }
+    void Finish() override { Log(PassedOverLine(batch_->passedOver)); }
 
 private:
+    void Log(const std::string &piece) { Write(log_, piece, true); }
+
     FILE *log_;
 };
 
@@ -189,8 +191,7 @@ public:
         std::string line =
             JsonHead("summary") + "\"files\":" + std::to_string(batch.paths.size()) +
             ",\"done\":" + std::to_string(tally_.done) +
-            ",\"written\":" + (dry ? "0" : written) +
-            (dry ? ",\"would_write\":" + written : "") +
+            ",\"written\":" + (dry ? "0" : written) + ",\"would_write\":" + written +
             ",\"skipped\":" + std::to_string(tally_.skipped) +
             ",\"failed\":" + JsonBool(tally_.errors || tally_.skipped) +
             ",\"dry_run\":" + JsonBool(dry) + ",\"stopped\":" +
@@ -231,7 +232,7 @@ private:
             JsonHead("file") + JsonPathField("path", path) + ",\"count\":" +
             (record.count < 0 ? std::string("null") : std::to_string(record.count)) +
             ",\"written\":" + JsonBool(record.written && !dry) +
-            (dry ? ",\"would_write\":" + JsonBool(record.written) : "") + ",";
+            ",\"would_write\":" + JsonBool(record.written) + ",";
         line += record.backup.empty() ? "\"backup\":null" : JsonPathField("backup", record.backup);
         return line + ",\"errors\":" + JsonErrors(record.errors) + "}\n";
     }
@@ -262,9 +263,14 @@ OutputSink::ErrorRecord OutputSink::GateError(const PlannedPath &planned) {
     return {kSkippedCode, kMissing, planned.reason};
 }
 
-void OutputSink::Write(FILE *stream, const std::string &text) {
+void OutputSink::Write(FILE *stream, const std::string &text, bool logPiece) {
     ClearSystemError();
-    WriteLogPiece(stream, text);
+    if (logPiece) {
+        WriteLogPiece(stream, text);
+    } else {
+        fwrite(text.data(), 1, text.size(), stream);
+        fflush(stream);
+    }
     if (stream == stdout && ferror(stream) && !tally_.logLost) {
         tally_.logLost = true;
         tally_.logLostReason = LastSystemError();

@@ -66,9 +66,10 @@ protected:
     };
     // What the gate made of a path it turned away.
     static ErrorRecord GateError(const PlannedPath &planned);
-    // Writes (and flushes) `text`; output that does not get out goes in
-    // the tally, with its reason.
-    void Write(FILE *stream, const std::string &text);
+    // Writes (and flushes) `text` as it is, or as a piece of the log with
+    // the platform's line ends; output that does not get out goes in the
+    // tally, with its reason.
+    void Write(FILE *stream, const std::string &text, bool logPiece = false);
 
     Batch *batch_;
     Tally &tally_;

@@ -73,8 +73,8 @@ const Translation kJapanese[] = {
      "%2個中%1個のファイルの後で停止しました。残りは元のままです"},
     {"path too long (260 bytes or more): %1", "パスが長すぎます (260 バイト以上): %1"},
     // The folders and lists of files.
-    {"cannot enter the folder %1 (%2)", "フォルダー %1 に入れません (%2)"},
-    {"cannot list the folder %1 (%2)", "フォルダー %1 の一覧を取得できません (%2)"},
+    {"cannot enter the folder %1: %2", "フォルダー %1 に入れません (%2)"},
+    {"cannot list the folder %1: %2", "フォルダー %1 の一覧を取得できません (%2)"},
     {"cannot read the list of files %1", "ファイルの一覧 %1 を読み込めません"},
     {"cannot read the list of files %1 (%2)", "ファイルの一覧 %1 を読み込めません (%2)"},
     {"the list of files %1 holds a NUL byte in line %2: for PATHs separated by NUL bytes "
