@@ -36,6 +36,15 @@ bool IsFolder(const std::string &path) {
            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The length of the folder `path` names, without the separators after it
+// ("site/" is the folder "site"; "/" stays).
+size_t FolderGiven(const std::string &path) {
+    size_t length = path.size();
+    while (length > 1 && (path[length - 1] == '/' || path[length - 1] == PATH_SEPARATOR))
+        --length;
+    return length;
+}
+
 // The PATHs, the lists' and the folders', every one checked against the
 // window's limit. An empty list is no error: the run has nothing to do.
 int CollectPaths(Batch *batch) {
@@ -64,7 +73,7 @@ int CollectPaths(Batch *batch) {
                 planned.path = file;
                 planned.found = true;
                 if (file.compare(0, path.size(), path) == 0)
-                    planned.beneath = path.size();
+                    planned.beneath = FolderGiven(path);
                 batch->paths.push_back(planned);
             }
         } else {

@@ -196,10 +196,11 @@ class BatchTest(unittest.TestCase):
             with open(full, "wb") as f:
                 f.write(content)
 
-    def run_batch(self, args, exe=None, env=None, input=None):
+    def run_batch(self, args, exe=None, env=None, input=None, locale_given=False):
+        """Runs with the messages in English, unless `env` gives the locale."""
         command = ARGS.emulator + [exe or ARGS.exe] + args
         done = subprocess.run(command, cwd=self.dir, capture_output=True, timeout=300,
-                              env=english(env), input=input)
+                              env=env if locale_given else english(env), input=input)
         return done.returncode, done.stdout, done.stderr
 
     def check(self, args, status, out, err, after, exe=None, env=None, input=None):
@@ -900,6 +901,75 @@ class BatchTest(unittest.TestCase):
                      body.split(".TP\n")[1:]]
             fields[title] = names
         return fields
+
+    def test_json_objects_come_in_the_lists_order_and_count_every_path(self):
+        # A skipped path takes its place among those the run took, with the
+        # system's reason; the summary counts every path given.
+        self.make({"s.ini": enc(SETTINGS), "c.txt": A, "a.txt": N, "d": None})
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                status, out, _ = self.run_batch(["--settings", "s.ini", "-n", "--json", "-j",
+                                                 jobs, "c.txt", "b-gone.txt", "d", "a.txt"])
+                self.assertEqual(status, 1)
+                records = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+                self.assertEqual([(r.get("path"), r.get("errors")) for r in records], [
+                    ("a.txt", []),
+                    ("b-gone.txt", [{"code": "skipped", "text": "No such file or directory",
+                                     "reason": missing_reason()}]),
+                    ("c.txt", []),
+                    ("d", [{"code": "open_failed", "text": IS_A_FOLDER, "reason": None}]),
+                    (None, None)])
+                self.assertEqual((records[-1]["files"], records[-1]["done"],
+                                  records[-1]["skipped"]), (4, 3, 1))
+
+    def test_messages_and_the_log_follow_the_locale(self):
+        self.make({"s.ini": enc(SETTINGS), "a.txt": A, "d": None})
+        before = snapshot(self.dir)
+        args = ["--settings", "s.ini", "-n", "a.txt", "gone.txt", "d"]
+        english_out = log([(2, "a.txt")], 1, dry=True)
+        english_err = missing("gone.txt") + folder_box("d")
+        japanese_out = lines("ルール: 設定ファイル s.ini のサーバー Cut\n置換回数\tファイルパス\n"
+                             f"{RULE}\n2回\ta.txt\n{RULE}\n"
+                             "1個のファイルを書き込むところでした (ドライラン: 何も書き込んで"
+                             "いません)。\n")
+        japanese_err = (say("gone.txt: " + ("ファイルが見つかりません。" if windows() else
+                                            "そのようなファイルやディレクトリはありません")) +
+                        say("d: フォルダーです (-r で中のファイルを処理します)"))
+        # (the variables set, beyond LC_ALL left out; the language)
+        cases = [({"LC_MESSAGES": "C"}, "en"),
+                 ({"LC_MESSAGES": "ja_JP.UTF-8"}, "ja")]
+        if not windows():  # Wine takes its code page from these as well
+            cases += [({"LC_MESSAGES": "", "LANG": "ja_JP.UTF-8"}, "ja"),
+                      ({"LC_MESSAGES": "", "LANG": "POSIX"}, "en"),
+                      ({"LC_ALL": "C", "LANG": "ja_JP.UTF-8"}, "en"),
+                      ({"LC_ALL": "ja_JP.UTF-8", "LC_MESSAGES": "C"}, "ja")]
+        json_out = None
+        for variables, language in cases:
+            with self.subTest(variables=variables):
+                env = english()
+                env.pop("LC_MESSAGES")
+                env.update(variables)
+                got = self.run_batch(args, env=env, locale_given=True)
+                self.assertEqual(got, (1, english_out, english_err) if language == "en" else
+                                 (1, japanese_out, japanese_err))
+                # JSON is the same in every language.
+                status, out, _ = self.run_batch(args + ["--json"], env=env, locale_given=True)
+                self.assertEqual(out, json_out or out)
+                json_out = out
+        self.assertEqual(snapshot(self.dir), before)
+
+    def test_diff_heads_name_the_paths_as_diff_does(self):
+        if windows():
+            self.skipTest("the heads of paths with backslashes are the diff tests' own")
+        self.make({"s.ini": enc(SETTINGS), "sub/a.txt": b"x<cut>y</cut>\n"})
+        body = b"@@ -1 +1 @@\n-x<cut>y</cut>\n+x\n"
+        absolute = os.path.join(self.dir, "sub", "a.txt").encode()
+        for args, head in ((["-r", "."], b"--- a/sub/a.txt\n+++ b/sub/a.txt\n"),
+                           (["-r", "./sub/"], b"--- a/sub/a.txt\n+++ b/sub/a.txt\n"),
+                           ([absolute.decode()], b"--- " + absolute + b"\n+++ " + absolute + b"\n")):
+            with self.subTest(args=args):
+                status, out, _ = self.run_batch(["--settings", "s.ini", "--diff", "-n"] + args)
+                self.assertEqual((status, out), (0, head + body))
 
     def test_json_lines_follow_the_man_pages_schema(self):
         fields = self.man_fields()
