@@ -1,7 +1,8 @@
 // What a sivrane-batch run shows, one sink per form: the plain log (the
 // log window's text), JSON Lines, and a unified diff with the plain log on
-// standard error. Every form puts the error boxes on standard error, shows
-// the progress line on a terminal and counts what the run did.
+// standard error. Every form puts each error, in the program's words, on
+// standard error, shows the progress line on a terminal and counts what
+// the run did in the tally.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>

@@ -7,9 +7,9 @@
 // code page; "" when none is known (it was forgotten since, or the
 // failure was no call's).
 std::string LastSystemError();
-// From now on, reasons in the language of the user's messages (the
-// locale of MessagesLocale) instead of the system's own default (English
-// on POSIX); called once, before any thread starts.
+// Reasons are in English until this is called; from then on, in the
+// language of the user's messages (the locale of MessagesLocale). Called
+// once, before any thread starts.
 void ReasonsFollowMessagesLocale();
 // Forgets it, so that a later failure that sets none is not given an
 // older one's reason.

@@ -114,7 +114,7 @@ def missing_reason():
 
 
 def disk_full_reason():
-    return "There is not enough space on the disk." if windows() else "No space left on device"
+    return "Disk full." if windows() else "No space left on device"
 
 
 def not_writable(path):
@@ -131,6 +131,14 @@ def english(env=None):
     env = dict(os.environ if env is None else env)
     env.pop("LC_ALL", None)
     env["LC_MESSAGES"] = "C"
+    return messages_under_wine(env)
+
+
+def messages_under_wine(env):
+    """Wine's wrapper sets the locale again: LC_MESSAGES goes through a
+    variable of its own there."""
+    if ARGS.emulator:
+        env["SIVRANE_WINE_MESSAGES"] = env.get("LC_MESSAGES") or "ja_JP.UTF-8"
     return env
 
 
@@ -377,7 +385,7 @@ class BatchTest(unittest.TestCase):
         self.make({"s.ini": enc(SETTINGS), "cafe.txt": A})
         before = snapshot(self.dir)
         self.check(["--settings", "s.ini", "café.txt"], 1, b"",
-                   missing("caf?.txt") + say("no file to process"),
+                   say("caf?.txt: Invalid name.") + say("no file to process"),
                    before)
         self.check(["--cut", "é", "</cut>", "cafe.txt"], 2, b"",
                    say("option --cut: a character of its value has no form in the system's "
@@ -949,6 +957,7 @@ class BatchTest(unittest.TestCase):
                 env = english()
                 env.pop("LC_MESSAGES")
                 env.update(variables)
+                messages_under_wine(env)
                 got = self.run_batch(args, env=env, locale_given=True)
                 self.assertEqual(got, (1, english_out, english_err) if language == "en" else
                                  (1, japanese_out, japanese_err))
