@@ -560,37 +560,36 @@ struct LineReader {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == PATH_SEPARATOR; }
-
+// A path from the root: "/..." (and on Windows "C:...").
 bool IsAbsolute(const std::string &path) {
-    return (!path.empty() && IsSeparator(path[0])) ||
+    return (!path.empty() && path[0] == '/') ||
            (PATH_SEPARATOR == '\\' && path.size() > 1 && path[1] == ':');
 }
 
-// The path as diff -ru names it: no "." steps, no doubled separators
-// ("./site//a.html" is "site/a.html"); a leading separator (an absolute
-// path) stays.
+// The path as diff -ru names it: no "." steps and no doubled slashes
+// ("./site//a.html" is "site/a.html"). Only '/' is taken apart: a
+// backslash may be the second byte of a Shift-JIS character, except in a
+// leading ".\" (Windows).
 std::string HeadName(const std::string &path) {
-    std::string name;
-    size_t start = 0;
+    size_t root = 0;
     if (IsAbsolute(path)) {
-        size_t root = path[0] == PATH_SEPARATOR || path[0] == '/' ? 1 : 2;
-        name = path.substr(0, root);
-        start = root;
+        root = path[0] == '/' ? 1 : 2;
+        if (root == 2 && path.size() > 2 && (path[2] == '/' || path[2] == '\\'))
+            root = 3;
     }
-    while (start <= path.size()) {
-        size_t end = start;
-        while (end < path.size() && !IsSeparator(path[end]))
-            ++end;
+    std::string steps;
+    for (size_t start = root; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
         std::string step = path.substr(start, end - start);
-        if (!step.empty() && step != ".") {
-            if (!name.empty() && !IsSeparator(name.back()))
-                name += path[start - 1]; // the separator before the step
-            name += step;
-        }
+        while (PATH_SEPARATOR == '\\' && steps.empty() && step.compare(0, 2, ".\\") == 0)
+            step.erase(0, 2);
+        if (!step.empty() && step != ".")
+            steps += (steps.empty() ? "" : "/") + step;
         start = end + 1;
     }
-    return name.empty() ? path : name;
+    return steps.empty() ? path : path.substr(0, root) + steps;
 }
 
 } // namespace
