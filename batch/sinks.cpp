@@ -65,9 +65,9 @@ std::string JsonText(const std::string &text) {
     return JsonString(text, &json) ? json : "\"" + Base64(text) + "\"";
 }
 
-template <typename Errors> std::string JsonErrors(const Errors &errors) {
+std::string JsonErrors(const std::vector<OutputSink::ErrorRecord> &errors) {
     std::string list = "[";
-    for (const auto &error : errors)
+    for (const OutputSink::ErrorRecord &error : errors)
         list += std::string(list.size() > 1 ? "," : "") + "{\"code\":\"" + error.code +
                 "\",\"text\":" + JsonText(error.words) + ",\"reason\":" +
                 (error.reason.empty() ? "null" : JsonText(error.reason)) + "}";
@@ -95,13 +95,13 @@ public:
                         {ShownPath(batch_->server), ShownSettings(*batch_)})
                 : Words("rules: %1 given with --cut",
                         {std::to_string(batch_->options.cuts.size())});
-        std::string header = InJapanese() ? std::string(ResultLogHeader())
+        std::string header = japanese_ ? std::string(ResultLogHeader())
                                           : std::string("Regions\tPath\r\n") + kRule;
         Log(source + "\r\n" + header);
     }
     void OnFileLine(size_t index, const std::string &path, int32_t count) override {
         OutputSink::OnFileLine(index, path, count);
-        Log(InJapanese() ? FileLineText(count, ShownPath(path).c_str())
+        Log(japanese_ ? FileLineText(count, ShownPath(path).c_str())
                          : "\r\n" + std::to_string(count) + "\t" + ShownPath(path));
     }
     void OnSummary(int32_t processed) override {
@@ -111,7 +111,7 @@ public:
             summary = std::string("\r\n") + kRule + "\r\n" +
                       CountWords(processed, "would write %1 file (a dry run: nothing was written)",
                                  "would write %1 files (a dry run: nothing was written)");
-        else if (InJapanese())
+        else if (japanese_)
             summary = SummaryText(processed);
         else
             summary = std::string("\r\n") + kRule + "\r\n" +

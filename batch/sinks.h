@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/words.h"
 #include "processing/errors.h"
 #include "processing/run.h"
 
@@ -52,12 +53,14 @@ public:
     void OnRecovered(size_t index, const std::string &path) override;
     void OnSummary(int32_t) override {}
 
-protected:
+    // One error about a file, as JSON gives it.
     struct ErrorRecord {
         std::string code;
         std::string words;  // English
         std::string reason; // the system's, "" for none
     };
+
+protected:
     // What a file's turn brought.
     struct FileRecord {
         int32_t count = -1; // -1: no line
@@ -75,6 +78,7 @@ protected:
     Batch *batch_;
     Tally &tally_;
     FileRecord record_;
+    const bool japanese_ = InJapanese(); // the log's and the messages' language
 };
 
 // The sink of the form the options ask for.
