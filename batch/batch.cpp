@@ -118,21 +118,22 @@ unsigned Jobs(const Options &options) {
     return options.jobs ? options.jobs : DefaultJobs();
 }
 
-// The plan as the run takes it: the paths that passed the gate, in order.
-RunRequest MakeRequest(Batch *batch, const RuleTable *rules) {
-    const Options &options = batch->options;
+// The plan as the run takes it: the paths that passed the gate, in order,
+// with the plan's rules (none when they do not fit the table).
+RunRequest MakeRequest(const Batch &batch) {
+    const Options &options = batch.options;
     RunRequest request;
-    for (const PlannedPath &planned : batch->paths) {
-        if (planned.gate != Gate::Usable)
+    for (const PlannedPath &planned : batch.paths) {
+        if (planned.gate != Gate::Usable || !batch.rulesFit)
             continue;
         request.paths.push_back(planned.path);
         request.beneath.push_back(planned.beneath);
     }
-    request.rules = rules;
+    request.rules = &batch.rules;
     request.backup = options.backup;
     request.dryRun = options.dryRun;
     request.reportChanges = options.diff;
-    request.cancel = &batch->stop;
+    request.cancel = &batch.stop;
     request.jobs = Jobs(options);
     return request;
 }
@@ -140,19 +141,18 @@ RunRequest MakeRequest(Batch *batch, const RuleTable *rules) {
 // The run over the usable paths with the chosen rules.
 void Run(Batch *batch) {
     PassGate(batch);
-    RuleTable rules;
-    RunRequest request = MakeRequest(batch, &rules);
+    batch->rulesFit = LoadRules(*batch, &batch->rules) != 0;
+    RunRequest request = MakeRequest(*batch);
     std::unique_ptr<OutputSink> sink = MakeOutputSink(batch);
     sink->Planned();
-    if (request.paths.empty()) {
+    if (std::none_of(batch->paths.begin(), batch->paths.end(),
+                     [](const PlannedPath &planned) { return planned.gate == Gate::Usable; })) {
         Say(Words("no file to process"));
         sink->Finish();
         return;
     }
-    if (!LoadRules(*batch, &rules)) {
+    if (!batch->rulesFit)
         sink->TooManyRules();
-        request.paths.clear();
-    }
     StartProgress(request.paths.size());
     sink->Begin(request.paths.size());
     RunReplacement(request, *sink);

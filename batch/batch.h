@@ -14,6 +14,7 @@
 #include "batch/options.h"
 #include "batch/paths.h"
 #include "platform/types.h"
+#include "settings/settings.h"
 
 // What the window's gate made of a path.
 enum class Gate {
@@ -52,6 +53,8 @@ struct Batch {
     std::string server;          // the server run; empty with --cut
     int32_t serverPosition = -1; // its place in the server list
     std::vector<PlannedPath> paths; // after the lists and the folders
+    RuleTable rules = {};        // the server's, or those of --cut
+    bool rulesFit = false;       // false: the server has more than the table holds
     PassedOver passedOver;       // by -r
     size_t unlisted = 0;         // folders that could not be listed
     // What happened.
