@@ -21,5 +21,5 @@ enum class RunError {
     WriteDamaged,     // the write failed and the old content could not go back
     Changed,          // changed by someone else after it was read
     JournalStuck,     // a stopped write of an earlier run cannot be undone
-    TooManyRegions,   // more regions than a log line can count
+    TooManyRegions,   // more regions than a log line can count (last, for a walk over all)
 };
