@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/filter.h"
 #include "batch/output.h"
 #include "batch/paths.h"
 #include "batch/restore.h"
@@ -223,6 +224,8 @@ int BatchMain(int argc, char **argv, const std::vector<bool> &exact) {
         return status;
     if (options.listServers)
         return ListServers(batch);
+    if (IsFilter(options))
+        return RunFilter(&batch);
     if ((status = CollectPaths(&batch)) >= 0)
         return status;
     CatchStopRequests(&batch.stop);

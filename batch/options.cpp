@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "batch/filter.h"
 #include "batch/output.h"
 #include "batch/words.h"
 #include "settings/settings.h"
@@ -30,8 +31,10 @@ const char kTrailer[] =
     "\n"
     "A PATH that is missing or read-only is skipped, as in the window.\n"
     "The settings file is Sivrane2.ini, else Sivrane.ini, in the first of these\n"
-    "folders that holds one: the folder of this program; $XDG_CONFIG_HOME/sivrane\n"
-    "(~/.config/sivrane); /etc/xdg/sivrane. (On Windows: the program's folder.)\n"
+    "folders that holds one: the folder of this program when it is a portable\n"
+    "copy (not installed, a settings file beside it); $XDG_CONFIG_HOME/sivrane\n"
+    "(~/.config/sivrane); /etc/xdg/sivrane; /etc/sivrane. (On Windows: the\n"
+    "program's folder.)\n"
     "An example to start from: /usr/share/sivrane/Sivrane.ini.\n"
     "\n"
     "Exit status: 0 when every file went through, 1 when a file was skipped,\n"
@@ -122,11 +125,12 @@ const std::vector<OptionSpec> kOptions = {
      "print the changes as a unified diff (the log goes to\n"
      "standard error then), a/ and b/ before the paths as\n"
      "given: patch -p1 applies it when the PATHs are relative\n"
-     "and below the current folder\n",
+     "and below the current folder; with --json, each file's\n"
+     "diff goes in its object instead\n",
      "sivrane-batch -n --diff -r site/ > changes.patch"},
     {OptionId::Json, 0, "json", "", nullptr,
      "the log as JSON Lines: an object for each file (path,\n"
-     "count, written, backup, errors with codes), then a\n"
+     "count, written, backup, errors with codes, diff), then a\n"
      "summary; a path that is not valid text comes as base64\n"
      "in path_base64 (the format: man sivrane-batch)\n",
      "sivrane-batch --json -r site/ > log.jsonl"},
@@ -142,11 +146,21 @@ const std::vector<OptionSpec> kOptions = {
     {OptionId::Version, 0, "version", "", nullptr, "show the version\n", nullptr},
     {OptionId::EndOfOptions, 0, "", "", nullptr,
      "end of the options: every later argument is a PATH\n", "sivrane-batch -- -notes.txt"},
+    // Not an option but the PATH of standard input, listed with them so
+    // that --help and the man page say what it does where users look.
+    {OptionId::StandardInput, 0, "", "", nullptr,
+     "as the PATH: cut standard input to standard output,\n"
+     "the log and errors to standard error, no backup; alone\n"
+     "(no other PATH, --files-from, -r or --restore); with -n\n"
+     "or --check nothing goes to standard output but --diff\n"
+     "or --json; a file named - is ./-\n",
+     "sivrane-batch --cut '<!--' '-->' - < in.html > out.html"},
 };
 
 const std::vector<std::string> kUsage = {
     "sivrane-batch [options] PATH...",
     "sivrane-batch --cut START END [--with REPLACEMENT] [options] PATH...",
+    "sivrane-batch [options] - < INPUT > OUTPUT",
     "sivrane-batch --list-servers [--settings FILE]",
     "sivrane-batch --restore [options] PATH...",
 };
@@ -294,6 +308,7 @@ int Apply(const OptionSpec &option, const std::string &name,
         WriteText(stdout, VersionText());
         return EXIT_DONE;
     case OptionId::EndOfOptions:
+    case OptionId::StandardInput:
         break; // the parser's own
     }
     return -1;
@@ -331,8 +346,6 @@ int CheckCombinations(const Options &options, bool choiceGiven) {
         return BadUsage(Words("-0 says how --files-from separates its PATHs: it needs --files-from"));
     if (options.force && !options.restore)
         return BadUsage(Words("--force puts a backup back over a later change: it needs --restore"));
-    if (options.diff && options.json)
-        return BadUsage(Words("--diff and --json both write to standard output: choose one"));
     if (options.listServers &&
         (options.restore || !options.paths.empty() || !options.listFiles.empty()))
         return BadUsage(Words("--list-servers takes no PATH"));
@@ -340,6 +353,9 @@ int CheckCombinations(const Options &options, bool choiceGiven) {
         return BadUsage(Words("--restore shows what it restores; --diff and --json are for runs"));
     if (options.check && (options.restore || options.listServers))
         return BadUsage(Words("--check is for runs, not --restore or --list-servers"));
+    std::string filter = FilterConflict(options);
+    if (!filter.empty())
+        return BadUsage(filter);
     int status = CheckCuts(options);
     if (status >= 0)
         return status;
@@ -398,6 +414,8 @@ const std::vector<std::string> &UsageLines() { return kUsage; }
 std::string OptionForms(const OptionSpec &option) {
     if (option.id == OptionId::EndOfOptions)
         return "--";
+    if (option.id == OptionId::StandardInput)
+        return "-";
     std::string values = option.values[0] ? std::string(" ") + option.values : "";
     std::string forms;
     if (option.shortName)

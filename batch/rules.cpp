@@ -7,21 +7,10 @@
 #include "batch/output.h"
 #include "batch/words.h"
 #include "platform/system/console.h"
-#include "platform/system/environment.h"
 #include "platform/system/files.h"
 #include "platform/system/modpath.h"
 
 namespace {
-
-// `base` without its trailing slashes, followed by `tail`; "" when `base`
-// is not absolute (LocateSettingsFrom passes such a folder over).
-std::string ConfigFolder(const char *base, size_t length, const char *tail) {
-    if (length == 0 || base[0] != '/')
-        return "";
-    while (length > 0 && base[length - 1] == '/')
-        --length;
-    return std::string(base, length) + tail;
-}
 
 std::string ProgramFolder(const char *exePath) {
     if (!exePath)
@@ -46,12 +35,8 @@ std::string ExampleSettings(const std::string &programFolder) {
 int NoSettingsFile() {
     char exePath[PATH_BUFFER];
     bool haveExe = GetExecutablePath(exePath, PATH_BUFFER) > 0;
-    ConfigEnvironment environment = {EnvironmentValue("XDG_CONFIG_HOME"),
-                                     EnvironmentValue("HOME"),
-                                     EnvironmentValue("XDG_CONFIG_DIRS")};
-    bool beyond = SettingsBeyondProgramFolder();
-    std::vector<std::string> folders =
-        SettingsFolders(haveExe ? exePath : nullptr, environment, beyond);
+    bool beyond = !ProcessSettingsEnvironment().besideProgramOnly;
+    std::vector<std::string> folders = SettingsFolders();
     Say(Words("no server: no settings file (Sivrane2.ini or Sivrane.ini) in any of the "
               "folders looked in, in this order:"));
     for (const std::string &folder : folders)
@@ -73,38 +58,6 @@ int NoServer(const Batch &batch) {
 }
 
 } // namespace
-
-std::vector<std::string> SettingsFolders(const char *exePath,
-                                         const ConfigEnvironment &environment,
-                                         bool beyondProgram) {
-    std::vector<std::string> folders;
-    std::string program = ProgramFolder(exePath);
-    if (!program.empty())
-        folders.push_back(program);
-    if (!beyondProgram)
-        return folders;
-    const char *configHome = environment.configHome ? environment.configHome : "";
-    const char *home = environment.home ? environment.home : "";
-    std::string inHome = configHome[0] == '/'
-                             ? ConfigFolder(configHome, strlen(configHome), "/sivrane")
-                             : ConfigFolder(home, strlen(home), "/.config/sivrane");
-    if (!inHome.empty())
-        folders.push_back(inHome);
-    const char *dirs = environment.configDirs;
-    if (!dirs || !dirs[0])
-        dirs = "/etc/xdg";
-    for (const char *entry = dirs;; ++entry) {
-        const char *colon = strchr(entry, ':');
-        size_t length = colon ? size_t(colon - entry) : strlen(entry);
-        std::string folder = ConfigFolder(entry, length, "/sivrane");
-        if (!folder.empty())
-            folders.push_back(folder);
-        if (!colon)
-            break;
-        entry = colon;
-    }
-    return folders;
-}
 
 std::string SettingsUsed(const Batch &batch) {
     if (!batch.options.cuts.empty())

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "batch/diff.h"
+#include "batch/filter.h"
 #include "batch/output.h"
 #include "batch/rules.h"
 #include "batch/words.h"
@@ -177,10 +178,20 @@ class JsonLinesSink : public OutputSink {
 public:
     explicit JsonLinesSink(Batch *batch) : OutputSink(batch) {}
 
+    void OnFileStart(size_t index, const std::string &path) override {
+        OutputSink::OnFileStart(index, path);
+        diff_.clear();
+    }
+    // With --diff: the file's change in its object, so that one run gives
+    // a tool both the outcome and the diff of each file.
+    void OnChange(size_t, const std::string &path, const std::string &before,
+                  const std::string &after) override {
+        AppendUnifiedDiff(&diff_, path, before, after);
+    }
     void OnFileEnd(size_t index, const std::string &path) override {
         OutputSink::OnFileEnd(index, path);
         SkippedBefore(index);
-        Write(stdout, FileObject(path, record_));
+        Write(stdout, FileObject(path, record_, diff_));
     }
     void Finish() override {
         SkippedBefore(SIZE_MAX);
@@ -221,12 +232,13 @@ private:
             }
             FileRecord record;
             record.errors.push_back(GateError(planned));
-            lines += FileObject(planned.path, record);
+            lines += FileObject(planned.path, record, "");
         }
         if (!lines.empty())
             Write(stdout, lines);
     }
-    std::string FileObject(const std::string &path, const FileRecord &record) const {
+    std::string FileObject(const std::string &path, const FileRecord &record,
+                           const std::string &diff) const {
         bool dry = batch_->options.dryRun;
         std::string line =
             JsonHead("file") + JsonPathField("path", path) + ",\"count\":" +
@@ -234,9 +246,11 @@ private:
             ",\"written\":" + JsonBool(record.written && !dry) +
             ",\"would_write\":" + JsonBool(record.written) + ",";
         line += record.backup.empty() ? "\"backup\":null" : JsonPathField("backup", record.backup);
-        return line + ",\"errors\":" + JsonErrors(record.errors) + "}\n";
+        line += ",\"errors\":" + JsonErrors(record.errors);
+        return line + "," + (diff.empty() ? "\"diff\":null" : JsonPathField("diff", diff)) + "}\n";
     }
 
+    std::string diff_;
     size_t next_ = 0;  // the first path of the plan not yet given an object
     size_t taken_ = 0; // the run's paths among those before it
 };
@@ -339,5 +353,6 @@ std::unique_ptr<OutputSink> MakeOutputSink(Batch *batch) {
         return std::make_unique<JsonLinesSink>(batch);
     if (batch->options.diff)
         return std::make_unique<DiffSink>(batch);
-    return std::make_unique<PlainLogSink>(batch, stdout);
+    // Standard input's text takes standard output.
+    return std::make_unique<PlainLogSink>(batch, IsFilter(batch->options) ? stderr : stdout);
 }

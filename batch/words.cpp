@@ -152,6 +152,17 @@ const Translation kJapanese[] = {
     {"--check is for runs, not --restore or --list-servers",
      "--check は置換の実行用です: --restore や --list-servers とは一緒に使えません"},
     {"no PATH given", "PATH が指定されていません"},
+    // The filter (PATH -).
+    {"- (standard input to standard output) goes alone: no other PATH and no --files-from (a "
+     "file named - is ./-)",
+     "- (標準入力から標準出力へ) はそれだけで指定します: ほかの PATH や --files-from "
+     "とは一緒に使えません (- という名前のファイルは ./- と指定します)"},
+    {"-r walks folders: it takes no - (standard input)",
+     "-r はフォルダーをたどります: - (標準入力) とは一緒に使えません"},
+    {"--restore puts backups back: - (standard input) has none",
+     "--restore はバックアップファイルを戻します: - (標準入力) にはありません"},
+    {"with -, standard output gets the cut text: --diff and --json need -n or --check",
+     "- では標準出力に置換後の文字列が出ます: --diff と --json には -n か --check が必要です"},
 };
 
 } // namespace

@@ -1011,6 +1011,27 @@ class BatchTest(unittest.TestCase):
         self.assertEqual((summary["server"], summary["settings"], summary["regions"]),
                          (None, None, 0))
 
+    def test_json_with_diff_gives_each_files_diff_in_its_object(self):
+        self.make({"s.ini": enc(SETTINGS), "a.txt": A, "n.txt": N, "x.bin": b"\xff<cut></cut>"})
+        before = snapshot(self.dir)
+        paths = ["a.txt", "n.txt", "x.bin"]
+        status, alone, _ = self.run_batch(["--settings", "s.ini", "-n", "--diff"] + paths)
+        self.assertEqual(status, 0)
+        status, out, err = self.run_batch(["--settings", "s.ini", "-n", "--json", "--diff"] + paths)
+        self.assertEqual((status, err), (0, b""))
+        diffs = {}
+        for record in map(json.loads, out.decode("utf-8").splitlines()[:-1]):
+            diff = record.get("diff")
+            if "diff_base64" in record:
+                diff = base64.b64decode(record["diff_base64"])
+            elif diff is not None:
+                diff = diff.encode("cp932" if windows() else "utf-8")
+            diffs[record["path"]] = diff
+        self.assertEqual(diffs["n.txt"], None)
+        self.assertIsNotNone(diffs["a.txt"])
+        self.assertEqual(diffs["a.txt"] + diffs["x.bin"], alone)
+        self.assertEqual(snapshot(self.dir), before)
+
     def test_default_settings_next_to_the_program(self):
         name = os.path.basename(ARGS.exe)
         self.make({"bin": None, "a.txt": A})
@@ -1018,8 +1039,10 @@ class BatchTest(unittest.TestCase):
         folder = os.path.realpath(os.path.join(self.dir, "bin"))
         # No settings file: no server, nothing is touched, and the message
         # names every folder looked in, in order (relative ones are passed
-        # over), and the example to start from: the one of the installation
-        # beside the program when it has one; the list of servers fails alike.
+        # over; the program's own only once a settings file there makes it a
+        # portable copy), and the example to start from: the one of the
+        # installation beside the program when it has one; the list of
+        # servers fails alike.
         env = dict(os.environ, XDG_CONFIG_HOME=f"{self.dir}/home//",
                    XDG_CONFIG_DIRS=f"{self.dir}/one:relative:{self.dir}/two")
         example = os.path.join(self.dir, "share", "sivrane", "Sivrane.ini")
@@ -1039,10 +1062,10 @@ class BatchTest(unittest.TestCase):
                         say("to start from the example: put the Sivrane.ini of the zip next "
                             "to the program") + tail), err)
                 else:
-                    self.assertEqual(err, head + say(f"  {folder}") +
-                                     say(f"  {self.dir}/home/sivrane") +
+                    self.assertEqual(err, head + say(f"  {self.dir}/home/sivrane") +
                                      say(f"  {self.dir}/one/sivrane") +
                                      say(f"  {self.dir}/two/sivrane") +
+                                     say("  /etc/sivrane") +
                                      say("to start from the example: mkdir -p ~/.config/sivrane "
                                          "&& cp " + (example if installed else
                                                      "/usr/share/sivrane/Sivrane.ini") +
