@@ -9,12 +9,13 @@
 #include "batch/output.h"
 #include "batch/rules.h"
 #include "batch/sinks.h"
+#include "batch/words.h"
 #include "engine/engine.h"
 #include "platform/system/console.h"
 #include "platform/system/errors.h"
 #include "platform/system/memory.h"
 #include "processing/run.h"
-#include "processing/texts.h"
+#include "processing/errors.h"
 
 namespace {
 
@@ -25,13 +26,15 @@ const size_t kFirstRead = 64 << 10;
 // A file's limit (its size must fit in 32 bits) holds for standard input too.
 const uint64_t kMostBytes = UINT32_MAX;
 
-// Standard input, whole, into a content block with a NUL after it. Null, or
-// the text of the error box (its reason is the system's last).
-const char *ReadStandardInput(const BlockAllocator *memory, ContentBlock *content) {
+// Standard input, whole, into a content block with a NUL after it; false
+// with what went wrong (its reason is the system's last).
+bool ReadStandardInput(const BlockAllocator *memory, ContentBlock *content, RunError *error) {
     size_t room = kFirstRead;
     char *block = static_cast<char *>(memory->allocate(room));
-    if (!block)
-        return kNoMemory;
+    if (!block) {
+        *error = RunError::NoMemory;
+        return false;
+    }
     size_t length = 0;
     for (;;) {
         if (length + 1 == room) {
@@ -41,7 +44,8 @@ const char *ReadStandardInput(const BlockAllocator *memory, ContentBlock *conten
             void *grown = more > room ? memory->resize(block, more) : nullptr;
             if (!grown) {
                 memory->release(block);
-                return more > room ? kNoMemory : kBadSize;
+                *error = more > room ? RunError::NoMemory : RunError::BadSize;
+                return false;
             }
             block = static_cast<char *>(grown);
             room = more;
@@ -51,12 +55,14 @@ const char *ReadStandardInput(const BlockAllocator *memory, ContentBlock *conten
         length += got;
         if (length > kMostBytes) {
             memory->release(block);
-            return kBadSize;
+            *error = RunError::BadSize;
+            return false;
         }
         if (got == 0) {
             if (ferror(stdin)) {
                 memory->release(block);
-                return kReadFailed;
+                *error = RunError::ReadFailed;
+                return false;
             }
             if (feof(stdin))
                 break;
@@ -67,7 +73,7 @@ const char *ReadStandardInput(const BlockAllocator *memory, ContentBlock *conten
     if (void *fitted = memory->resize(block, length + 1))
         block = static_cast<char *>(fitted);
     *content = {block, length + 1, memory};
-    return nullptr;
+    return true;
 }
 
 // The rules, in order, on the content as the file path applies them;
@@ -109,18 +115,19 @@ Outcome Filter(const Options &options, const RuleTable &rules, OutputSink *sink)
     const std::string path = kStandardInputPath;
     Outcome outcome;
     ContentBlock content = {nullptr, 0, g_blockAllocator};
-    if (const char *error = ReadStandardInput(g_blockAllocator, &content)) {
-        sink->OnErrorWithReason(0, path, error, LastSystemError());
+    RunError error = RunError::ReadFailed;
+    if (!ReadStandardInput(g_blockAllocator, &content, &error)) {
+        sink->OnError(0, path, error, LastSystemError());
         return outcome;
     }
     if (options.diff)
         outcome.before.assign(content.data, content.size - 1);
     if (!Cut(rules, &content, &outcome.count)) {
-        sink->OnErrorWithReason(0, path, kCutNoMemory, "");
+        sink->OnError(0, path, RunError::CutNoMemory, "");
     } else if (outcome.count > INT32_MAX) {
         // A count the log cannot show is refused, as for a file: nothing
         // is written, not even the text as it came.
-        sink->OnErrorWithReason(0, path, kTooManyRegions, "");
+        sink->OnError(0, path, RunError::TooManyRegions, "");
         outcome.line = true;
         outcome.count = 0;
     } else {
@@ -130,7 +137,7 @@ Outcome Filter(const Options &options, const RuleTable &rules, OutputSink *sink)
         if (options.dryRun || WriteStandardOutput(content.data, content.size - 1)) {
             outcome.changed = outcome.count > 0;
         } else {
-            sink->OnErrorWithReason(0, path, kWriteFailed, LastSystemError());
+            sink->OnError(0, path, RunError::WriteFailed, LastSystemError());
             outcome.count = 0;
         }
         if (outcome.changed && options.diff)
@@ -151,15 +158,15 @@ std::string FilterConflict(const Options &options) {
     if (!IsFilter(options))
         return "";
     if (options.paths.size() > 1 || !options.listFiles.empty())
-        return "- (standard input to standard output) goes alone: no other PATH and no "
-               "--files-from (a file named - is ./-)";
+        return Words("- (standard input to standard output) goes alone: no other PATH and no "
+                     "--files-from (a file named - is ./-)");
     if (options.choice.recursive)
-        return "-r walks folders: it takes no - (standard input)";
+        return Words("-r walks folders: it takes no - (standard input)");
     if (options.restore)
-        return "--restore puts backups back: - (standard input) has none";
+        return Words("--restore puts backups back: - (standard input) has none");
     if ((options.diff || options.json) && !options.dryRun)
-        return "with -, standard output gets the cut text: --diff and --json need -n or "
-               "--check";
+        return Words("with -, standard output gets the cut text: --diff and --json need -n or "
+                     "--check");
     return "";
 }
 
@@ -168,21 +175,23 @@ int RunFilter(Batch *batch) {
     if (status >= 0)
         return status;
     UseBinaryStream(stdin);
+    // One "file", standard input: the plan and the sink take it as a file
+    // of the run, so that every output form shows it alike.
+    const std::string path = kStandardInputPath;
+    PlannedPath planned;
+    planned.path = path;
+    batch->paths.assign(1, planned);
     std::unique_ptr<OutputSink> sink = MakeOutputSink(batch);
-    RuleTable rules;
-    if (!LoadRules(*batch, &rules)) {
-        ReportErrorBox("", kTooManyRulesText);
-        batch->failed = true;
+    const Tally &tally = batch->tally;
+    batch->rulesFit = LoadRules(*batch, &batch->rules) != 0;
+    if (!batch->rulesFit) {
+        sink->TooManyRules();
         sink->Finish();
         return EXIT_FAILED;
     }
-    // One "file", standard input: the sink hears of it as of a file of the
-    // run, so that every output form shows it alike.
-    const std::string path = kStandardInputPath;
-    batch->total = 1;
     sink->OnFileStart(0, path);
-    Outcome outcome = Filter(batch->options, rules, sink.get());
-    sink->Begin();
+    Outcome outcome = Filter(batch->options, batch->rules, sink.get());
+    sink->Begin(1);
     if (outcome.changed) {
         sink->OnWritten(0, path);
         if (batch->options.diff)
@@ -195,11 +204,17 @@ int RunFilter(Batch *batch) {
     sink->Finish();
     // A diff or JSON that took standard output must have got there too.
     const Options &options = batch->options;
-    if ((options.diff || options.json) && (fflush(stdout) != 0 || ferror(stdout))) {
-        Say("cannot write the log to standard output");
+    std::string reason = tally.logLostReason;
+    ClearSystemError();
+    bool lost = tally.logLost || fflush(stdout) != 0 || ferror(stdout);
+    if (lost && reason.empty())
+        reason = LastSystemError();
+    if ((options.diff || options.json) && lost) {
+        Say(reason.empty() ? Words("cannot write the log to standard output")
+                           : Words("cannot write the log to standard output (%1)", {reason}));
         return EXIT_FAILED;
     }
-    if (batch->failed)
+    if (tally.errors)
         return EXIT_FAILED;
-    return options.check && batch->changed ? EXIT_WOULD_CHANGE : EXIT_DONE;
+    return options.check && tally.written ? EXIT_WOULD_CHANGE : EXIT_DONE;
 }

@@ -21,10 +21,10 @@
 #include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
 #include "processing/backups.h"
+#include "processing/errors.h"
 #include "processing/groupcommit.h"
 #include "processing/journal.h"
 #include "processing/leftovers.h"
-#include "processing/texts.h"
 #include "processing/writeback.h"
 
 const char kTooManyRulesText[] = "このサーバーのルール数は上限の 20 を超えています。\r\n"
@@ -79,13 +79,16 @@ struct FileTurn {
     const std::string *given = nullptr;
     std::optional<std::string> *leaves = nullptr;
 
-    // An error box's text, with the reason the system gave where the error
-    // is a failed call's.
-    void Error(const char *text) {
-        bool call = text == kOpenFailed || text == kReadFailed || text == kWriteFailed ||
-                    text == kWriteDamaged || text == kCloseFailed || text == kWriteCloseFailed ||
-                    text == kBadSize || text == kJournalStuck || text == kNoMemory;
-        sink.OnErrorWithReason(index, path, text, call ? LastSystemError() : std::string());
+    // What went wrong, with the reason the system gave where the error is
+    // a failed call's.
+    void Error(RunError error) {
+        bool call = error == RunError::OpenFailed || error == RunError::NotWritable ||
+                    error == RunError::ReadFailed ||
+                    error == RunError::WriteFailed || error == RunError::WriteDamaged ||
+                    error == RunError::CloseFailed || error == RunError::WriteCloseFailed ||
+                    error == RunError::BadSize || error == RunError::JournalStuck ||
+                    error == RunError::NoMemory;
+        sink.OnError(index, path, error, call ? LastSystemError() : std::string());
     }
 };
 
@@ -95,7 +98,7 @@ enum class Read { Failed, Content, NoRegion, Cut };
 struct Outcome {
     uint64_t count = 0;
     WriteResult writeBack = WriteResult::Done;
-    const char *errorText = nullptr;
+    RunError error = RunError::WriteFailed;
     bool written = false;
     std::string backupMade;
     std::string before, after; // with reportChanges
@@ -119,6 +122,13 @@ int FindInView(const char *text, size_t length, void *context) {
     ViewHits *look = static_cast<ViewHits *>(context);
     look->hits = look->rules->Find(text, length);
     return 1;
+}
+
+// Whether `path` names a folder, the reason of the failure before kept.
+bool IsFolder(const FileOps *files, const char *path) {
+    KeepSystemError keep;
+    unsigned attributes = 0;
+    return files->attributes(path, &attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Copies `length` bytes into a new content block with a NUL after them;
@@ -176,13 +186,13 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     FileHandle file = turn.found ? files->openFound(path, &turn.foundAs, 1)
                                  : files->openForRead(path);
     if (!file) {
-        turn.Error(kOpenFailed);
+        turn.Error(IsFolder(files, path) ? RunError::IsFolder : RunError::OpenFailed);
         return Read::Failed;
     }
     uint64_t size = 0;
     if (!files->size(file, &size) || size > UINT32_MAX || !files->stamp(file, &turn.stamp)) {
         files->close(file);
-        turn.Error(kBadSize);
+        turn.Error(RunError::BadSize);
         return Read::Failed;
     }
     // Whatever the backend's open could tell, never another file than the
@@ -190,7 +200,7 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     if (turn.found && (turn.stamp.device != turn.foundAs.device ||
                        turn.stamp.inode != turn.foundAs.inode)) {
         files->close(file);
-        turn.Error(kOpenFailed);
+        turn.Error(RunError::OpenFailed);
         return Read::Failed;
     }
     MappedView mapped = {files, nullptr, size};
@@ -203,7 +213,7 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
         ViewHits look = {turn.rules, {}};
         if (LookAtView(mapped.view, size, FindInView, &look) >= 0) {
             if (!files->close(file)) {
-                turn.Error(kCloseFailed);
+                turn.Error(RunError::CloseFailed);
                 return Read::Failed;
             }
             return look.hits.regions ? StreamFile(turn, mapped, look.hits, outcome)
@@ -215,7 +225,7 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
                       ? static_cast<char *>(memory->allocate(static_cast<size_t>(size) + 1))
                       : nullptr;
     if (!block) {
-        turn.Error(kNoMemory);
+        turn.Error(RunError::NoMemory);
         files->close(file);
         return Read::Failed;
     }
@@ -223,7 +233,7 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome) {
     int readOk = files->read(file, block, static_cast<uint32_t>(size), &got) && got == size;
     int closeOk = files->close(file);
     if (!readOk || !closeOk) {
-        turn.Error(readOk ? kCloseFailed : kReadFailed);
+        turn.Error(readOk ? RunError::CloseFailed : RunError::ReadFailed);
         memory->release(block);
         return Read::Failed;
     }
@@ -310,7 +320,7 @@ Later ApplyLaterRules(FileTurn &turn, size_t rule, NewContent *out, MappedView &
         return Later::Done;
     if (out->kept) {
         if (!CopyIntoBlock(memory, out->kept->data(), out->kept->size(), &content)) {
-            turn.Error(kNoMemory);
+            turn.Error(RunError::NoMemory);
             return Later::NoMemory;
         }
     } else {
@@ -321,7 +331,7 @@ Later ApplyLaterRules(FileTurn &turn, size_t rule, NewContent *out, MappedView &
                           ? static_cast<char *>(memory->allocate(length + 1))
                           : nullptr;
         if (!block) {
-            turn.Error(kNoMemory);
+            turn.Error(RunError::NoMemory);
             return Later::NoMemory;
         }
         BlockFill fill = {block, length};
@@ -332,7 +342,7 @@ Later ApplyLaterRules(FileTurn &turn, size_t rule, NewContent *out, MappedView &
         if (made != 1 || fill.room != 0) {
             // The file changed under its view since the first cut.
             memory->release(block);
-            turn.Error(kReadFailed);
+            turn.Error(RunError::ReadFailed);
             return Later::ReadFailed;
         }
         block[length] = '\0';
@@ -340,7 +350,7 @@ Later ApplyLaterRules(FileTurn &turn, size_t rule, NewContent *out, MappedView &
     }
     uint64_t more = 0;
     if (!turn.rules->Apply(&content, rule + 1, &later, &more)) {
-        turn.Error(kCutNoMemory);
+        turn.Error(RunError::CutNoMemory);
         memory->release(content.data);
         return Later::NoMemory;
     }
@@ -368,17 +378,17 @@ Read StreamFile(FileTurn &turn, MappedView &mapped, RuleHits hits, Outcome *outc
     Replacement replacement(turn.services, request.backup);
     NewContent out;
     if (!request.dryRun) {
-        const char *errorText = kWriteFailed;
-        WriteResult begun = replacement.Begin(turn.at, turn.stamp, &errorText);
+        RunError error = RunError::WriteFailed;
+        WriteResult begun = replacement.Begin(turn.at, turn.stamp, &error);
         if (begun != WriteResult::Done) {
-            if (errorText == kNoMemory) {
-                turn.Error(kNoMemory);
+            if (error == RunError::NoMemory) {
+                turn.Error(RunError::NoMemory);
                 return Read::Failed;
             }
             // Nothing was written: the file is as it was, its line shows 0.
             outcome->count = 1;
             outcome->writeBack = begun;
-            outcome->errorText = errorText;
+            outcome->error = error;
             return Read::Cut;
         }
         out.replacement = &replacement;
@@ -399,7 +409,7 @@ Read StreamFile(FileTurn &turn, MappedView &mapped, RuleHits hits, Outcome *outc
     if (cutOk < 0) {
         // A fault in the view: another program cut the file short while it
         // was read.
-        turn.Error(kReadFailed);
+        turn.Error(RunError::ReadFailed);
         return Read::Failed;
     }
     outcome->count = cut.replaced;
@@ -418,9 +428,9 @@ Read StreamFile(FileTurn &turn, MappedView &mapped, RuleHits hits, Outcome *outc
         return Read::Cut;
     // A cut that could not be kept is reported by the commit, which then
     // writes nothing.
-    const char *errorText = kWriteFailed;
-    outcome->writeBack = replacement.Commit(&outcome->backupMade, &errorText);
-    outcome->errorText = errorText;
+    RunError error = RunError::WriteFailed;
+    outcome->writeBack = replacement.Commit(&outcome->backupMade, &error);
+    outcome->error = error;
     return Read::Cut;
 }
 
@@ -451,7 +461,7 @@ bool Reach(FileTurn &turn, FolderHold *hold) {
         if (folder == 0 || folder < beneath ||
             !(hold->hold = files->holdFolder(turn.path.substr(0, folder).c_str(), beneath, named,
                                              sizeof named))) {
-            turn.Error(kOpenFailed);
+            turn.Error(RunError::OpenFailed);
             return false;
         }
         turn.at = std::string(named) + turn.path.substr(folder);
@@ -465,12 +475,12 @@ bool Reach(FileTurn &turn, FolderHold *hold) {
     char real[kTempPathBuffer];
     if (!files->realName(turn.at.c_str(), real, sizeof real) ||
         strncmp(real, turn.at.c_str(), turn.atFolder) != 0) {
-        turn.Error(kOpenFailed);
+        turn.Error(RunError::OpenFailed);
         return false;
     }
     turn.at = real;
     if (turn.found && !files->stampName(turn.at.c_str(), &turn.foundAs)) {
-        turn.Error(kOpenFailed); // a link, or no file at all
+        turn.Error(RunError::OpenFailed); // a link, or no file at all
         return false;
     }
     return true;
@@ -484,7 +494,7 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
     turn.sink.OnFileStart(turn.index, turn.path);
     ClearSystemError(); // no reason of an earlier file's for this one's errors
     if (turn.path.size() >= PATH_BUFFER) {
-        turn.Error(kPathTooLong);
+        turn.Error(RunError::PathTooLong);
         return true;
     }
     FolderHold hold(services.files);
@@ -493,7 +503,7 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
     if (!request.dryRun) {
         Recovery recovery = RecoverFromJournal(services, turn.at);
         if (recovery == Recovery::Stuck) {
-            turn.Error(kJournalStuck);
+            turn.Error(RunError::JournalStuck);
             return true;
         }
         if (recovery == Recovery::Done)
@@ -507,7 +517,7 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
     if (!turn.given) {
         read = ReadContent(turn, &content, &outcome);
     } else if (!CopyIntoBlock(services.memory, turn.given->data(), turn.given->size(), &content)) {
-        turn.Error(kNoMemory);
+        turn.Error(RunError::NoMemory);
         return true;
     }
     if (read == Read::Failed)
@@ -521,15 +531,15 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
         if (request.reportChanges)
             outcome.before.assign(content.data, content.size - 1);
         if (!turn.rules->Apply(&content, 0, nullptr, &outcome.count)) {
-            turn.Error(kCutNoMemory);
+            turn.Error(RunError::CutNoMemory);
             services.memory->release(content.data);
             return true;
         }
         if (outcome.count > 0 && outcome.count <= request.mostRegions && !request.dryRun) {
-            outcome.errorText = kWriteFailed;
+            outcome.error = RunError::WriteFailed;
             outcome.writeBack =
                 WriteBack(services, request.backup, turn.at.c_str(), turn.stamp, content.data,
-                          content.size - 1, &outcome.errorText, &outcome.backupMade);
+                          content.size - 1, &outcome.error, &outcome.backupMade);
         }
         if (request.reportChanges || turn.leaves)
             outcome.after.assign(content.data, content.size - 1);
@@ -537,7 +547,7 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
     }
     uint64_t count = outcome.count;
     if (count > request.mostRegions) {
-        turn.Error(kTooManyRegions);
+        turn.Error(RunError::TooManyRegions);
         count = 0;
     } else if (count > 0) {
         switch (outcome.writeBack) {
@@ -545,22 +555,22 @@ bool ProcessFile(FileTurn &turn, int32_t *processed) {
             outcome.written = true;
             break;
         case WriteResult::CloseFailed:
-            turn.Error(kWriteCloseFailed);
+            turn.Error(RunError::WriteCloseFailed);
             outcome.written = true;
             break;
         case WriteResult::Changed:
-            turn.Error(kChanged);
+            turn.Error(RunError::Changed);
             count = 0;
             break;
         case WriteResult::BackupFailed:
-            turn.Error(kBackupFailed);
-            turn.Error(kBackupNotReplaced);
+            turn.Error(RunError::BackupFailed);
+            turn.Error(RunError::BackupNotReplaced);
             count = 0;
             break;
         case WriteResult::Cancelled:
             return false; // abandoned: no line
         case WriteResult::Failed:
-            turn.Error(outcome.errorText ? outcome.errorText : kWriteFailed);
+            turn.Error(outcome.error);
             count = 0;
             break;
         }
@@ -596,15 +606,12 @@ public:
         std::string text; // the error, or the backup's name, or the old content
         int32_t count;
         std::string after; // the new content, or the error's reason
+        RunError error = RunError::OpenFailed;
     };
 
     void OnFileStart(size_t, const std::string &) override { events.push_back({Event::START}); }
-    void OnError(size_t, const std::string &, const char *text) override {
-        events.push_back({Event::ERROR, text, 0});
-    }
-    void OnErrorWithReason(size_t, const std::string &, const char *text,
-                           const std::string &reason) override {
-        events.push_back({Event::ERROR, text, 0, reason});
+    void OnError(size_t, const std::string &, RunError error, const std::string &reason) override {
+        events.push_back({Event::ERROR, "", 0, reason, error});
     }
     void OnFileLine(size_t, const std::string &, int32_t count) override {
         events.push_back({Event::LINE, "", count});
@@ -629,7 +636,7 @@ public:
                 sink.OnFileStart(index, path);
                 break;
             case Event::ERROR:
-                sink.OnErrorWithReason(index, path, event.text.c_str(), event.after);
+                sink.OnError(index, path, event.error, event.after);
                 break;
             case Event::LINE:
                 sink.OnFileLine(index, path, event.count);

@@ -7,7 +7,7 @@
 #include "processing/groupcommit.h"
 #include "processing/journal.h"
 #include "processing/swap.h"
-#include "processing/texts.h"
+#include "processing/errors.h"
 
 int WriteAll(const WriteServices &services, FileHandle file, uint64_t offset, const char *data,
              size_t length, bool *cancelled) {
@@ -63,11 +63,11 @@ const size_t kBuffer = 1 << 20;
 } // namespace
 
 WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
-                               const char **errorText) {
+                               RunError *error) {
     const FileOps *files = services_.files;
     path_ = path;
     stamp_ = stamp;
-    *errorText = kWriteFailed;
+    *error = RunError::WriteFailed;
     ClearSystemError(); // a failure's reason is the write-back's own
     // No new file is worth writing before a backup name is known to fit.
     if (backup_ && !ChooseBackupName(files, path.c_str(), backupPath_))
@@ -80,7 +80,7 @@ WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
         files->tryLock(temp_);
         buffer_ = static_cast<char *>(services_.memory->allocate(kBuffer));
         if (!buffer_) {
-            *errorText = kNoMemory;
+            *error = RunError::NoMemory;
             Abandon();
             return WriteResult::Failed;
         }
@@ -89,7 +89,7 @@ WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
         return WriteResult::Done;
     }
     if (why == TempResult::ReadOnly)
-        *errorText = kOpenFailed; // the file may not be written
+        *error = RunError::NotWritable;
     if (why != TempResult::InPlace)
         return WriteResult::Failed;
     route_ = Route::InPlace;
@@ -182,18 +182,18 @@ void Replacement::Abandon() {
     route_ = Route::None;
 }
 
-WriteResult Replacement::Commit(std::string *backupMade, const char **errorText) {
-    *errorText = kWriteFailed;
+WriteResult Replacement::Commit(std::string *backupMade, RunError *error) {
+    *error = RunError::WriteFailed;
     WriteResult result = WriteResult::Failed;
     if (noMemory_)
-        *errorText = kNoMemory;
+        *error = RunError::NoMemory;
     if (cancelled_)
         result = WriteResult::Cancelled;
     else if (route_ == Route::NewFile)
-        result = Swap(backupMade, errorText);
+        result = Swap(backupMade, error);
     else if (route_ == Route::InPlace && !broken_)
         result = CommitInPlace(lent_ ? lent_ : buffer_, static_cast<size_t>(length_), backupMade,
-                               errorText);
+                               error);
     Abandon();
     if (Written(result))
         NoteWrite(services_, path_, *backupMade);
@@ -203,7 +203,7 @@ WriteResult Replacement::Commit(std::string *backupMade, const char **errorText)
 // The new file, written, takes the file's place in one step, the old one
 // kept as the backup when asked. Where something it would lose came to the
 // file meanwhile (a second name), the content goes in place after all.
-WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
+WriteResult Replacement::Swap(std::string *backupMade, RunError *error) {
     const FileOps *files = services_.files;
     const char *path = path_.c_str();
     GroupCommit *group = services_.group;
@@ -307,7 +307,7 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
             drop(WriteResult::Failed);
             WriteResult result = WriteResult::Failed;
             if (loaded)
-                result = CommitInPlace(content, length, backupMade, errorText);
+                result = CommitInPlace(content, length, backupMade, error);
             if (content)
                 services_.memory->release(content);
             DropBackup(services_, copied);
@@ -340,7 +340,7 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
 // back, finds the same as the file and drops. A backup made by a run that
 // wrote nothing never stays beside the next run's own.
 WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::string *backupMade,
-                                       const char **errorText) {
+                                       RunError *error) {
     const FileOps *files = services_.files;
     for (int tries = 0; tries < 100; ++tries) {
         char backupPath[PATH_BUFFER] = "";
@@ -420,7 +420,7 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
             if (restored)
                 DropBackup(services_, copied);
             else
-                *errorText = kWriteDamaged; // the backup stays too: the old content, whole
+                *error = RunError::WriteDamaged; // the backup stays too: the old content, whole
             return WriteResult::Failed;
         }
         int closed = files->close(file);
@@ -432,12 +432,12 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
 
 WriteResult WriteBack(const WriteServices &services, bool backup, const char *path,
                       const FileStamp &stamp, const char *data, size_t length,
-                      const char **errorText, std::string *backupMade) {
+                      RunError *error, std::string *backupMade) {
     std::string made;
     Replacement replacement(services, backup);
-    WriteResult begun = replacement.Begin(path, stamp, errorText);
+    WriteResult begun = replacement.Begin(path, stamp, error);
     if (begun != WriteResult::Done)
         return begun;
     replacement.Lend(data, length);
-    return replacement.Commit(backupMade ? backupMade : &made, errorText);
+    return replacement.Commit(backupMade ? backupMade : &made, error);
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/system/files.h"
+#include "processing/errors.h"
 #include "processing/services.h"
 
 // Room for the name of a new file beside a listed one.
@@ -31,8 +32,8 @@ public:
 
     // Begins replacing the content of `path`, provided it is still the
     // version `stamp` when the new content goes in. Done, or the reason
-    // nothing can be written (`*errorText` the box for Failed).
-    WriteResult Begin(const std::string &path, const FileStamp &stamp, const char **errorText);
+    // nothing can be written (`*error` the kind for Failed).
+    WriteResult Begin(const std::string &path, const FileStamp &stamp, RunError *error);
     // Adds a piece of the new content; false when it could not be kept
     // (Commit then tells why).
     bool Put(const char *piece, size_t length);
@@ -47,8 +48,8 @@ public:
     // says why.
     bool Broken() const { return broken_ || cancelled_; }
     // Puts the new content in the file's place; `*backupMade` receives the
-    // backup's name when one was made. `*errorText` is the box for Failed.
-    WriteResult Commit(std::string *backupMade, const char **errorText);
+    // backup's name when one was made. `*error` is the kind for Failed.
+    WriteResult Commit(std::string *backupMade, RunError *error);
     // Gives up: the file is as it was and no working file stays.
     void Abandon();
 
@@ -56,9 +57,9 @@ private:
     enum class Route { None, NewFile, InPlace };
 
     bool Flush();
-    WriteResult Swap(std::string *backupMade, const char **errorText);
+    WriteResult Swap(std::string *backupMade, RunError *error);
     WriteResult CommitInPlace(const char *data, size_t length, std::string *backupMade,
-                              const char **errorText);
+                              RunError *error);
 
     const WriteServices &services_;
     bool backup_;
@@ -79,9 +80,9 @@ private:
 
 // Puts `length` bytes at `data` in the place of the content of the file
 // `path`, provided it is still the version `stamp` that was read, backed
-// up first when `backup` asks. `*errorText` is the error box's text for
+// up first when `backup` asks. `*error` is what went wrong for
 // WriteResult::Failed; `*backupMade`, when given, receives the backup's
 // name.
 WriteResult WriteBack(const WriteServices &services, bool backup, const char *path,
                       const FileStamp &stamp, const char *data, size_t length,
-                      const char **errorText, std::string *backupMade = nullptr);
+                      RunError *error, std::string *backupMade = nullptr);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,8 +16,9 @@
 #include "batch/options.h"
 #include "batch/rules.h"
 #include "batch/sinks.h"
-#include "processing/texts.h"
+#include "processing/errors.h"
 #include "settings/settings.h"
+#include "ui/error_boxes.h"
 #include "tests/testkit/tempdir.h"
 
 namespace {
@@ -137,25 +139,20 @@ TEST(ErrorCodes, TheManPageListsEveryCode) {
     EXPECT_EQ(inPage, ErrorCodes());
 }
 
-TEST(ErrorCodes, EachTextOfTheRunHasACodeOfItsOwnWhateverFollowsIt) {
-    const char *texts[] = {kOpenFailed,   kNoMemory,         kCloseFailed, kCutNoMemory,
-                           kBackupFailed, kBackupNotReplaced, kWriteCloseFailed,
-                           kPathTooLong,  kBadSize,          kReadFailed,  kWriteFailed,
-                           kWriteDamaged, kChanged,          kJournalStuck, kTooManyRegions,
-                           kSkippedText};
-    std::set<std::string> codes;
-    for (const char *text : texts) {
-        std::string code = ErrorCode(text);
-        EXPECT_NE(code, "error") << text;
-        EXPECT_TRUE(codes.insert(code).second) << code;
-        // A reason the system gave, after the window's text.
-        EXPECT_EQ(ErrorCode(std::string(text) + " (Permission denied)"), code);
+// The codes stay those of the window's boxes: one code for each box, the
+// same for the kinds that share one, each listed.
+TEST(ErrorCodes, EachBoxOfTheWindowHasACodeOfItsOwn) {
+    std::vector<std::string> listed = ErrorCodes();
+    std::map<std::string, std::string> codeOfBox, boxOfCode;
+    for (int k = 0; k <= static_cast<int>(RunError::TooManyRegions); ++k) {
+        RunError error = static_cast<RunError>(k);
+        std::string code = ErrorCode(error), box = ErrorBoxText(error);
+        EXPECT_NE(std::find(listed.begin(), listed.end(), code), listed.end()) << code;
+        EXPECT_EQ(codeOfBox.emplace(box, code).first->second, code) << box;
+        EXPECT_EQ(boxOfCode.emplace(code, box).first->second, box) << code;
     }
-    EXPECT_EQ(std::string(ErrorCode(kOpenFailed)), "open_failed");
-    EXPECT_EQ(std::string(ErrorCode(kWriteFailed)), "write_failed");
-    EXPECT_EQ(std::string(ErrorCode(kChanged)), "changed");
-    EXPECT_EQ(std::string(ErrorCode("some other text")), "error");
-    EXPECT_EQ(std::string(ErrorCode("")), "error");
+    EXPECT_EQ(std::string(ErrorCode(RunError::IsFolder)), "open_failed");
+    EXPECT_EQ(std::string(ErrorCode(RunError::WriteFailed)), "write_failed");
 }
 
 } // namespace

@@ -113,15 +113,16 @@ class FilterTest(unittest.TestCase):
                 before = self.fresh({})
                 count = 1 if given == region else 0
                 self.check(CUT + args + ["-"], status, out,
-                           log([(count, "-")], count, cut_source()), before, input=given)
+                           log([(count, "-")], count, cut_source(), dry=True), before,
+                           input=given)
         status, out, err = self.run_batch(CUT + ["--check", "--json", "-"], input=region)
         records = [json.loads(line) for line in out.decode("utf-8").splitlines()]
         self.assertEqual((status, err), (3, b""))
         self.assertEqual([(r["type"], r.get("path"), r.get("count"), r.get("errors"))
                           for r in records],
                          [("file", "-", 1, []), ("summary", None, None, None)])
-        self.assertEqual((records[1]["files"], records[1]["written"], records[1]["dry_run"]),
-                         (1, 1, True))
+        self.assertEqual((records[1]["files"], records[1]["written"], records[1]["would_write"],
+                          records[1]["dry_run"]), (1, 0, 1, True))
 
     def test_standard_input_goes_alone(self):
         alone = ("- (standard input to standard output) goes alone: no other PATH and no "
@@ -158,7 +159,7 @@ class FilterTest(unittest.TestCase):
         folder = os.open(os.path.join(self.dir, "d"), os.O_RDONLY)
         self.addCleanup(os.close, folder)
         done = subprocess.run(bt.ARGS.emulator + [bt.ARGS.exe] + CUT + ["-"], cwd=self.dir,
-                              stdin=folder, capture_output=True, timeout=300)
+                              stdin=folder, capture_output=True, timeout=300, env=bt.english())
         self.assertEqual((done.returncode, done.stdout), (1, b""))
         errors = self.error_lines(done.stderr)
         self.assertEqual(len(errors), 1, done.stderr)
@@ -174,7 +175,7 @@ class FilterTest(unittest.TestCase):
             with open("/dev/full", "wb") as full:
                 done = subprocess.run(bt.ARGS.emulator + [bt.ARGS.exe] + CUT + ["-"],
                                       cwd=self.dir, input=A, stdout=full,
-                                      stderr=subprocess.PIPE, timeout=300)
+                                      stderr=subprocess.PIPE, timeout=300, env=bt.english())
             errors = self.error_lines(done.stderr)
             self.assertEqual(done.returncode, 1)
             self.assertEqual(len(errors), 1, done.stderr)

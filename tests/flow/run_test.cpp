@@ -115,7 +115,9 @@ class LogSink : public RunSink {
 public:
     LogSink() { StartResultLog(&log, g_blockAllocator); }
     ~LogSink() override { ReleaseResultLog(&log); }
-    void OnError(size_t, const std::string &, const char *text) override { errors.push_back(text); }
+    void OnError(size_t, const std::string &, RunError error, const std::string &) override {
+        errors.push_back(ErrorBoxText(error));
+    }
     void OnFileLine(size_t, const std::string &path, int32_t count) override {
         AppendFileLine(&log, count, path.c_str());
     }
@@ -961,11 +963,11 @@ TEST(Run, WriteBackKeepsTheFilesIdentity) {
         GTEST_SKIP() << "no hard links here";
     // The other name of the same file sees each new content.
     WriteServices services;
-    const char *errorText = nullptr;
-    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "new", 3, &errorText),
+    RunError error = RunError::WriteFailed;
+    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "new", 3, &error),
               WriteResult::Done);
     EXPECT_EQ(ReadBytes(link), "new");
-    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "much longer content", 19, &errorText),
+    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "much longer content", 19, &error),
               WriteResult::Done);
     EXPECT_EQ(ReadBytes(link), "much longer content");
     EXPECT_EQ(ReadBytes(f), "much longer content");
