@@ -6,9 +6,12 @@
 
 #include <aclapi.h>
 #include <setjmp.h>
+#include <winternl.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +31,62 @@ int Seek(FileHandle file, uint64_t offset) {
     LARGE_INTEGER position;
     position.QuadPart = static_cast<LONGLONG>(offset);
     return SetFilePointerEx(Handle(file), position, nullptr, FILE_BEGIN) != 0;
+}
+
+// What GetFileInformationByHandle tells of an open file. Under Wine that
+// call also asks the mount manager, in another process, for the volume's
+// serial number; there the serial is asked once for each Unix device (a
+// file system, which keeps its serial while it is mounted) and the rest
+// comes from the file's own queries, which stay in this process.
+bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info) {
+    uint64_t device = 0;
+    if (!unixmode::DeviceOf(handle, &device))
+        return GetFileInformationByHandle(handle, info) != 0;
+    static std::mutex lock;
+    static std::map<uint64_t, DWORD> serials;
+    DWORD serial = 0;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        auto known = serials.find(device);
+        if (known != serials.end())
+            serial = known->second;
+    }
+    if (!serial) {
+        if (!GetFileInformationByHandle(handle, info))
+            return false;
+        std::lock_guard<std::mutex> held(lock);
+        serials[device] = info->dwVolumeSerialNumber;
+        // A serial of 0 is asked again each time: it stands for none here.
+        if (!info->dwVolumeSerialNumber)
+            serials.erase(device);
+        return true;
+    }
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    FILE_INTERNAL_INFORMATION internal;
+    IO_STATUS_BLOCK io;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        NtQueryInformationFile(handle, &io, &internal, sizeof internal,
+                               FileInternalInformation) != 0)
+        return false;
+    auto time = [](const LARGE_INTEGER &t) {
+        FILETIME out;
+        out.dwLowDateTime = static_cast<DWORD>(t.QuadPart);
+        out.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(t.QuadPart) >> 32);
+        return out;
+    };
+    info->dwFileAttributes = basic.FileAttributes;
+    info->ftCreationTime = time(basic.CreationTime);
+    info->ftLastAccessTime = time(basic.LastAccessTime);
+    info->ftLastWriteTime = time(basic.LastWriteTime);
+    info->dwVolumeSerialNumber = serial;
+    info->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(standard.EndOfFile.QuadPart) >> 32);
+    info->nFileSizeLow = static_cast<DWORD>(standard.EndOfFile.QuadPart);
+    info->nNumberOfLinks = standard.NumberOfLinks;
+    info->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(internal.IndexNumber.QuadPart) >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(internal.IndexNumber.QuadPart);
+    return true;
 }
 
 // Keeps a handle only for a file on a disk: a pipe or a device fails.
@@ -114,11 +173,27 @@ const TokenSids &Ours() {
 }
 
 // Whether the file's volume keeps owners at all (FAT keeps none).
+// Asked once a volume: a volume keeps its flags while it is mounted.
 bool VolumeKeepsOwners(HANDLE handle) {
+    static std::mutex lock;
+    static std::map<DWORD, bool> known;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool serial = InfoOf(handle, &info) && info.dwVolumeSerialNumber != 0;
+    if (serial) {
+        std::lock_guard<std::mutex> held(lock);
+        auto found = known.find(info.dwVolumeSerialNumber);
+        if (found != known.end())
+            return found->second;
+    }
     DWORD flags = 0;
     if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
         return true; // not known: the owner must show
-    return (flags & FILE_PERSISTENT_ACLS) != 0;
+    bool keeps = (flags & FILE_PERSISTENT_ACLS) != 0;
+    if (serial) {
+        std::lock_guard<std::mutex> held(lock);
+        known[info.dwVolumeSerialNumber] = keeps;
+    }
+    return keeps;
 }
 
 bool OwnedByUs(HANDLE handle) {
@@ -215,7 +290,7 @@ FileHandle Win32OpenForWrite(const char *path) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     FileHandle file = KeepDiskFile(handle);
     BY_HANDLE_FILE_INFORMATION info;
-    if (file && (!GetFileInformationByHandle(handle, &info) ||
+    if (file && (!InfoOf(handle, &info) ||
                  (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))) {
         CloseHandle(handle);
         SetLastError(ERROR_ACCESS_DENIED);
@@ -241,7 +316,7 @@ int64_t TimeOf(const FILETIME &time) {
 
 int StampOf(HANDLE handle, FileStamp *stamp) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
+    if (!InfoOf(handle, &info))
         return 0;
     stamp->device = info.dwVolumeSerialNumber;
     stamp->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -269,7 +344,7 @@ int StampOfOpened(const char *path, DWORD flags, bool plainFile, FileStamp *stam
         return 0;
     const DWORD notPlain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
     BY_HANDLE_FILE_INFORMATION info;
-    int ok = (!plainFile || (GetFileInformationByHandle(handle, &info) &&
+    int ok = (!plainFile || (InfoOf(handle, &info) &&
                              !(info.dwFileAttributes & notPlain))) &&
              StampOf(handle, stamp);
     CloseHandle(handle);
@@ -357,7 +432,7 @@ FileHandle OpenSingleFile(const char *path, bool ours) {
     if (!file)
         return nullptr;
     BY_HANDLE_FILE_INFORMATION info;
-    bool single = GetFileInformationByHandle(handle, &info) &&
+    bool single = InfoOf(handle, &info) &&
                   !(info.dwFileAttributes &
                     (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
                   info.nNumberOfLinks == 1;
@@ -386,7 +461,7 @@ FileHandle Win32OpenFound(const char *path, const FileStamp *found, int exclusiv
         return nullptr;
     BY_HANDLE_FILE_INFORMATION info;
     FileStamp stamp;
-    bool plain = GetFileInformationByHandle(handle, &info) &&
+    bool plain = InfoOf(handle, &info) &&
                  !(info.dwFileAttributes &
                    (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
                  StampOf(handle, &stamp) &&
@@ -927,7 +1002,7 @@ FileHandle Win32HoldFolder(const char *path, size_t from, char *out, size_t outS
                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                         nullptr);
         BY_HANDLE_FILE_INFORMATION info;
-        bool plain = next != INVALID_HANDLE_VALUE && GetFileInformationByHandle(next, &info) &&
+        bool plain = next != INVALID_HANDLE_VALUE && InfoOf(next, &info) &&
                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                      !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
         if (next != INVALID_HANDLE_VALUE)

@@ -3,6 +3,8 @@
 // nothing is available.
 #include "platform/system/win32/unixmode.h"
 
+#include <winternl.h>
+
 #include <string>
 
 namespace unixmode {
@@ -31,7 +33,9 @@ struct Statx {
     uint32_t links, uid, gid;
     uint16_t mode, spare;
     uint64_t inode;
-    char rest[256 - 40];
+    char times[128 - 40];
+    uint32_t rdevMajor, rdevMinor, devMajor, devMinor;
+    char rest[256 - 144];
 };
 
 } // namespace
@@ -78,15 +82,19 @@ bool Of(const char *path, Access *access) {
 
 // The owner and group go first, since a change of them clears mode bits.
 bool Give(HANDLE file, const char *path, const Access &access) {
-    BY_HANDLE_FILE_INFORMATION info;
+    // The file's index alone: a whole GetFileInformationByHandle would ask
+    // Wine's mount manager for the volume too.
+    FILE_INTERNAL_INFORMATION internal;
+    IO_STATUS_BLOCK io;
     std::string name = UnixName(path);
-    if (name.empty() || !GetFileInformationByHandle(file, &info))
+    if (name.empty() || NtQueryInformationFile(file, &io, &internal, sizeof internal,
+                                               FileInternalInformation) != 0)
         return false;
     long fd = LinuxCall(kOpen, reinterpret_cast<long>(name.c_str()), kReadOnlyNoFollow);
     if (fd < 0)
         return false;
     Statx st = {};
-    uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    uint64_t index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
     bool held = LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
                           reinterpret_cast<long>(&st)) == 0 &&
                 st.inode == index;
@@ -99,7 +107,25 @@ bool Give(HANDLE file, const char *path, const Access &access) {
     LinuxCall(kClose, fd);
     return given;
 }
+bool DeviceOf(HANDLE file, uint64_t *device) {
+    // Wine's own export: a Unix descriptor of the handle's file, ours to close.
+    typedef long(__cdecl * HandleToFd)(HANDLE, unsigned, int *, unsigned *);
+    static const auto toFd = reinterpret_cast<HandleToFd>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_server_handle_to_fd")));
+    int fd = -1;
+    unsigned options = 0;
+    if (!Available() || !toFd || toFd(file, 0, &fd, &options) != 0 || fd < 0)
+        return false;
+    Statx st = {};
+    bool got = LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
+                         reinterpret_cast<long>(&st)) == 0;
+    LinuxCall(kClose, fd);
+    if (got)
+        *device = static_cast<uint64_t>(st.devMajor) << 32 | st.devMinor;
+    return got;
+}
 #else
+bool DeviceOf(HANDLE, uint64_t *) { return false; }
 bool Available() { return false; }
 bool Of(const char *, Access *) { return false; }
 bool Give(HANDLE, const char *, const Access &) { return false; }

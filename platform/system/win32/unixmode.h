@@ -33,5 +33,9 @@ bool Give(HANDLE file, const char *path, const Access &access);
 // file at `from`; true where there is nothing to give (not under Wine),
 // false when they cannot all be given (a group this user is not in).
 bool Copy(const char *from, HANDLE to, const char *toPath);
+// The Unix device of the open file `file`: the file system it is on, with
+// no question to Wine's mount manager (which answers a volume query
+// through another process, about half a millisecond a call).
+bool DeviceOf(HANDLE file, uint64_t *device);
 
 } // namespace unixmode
