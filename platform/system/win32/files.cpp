@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/system/files.h"
+#include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
 #include "platform/system/win32/unixmode.h"
 
@@ -117,25 +118,16 @@ std::vector<DWORD> SidCopy(const std::string &sid) {
 // The owner of an open file; empty when it cannot be had (the handle lacks
 // READ_CONTROL, or the file system keeps no owners).
 std::string OwnerOf(HANDLE handle) {
+    // Room for any owner at once: GetSecurityInfo asks twice, for the
+    // size first (each a call to wineserver under Wine).
+    DWORD room[128];
+    DWORD needed = 0;
     PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR security = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &security) != ERROR_SUCCESS)
+    BOOL defaulted = FALSE;
+    if (!GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, room, sizeof room, &needed) ||
+        needed == 0 || !GetSecurityDescriptorOwner(room, &owner, &defaulted))
         return "";
-    std::string sid = SidBytes(owner);
-    LocalFree(security);
-    return sid;
-}
-
-std::string OwnerOfPath(const std::string &path) {
-    HANDLE handle = CreateFileA(path.c_str(), READ_CONTROL,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return "";
-    std::string owner = OwnerOf(handle);
-    CloseHandle(handle);
-    return owner;
+    return SidBytes(owner);
 }
 
 // Who this process is: its user, and the default owner of what it makes
@@ -545,20 +537,40 @@ bool ExactAnsi(const wchar_t *wide, std::string *bytes);
 // the target and takes the target's place. False when that name cannot be
 // had or is too long for the ANSI calls; when the path does not open at
 // all, the path itself, for the checks that follow to find what is wrong.
-bool RealPathOf(const char *path, std::string *real) {
-    HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool RealPathOfOpen(HANDLE handle, std::string *real);
+
+// With `*kept`, the handle opened for the name (with READ_CONTROL where
+// it may be had) is kept open for the caller, INVALID_HANDLE_VALUE when
+// the path did not open.
+bool RealPathOf(const char *path, std::string *real, HANDLE *kept = nullptr) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (kept) {
+        handle = CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES, share, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        *kept = handle;
+    }
+    if (handle == INVALID_HANDLE_VALUE)
+        handle = CreateFileA(path, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *real = path;
         return true;
     }
+    bool found = RealPathOfOpen(handle, real);
+    if (kept)
+        *kept = handle;
+    else
+        CloseHandle(handle);
+    return found;
+}
+
+bool RealPathOfOpen(HANDLE handle, std::string *real) {
     // Wide, and then exactly into the code page: the A call would give a
     // look-alike for a character the code page lacks, another file's name.
     wchar_t name[4 * MAX_PATH];
     DWORD length = GetFinalPathNameByHandleW(handle, name, sizeof name / sizeof name[0],
                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    CloseHandle(handle);
     std::string found;
     if (length == 0 || length >= sizeof name / sizeof name[0] || !ExactAnsi(name, &found))
         return false;
@@ -595,6 +607,38 @@ bool ExactAnsi(const wchar_t *wide, std::string *bytes) {
     return !usedDefault && backLength == length && back.compare(0, length, wide) == 0;
 }
 
+// Under Wine, the entry's own name from the Unix name Wine finds for the
+// path, which costs no look through the folder (FindFirstFileW does, about
+// a quarter of a millisecond there). Taken only for an existing entry
+// whose name differs from `last` in case alone, and which Windows could
+// show as it is; anything else (a short name, trailing dots) goes the
+// usual way.
+bool WineSpelling(const char *path, const std::string &last, std::string *name) {
+    if (!unixmode::Available() || last.find('~') != std::string::npos ||
+        GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
+        return false;
+    std::string unix = unixmode::UnixName(path);
+    size_t slash = unix.rfind('/');
+    if (unix.empty() || slash == std::string::npos || slash + 1 == unix.size())
+        return false;
+    std::string part = unix.substr(slash + 1);
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, part.data(),
+                                     static_cast<int>(part.size()), nullptr, 0);
+    if (length <= 0)
+        return false;
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, part.data(), static_cast<int>(part.size()),
+                        wide.data(), length);
+    for (wchar_t c : wide)
+        if (c < 0x20 || wcschr(L"\\:*?\"<>|", c))
+            return false; // Wine shows such a name otherwise
+    std::string found;
+    if (!ExactAnsi(wide.c_str(), &found) || !SameFileName(found, last))
+        return false;
+    *name = found;
+    return true;
+}
+
 // The entry's own name for the last part of `path`, whatever spelling
 // found it: an 8.3 name, trailing dots or spaces (which the system drops),
 // another case. A missing file keeps the name it would be made with.
@@ -613,9 +657,12 @@ int Win32RealName(const char *path, char *out, size_t outSize) {
         if (length <= 0 ||
             !MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length))
             return 0;
+        bool spelled = WineSpelling(path, last, &name);
         WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW(wide.c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
+        HANDLE search = spelled ? INVALID_HANDLE_VALUE : FindFirstFileW(wide.c_str(), &found);
+        if (spelled) {
+            // the name Wine found
+        } else if (search != INVALID_HANDLE_VALUE) {
             FindClose(search);
             if (!ExactAnsi(found.cFileName, &name))
                 return 0;
@@ -633,18 +680,47 @@ int Win32RealName(const char *path, char *out, size_t outSize) {
     return 1;
 }
 
+// The real name a new file was made beside, for its swap: the swap then
+// needs no second look, and checks the file at that name against the
+// version read before it renames anything. Each is taken once; a name
+// left by a write that never came to its swap goes when too many are.
+std::mutex g_targetsLock;
+std::map<std::string, std::string> g_targets;
+
+void RememberTarget(const std::string &path, const std::string &real) {
+    std::lock_guard<std::mutex> held(g_targetsLock);
+    if (g_targets.size() >= 4096)
+        g_targets.clear();
+    g_targets[path] = real;
+}
+
+bool RecallTarget(const std::string &path, std::string *real) {
+    std::lock_guard<std::mutex> held(g_targetsLock);
+    auto found = g_targets.find(path);
+    if (found == g_targets.end())
+        return false;
+    *real = found->second;
+    g_targets.erase(found);
+    return true;
+}
+
 // The new file gets the old one's owner here, while it is still empty, so
 // that no content is written in vain when that owner cannot be given; its
 // ACL, attributes and creation time come just before it takes the old
 // one's place (Win32PrepareNewFile).
 FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why) {
     *why = TempResult::Failed;
+    // One open of the file for its real name, identity and owner.
     std::string real;
-    if (!RealPathOf(path, &real))
-        return nullptr;
-    DWORD attributes = GetFileAttributesA(real.c_str());
+    HANDLE file = INVALID_HANDLE_VALUE;
+    bool named = RealPathOf(path, &real, &file);
     FileStamp stamp;
-    if (attributes == INVALID_FILE_ATTRIBUTES || !StampOfPath(real.c_str(), &stamp))
+    bool stamped = named && file != INVALID_HANDLE_VALUE && StampOf(file, &stamp);
+    std::string owner = stamped ? OwnerOf(file) : "";
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    DWORD attributes = stamped ? GetFileAttributesA(real.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         return nullptr;
     if (attributes & FILE_ATTRIBUTE_READONLY)
         return nullptr; // not ours to write, whatever its folder allows
@@ -652,7 +728,6 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, Te
         *why = TempResult::InPlace; // still a link, or a file of several names
         return nullptr;
     }
-    std::string owner = OwnerOfPath(real);
     std::string name;
     FileHandle temp = CreateUnique(real.c_str(), kNewInfix, &name);
     if (!temp) {
@@ -669,14 +744,18 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, Te
         return nullptr;
     }
     memcpy(tempPath, name.c_str(), name.size() + 1);
+    RememberTarget(path, real);
     return temp;
 }
 
 // The ACL of `from` onto `to`, as it is (protected from the folder's or
 // not). Nothing to copy where the file system keeps none.
 bool CopyAcl(HANDLE from, HANDLE to) {
+    // Most ACLs fit here, asked for once.
+    DWORD room[1024];
     DWORD needed = 0;
-    GetKernelObjectSecurity(from, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (GetKernelObjectSecurity(from, DACL_SECURITY_INFORMATION, room, sizeof room, &needed))
+        return needed == 0 || SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, room) != 0;
     if (!needed)
         return true;
     std::vector<DWORD> security(needed / sizeof(DWORD) + 1);
@@ -759,7 +838,7 @@ int Win32FlushFolder(const char *path) {
 // file in another.)
 int Win32SwapTarget(const char *path, char *out, size_t outSize) {
     std::string real;
-    if (!RealPathOf(path, &real) || real.size() >= outSize)
+    if (!(RecallTarget(path, &real) || RealPathOf(path, &real)) || real.size() >= outSize)
         return 0;
     memcpy(out, real.c_str(), real.size() + 1);
     return 1;

@@ -47,9 +47,6 @@ bool Available() {
     return wine;
 }
 
-namespace {
-
-// The Unix name Wine gives a path of ours; empty when it has none.
 std::string UnixName(const char *path) {
     typedef char *(__cdecl * UnixFileName)(const wchar_t *);
     auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void *>(
@@ -66,8 +63,6 @@ std::string UnixName(const char *path) {
     HeapFree(GetProcessHeap(), 0, name);
     return found;
 }
-
-} // namespace
 
 bool Of(const char *path, Access *access) {
     std::string name = UnixName(path);
@@ -125,6 +120,7 @@ bool DeviceOf(HANDLE file, uint64_t *device) {
     return got;
 }
 #else
+std::string UnixName(const char *) { return ""; }
 bool DeviceOf(HANDLE, uint64_t *) { return false; }
 bool Available() { return false; }
 bool Of(const char *, Access *) { return false; }

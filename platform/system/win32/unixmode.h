@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 namespace unixmode {
 
 // Who may do what with a file: its owner, group and permission bits.
@@ -33,6 +35,9 @@ bool Give(HANDLE file, const char *path, const Access &access);
 // file at `from`; true where there is nothing to give (not under Wine),
 // false when they cannot all be given (a group this user is not in).
 bool Copy(const char *from, HANDLE to, const char *toPath);
+// The Unix name Wine gives the path `path` (UTF-8); empty when it has none
+// or not under Wine. Wine finds each part of it without regard to case.
+std::string UnixName(const char *path);
 // The Unix device of the open file `file`: the file system it is on, with
 // no question to Wine's mount manager (which answers a volume query
 // through another process, about half a millisecond a call).
