@@ -3,9 +3,11 @@
 // under the same Wine. Per file: read it, cut it, write the new content to
 // a new file beside it, FlushFileBuffers, [hard link NAME.bac,] then
 // MoveFileEx over the old name, written through. A file without a region
-// is left alone.
+// is left alone. With --flush-folder, the folder is flushed after each
+// rename too (FlushFileBuffers on the folder), which a rename needs to be
+// on the disk after a power cut on NTFS, and which sivrane-batch does.
 //
-// bench_floor_win32 [--backup] [--cut START END] FILE...
+// bench_floor_win32 [--backup] [--flush-folder] [--cut START END] FILE...
 //
 // Prints the number of regions cut (one line), as bench_floor does.
 #include <windows.h>
@@ -43,8 +45,19 @@ void WriteAll(HANDLE out, const std::string &data, const std::string &name) {
 }
 
 // True when the file held a region and was replaced.
+void FlushFolder(const std::string &path) {
+    size_t separator = path.find_last_of("\\/");
+    std::string folder = separator == std::string::npos ? "." : path.substr(0, separator);
+    HANDLE handle = CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle))
+        Fail("flush " + folder);
+    CloseHandle(handle);
+}
+
 bool CutFile(const std::string &path, const char *start, const char *end, bool backup,
-             size_t *regions) {
+             bool flushFolder, size_t *regions) {
     HANDLE in = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (in == INVALID_HANDLE_VALUE)
@@ -80,13 +93,15 @@ bool CutFile(const std::string &path, const char *start, const char *end, bool b
     if (!MoveFileExA(temp.c_str(), path.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         Fail("move " + temp);
+    if (flushFolder)
+        FlushFolder(path);
     return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    bool backup = false;
+    bool backup = false, flushFolder = false;
     const char *start = "BEGIN-CUT";
     const char *end = "END-CUT";
     std::vector<std::string> files;
@@ -94,11 +109,14 @@ int main(int argc, char **argv) {
         std::string arg = argv[i];
         if (arg == "--backup")
             backup = true;
+        else if (arg == "--flush-folder")
+            flushFolder = true;
         else if (arg == "--cut" && i + 2 < argc) {
             start = argv[++i];
             end = argv[++i];
         } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "usage: bench_floor_win32 [--backup] [--cut START END] FILE...\n");
+            std::fprintf(stderr, "usage: bench_floor_win32 [--backup] [--flush-folder] [--cut START END] "
+                                 "FILE...\n");
             return 2;
         } else
             files.push_back(arg);
@@ -109,7 +127,7 @@ int main(int argc, char **argv) {
     }
     size_t regions = 0;
     for (const std::string &path : files)
-        CutFile(path, start, end, backup, &regions);
+        CutFile(path, start, end, backup, flushFolder, &regions);
     std::printf("%zu\n", regions);
     return 0;
 }

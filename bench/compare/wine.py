@@ -10,7 +10,8 @@ most with a few regions), the contenders taking turns for ROUNDS rounds:
 - sivrane-batch.exe -j 1 (backups), and with --no-backup;
 - bench_floor_win32.exe --backup (bench/floor_win32.cpp): per changed file
   read, cut, new file, FlushFileBuffers, hard link NAME.bac, MoveFileEx
-  written through; and without the link;
+  written through; the same with the folder flushed after the rename
+  (--flush-folder, as sivrane-batch does); and without the link;
 - sivrane-batch.exe --dry-run -j 1.
 
 Both contenders start one Wine process, so the ratio holds that start-up
@@ -83,6 +84,7 @@ def contenders(bin_dir, ini, files):
     return collections.OrderedDict([
         ("sivrane-batch, backups", batch + files),
         ("floor, backups", floor + ["--backup"] + files),
+        ("floor, backups, folder flushed", floor + ["--backup", "--flush-folder"] + files),
         ("sivrane-batch --no-backup", batch + ["--no-backup"] + files),
         ("floor, no backup", floor + files),
         ("sivrane-batch --dry-run", batch + ["--dry-run"] + files),
@@ -165,6 +167,8 @@ def main():
         print(f"  {label:28s} {m:6.2f} s  ({min(times[label]):.2f}-{max(times[label]):.2f})")
     print(f"  backups:   {medians['sivrane-batch, backups'] / medians['floor, backups']:.2f}x "
           "the floor")
+    print(f"  backups:   {medians['sivrane-batch, backups'] / medians['floor, backups, folder flushed']:.2f}x "
+          "the floor that flushes the folder")
     print(f"  no backup: {medians['sivrane-batch --no-backup'] / medians['floor, no backup']:.2f}x "
           "the floor")
     subprocess.run(["wineserver", "-k"])

@@ -47,6 +47,36 @@ bool Available() {
     return wine;
 }
 
+namespace {
+
+// A Unix descriptor of the handle's own file (Wine's export), ours to
+// close; -1 when there is none.
+long HandleFd(HANDLE file) {
+    typedef long(__cdecl * HandleToFd)(HANDLE, unsigned, int *, unsigned *);
+    static const auto toFd = reinterpret_cast<HandleToFd>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_server_handle_to_fd")));
+    int fd = -1;
+    unsigned options = 0;
+    if (!Available() || !toFd || toFd(file, 0, &fd, &options) != 0 || fd < 0)
+        return -1;
+    return fd;
+}
+
+// Gives `access` through a descriptor of the file itself.
+bool GiveThrough(long fd, const Access &access) {
+    Statx st = {};
+    if (LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
+                  reinterpret_cast<long>(&st)) != 0)
+        return false;
+    bool owned = (access.uid == UINT32_MAX || access.uid == st.uid) &&
+                 (access.gid == UINT32_MAX || access.gid == st.gid);
+    return (owned || LinuxCall(kFchown, fd, static_cast<long>(access.uid),
+                               static_cast<long>(access.gid)) == 0) &&
+           LinuxCall(kFchmod, fd, static_cast<long>(access.mode)) == 0;
+}
+
+} // namespace
+
 std::string UnixName(const char *path) {
     typedef char *(__cdecl * UnixFileName)(const wchar_t *);
     auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void *>(
@@ -76,7 +106,16 @@ bool Of(const char *path, Access *access) {
 }
 
 // The owner and group go first, since a change of them clears mode bits.
+// The handle's own descriptor is the file itself; without one, the name is
+// opened and must still be the file held.
 bool Give(HANDLE file, const char *path, const Access &access) {
+    long own = HandleFd(file);
+    if (own >= 0) {
+        bool given = GiveThrough(own, access);
+        LinuxCall(kClose, own);
+        if (given)
+            return true;
+    }
     // The file's index alone: a whole GetFileInformationByHandle would ask
     // Wine's mount manager for the volume too.
     FILE_INTERNAL_INFORMATION internal;
@@ -102,14 +141,10 @@ bool Give(HANDLE file, const char *path, const Access &access) {
     LinuxCall(kClose, fd);
     return given;
 }
+
 bool DeviceOf(HANDLE file, uint64_t *device) {
-    // Wine's own export: a Unix descriptor of the handle's file, ours to close.
-    typedef long(__cdecl * HandleToFd)(HANDLE, unsigned, int *, unsigned *);
-    static const auto toFd = reinterpret_cast<HandleToFd>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_server_handle_to_fd")));
-    int fd = -1;
-    unsigned options = 0;
-    if (!Available() || !toFd || toFd(file, 0, &fd, &options) != 0 || fd < 0)
+    long fd = HandleFd(file);
+    if (fd < 0)
         return false;
     Statx st = {};
     bool got = LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
