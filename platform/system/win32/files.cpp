@@ -36,15 +36,17 @@ int Seek(FileHandle file, uint64_t offset) {
 
 // What GetFileInformationByHandle tells of an open file. Under Wine that
 // call also asks the mount manager, in another process, for the volume's
-// serial number; there the serial is asked once for each Unix device (a
-// file system, which keeps its serial while it is mounted) and the rest
-// comes from the file's own queries, which stay in this process.
+// serial number; there the serial is asked once for each folder (on its
+// Unix device), and the rest comes from the file's own queries, which stay
+// in this process. A file reached through a linked folder may get the
+// serial of its target's folder: only ever one file's two answers apart,
+// never two files' one (the key keeps the Unix device).
 bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info) {
-    uint64_t device = 0;
-    if (!unixmode::DeviceOf(handle, &device))
+    std::string device;
+    if (!unixmode::VolumeKey(handle, &device))
         return GetFileInformationByHandle(handle, info) != 0;
     static std::mutex lock;
-    static std::map<uint64_t, DWORD> serials;
+    static std::map<std::string, DWORD> serials;
     DWORD serial = 0;
     {
         std::lock_guard<std::mutex> held(lock);
@@ -56,6 +58,8 @@ bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info) {
         if (!GetFileInformationByHandle(handle, info))
             return false;
         std::lock_guard<std::mutex> held(lock);
+        if (serials.size() >= 4096)
+            serials.clear(); // one run's folders at a time, about
         serials[device] = info->dwVolumeSerialNumber;
         // A serial of 0 is asked again each time: it stands for none here.
         if (!info->dwVolumeSerialNumber)

@@ -3,6 +3,7 @@
 // nothing is available.
 #include "platform/system/win32/unixmode.h"
 
+#include <stdio.h>
 #include <winternl.h>
 
 #include <string>
@@ -23,7 +24,14 @@ long LinuxCall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long
 
 // Linux's i386 call numbers and flags, and the leading part of its statx
 // record (256 bytes in all).
-enum : long { kOpen = 5, kClose = 6, kFchmod = 94, kFchown = 207, kStatx = 383 };
+enum : long {
+    kOpen = 5,
+    kClose = 6,
+    kReadlink = 85,
+    kFchmod = 94,
+    kFchown = 207,
+    kStatx = 383
+};
 const long kAtCwd = -100, kEmptyPath = 0x1000, kBasicStats = 0x7ff;
 const long kReadOnlyNoFollow = 0x20000 /* O_NOFOLLOW */ | 0x800 /* O_NONBLOCK */ |
                                0x80000 /* O_CLOEXEC */;
@@ -142,21 +150,30 @@ bool Give(HANDLE file, const char *path, const Access &access) {
     return given;
 }
 
-bool DeviceOf(HANDLE file, uint64_t *device) {
+bool VolumeKey(HANDLE file, std::string *key) {
     long fd = HandleFd(file);
     if (fd < 0)
         return false;
     Statx st = {};
-    bool got = LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
+    char link[32], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%ld", fd);
+    long length = LinuxCall(kReadlink, reinterpret_cast<long>(link), reinterpret_cast<long>(path),
+                            sizeof path);
+    bool got = length > 0 && length < static_cast<long>(sizeof path) && path[0] == '/' &&
+               LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
                          reinterpret_cast<long>(&st)) == 0;
     LinuxCall(kClose, fd);
-    if (got)
-        *device = static_cast<uint64_t>(st.devMajor) << 32 | st.devMinor;
-    return got;
+    if (!got)
+        return false;
+    std::string name(path, static_cast<size_t>(length));
+    char device[32];
+    snprintf(device, sizeof device, "%x:%x:", st.devMajor, st.devMinor);
+    *key = device + name.substr(0, name.rfind('/') + 1);
+    return true;
 }
 #else
 std::string UnixName(const char *) { return ""; }
-bool DeviceOf(HANDLE, uint64_t *) { return false; }
+bool VolumeKey(HANDLE, std::string *) { return false; }
 bool Available() { return false; }
 bool Of(const char *, Access *) { return false; }
 bool Give(HANDLE, const char *, const Access &) { return false; }

@@ -38,9 +38,12 @@ bool Copy(const char *from, HANDLE to, const char *toPath);
 // The Unix name Wine gives the path `path` (UTF-8); empty when it has none
 // or not under Wine. Wine finds each part of it without regard to case.
 std::string UnixName(const char *path);
-// The Unix device of the open file `file`: the file system it is on, with
-// no question to Wine's mount manager (which answers a volume query
-// through another process, about half a millisecond a call).
-bool DeviceOf(HANDLE file, uint64_t *device);
+// What Wine's volume for the open file `file` follows from: its Unix
+// device and the folder it is in (Wine takes the drive, and with it the
+// volume's serial number, from the nearest folder above the file that is
+// a drive's root). Found with no question to Wine's mount manager, which
+// answers a volume query through another process (about half a
+// millisecond a call).
+bool VolumeKey(HANDLE file, std::string *key);
 
 } // namespace unixmode
