@@ -17,7 +17,8 @@ most with a few regions), the contenders taking turns for ROUNDS rounds:
 Both contenders start one Wine process, so the ratio holds that start-up
 on both sides; wineserver is kept running between runs (`wineserver -p`).
 With --server, each contender also runs once under WINEDEBUG=+server and
-the wineserver requests it made are counted, per file.
+the wineserver requests it made are counted, per file. With --before, an
+earlier sivrane-batch.exe takes its turns in the same rounds.
 """
 import argparse
 import collections
@@ -77,9 +78,10 @@ def tree_hash(folder):
     return h.hexdigest()
 
 
-def contenders(bin_dir, ini, files):
+def contenders(bin_dir, ini, files, before=None):
     batch = ["wine", os.path.join(bin_dir, "sivrane-batch.exe"), "--settings", ini,
              "--server", "Bench", "-j", "1"]
+    earlier = ["wine", before, "--settings", ini, "--server", "Bench", "-j", "1"] if before else []
     floor = ["wine", os.path.join(bin_dir, "bench_floor_win32.exe"), "--cut", START, END]
     return collections.OrderedDict([
         ("sivrane-batch, backups", batch + files),
@@ -88,7 +90,11 @@ def contenders(bin_dir, ini, files):
         ("sivrane-batch --no-backup", batch + ["--no-backup"] + files),
         ("floor, no backup", floor + files),
         ("sivrane-batch --dry-run", batch + ["--dry-run"] + files),
-    ])
+    ] + ([
+        ("earlier sivrane-batch, backups", earlier + files),
+        ("earlier sivrane-batch --no-backup", earlier + ["--no-backup"] + files),
+        ("earlier sivrane-batch --dry-run", earlier + ["--dry-run"] + files),
+    ] if before else []))
 
 
 def run(command, cwd, env=None):
@@ -134,6 +140,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--server", action="store_true", help="count wineserver requests")
     parser.add_argument("--work", default=None)
+    parser.add_argument("--before", default=None,
+                        help="an earlier sivrane-batch.exe, timed in the same rounds")
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin)
     work = args.work or tempfile.mkdtemp(prefix="sivrane-wine-bench-")
@@ -142,7 +150,8 @@ def main():
     ini = os.path.join(work, "bench.ini")
     write_ini(ini)
     names = [os.path.join("c", n) for n in sorted(os.listdir(source))]
-    cases = contenders(bin_dir, ini, names)
+    cases = contenders(bin_dir, ini, names,
+                       os.path.abspath(args.before) if args.before else None)
     subprocess.run(["wineserver", "-p"], check=True)
     subprocess.run(["wine", "cmd", "/c", "exit"], stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)  # a warm start for all
@@ -171,9 +180,15 @@ def main():
           "the floor that flushes the folder")
     print(f"  no backup: {medians['sivrane-batch --no-backup'] / medians['floor, no backup']:.2f}x "
           "the floor")
+    if args.before:
+        print(f"  earlier, backups: {medians['earlier sivrane-batch, backups'] / medians['floor, backups']:.2f}x "
+              "the floor")
     subprocess.run(["wineserver", "-k"])
     if args.server:
-        for label in ("sivrane-batch, backups", "floor, backups", "sivrane-batch --dry-run"):
+        labels = ["sivrane-batch, backups", "floor, backups", "sivrane-batch --dry-run"]
+        if args.before:
+            labels += ["earlier sivrane-batch, backups", "earlier sivrane-batch --dry-run"]
+        for label in labels:
             counts = server_counts(cases[label], work, source, args.files)
             top = ", ".join(f"{k} {v:.1f}" for k, v in list(counts.items())[:12])
             print(f"  requests a file, {label}: {sum(counts.values()):.0f} in all; {top}")

@@ -980,11 +980,39 @@ BackupResult Win32CopyBackup(const char *path, const char *backupPath, const Fil
 
 int Win32Remove(const char *path) { return DeleteFileA(path) != 0; }
 
+// A small file's view is a copy read from it: a mapping costs more than
+// the read (under Wine four calls to wineserver and a quarter of a
+// millisecond). The copies are known by their address when they go back.
+const uint64_t kCopiedBelow = 64 << 10;
+std::mutex g_copiesLock;
+std::map<const void *, std::vector<char> *> g_copies;
+
+bool CopiedView(FileHandle file, uint64_t size, const void **view) {
+    LARGE_INTEGER zero = {}, at;
+    if (!SetFilePointerEx(Handle(file), zero, &at, FILE_CURRENT))
+        return false;
+    std::vector<char> *copy = new std::vector<char>(static_cast<size_t>(size));
+    uint32_t got = 0;
+    // The read position is left where it was, as a mapping leaves it.
+    bool read = Seek(file, 0) && Win32Read(file, copy->data(), static_cast<uint32_t>(size), &got) &&
+                got == size;
+    if (!SetFilePointerEx(Handle(file), at, nullptr, FILE_BEGIN) || !read) {
+        delete copy;
+        return false;
+    }
+    *view = copy->data();
+    std::lock_guard<std::mutex> held(g_copiesLock);
+    g_copies[copy->data()] = copy;
+    return true;
+}
+
 // The view keeps the mapping alive by itself, so the mapping's handle is
 // closed at once and only the view has to be given back.
 int Win32MapForRead(FileHandle file, uint64_t size, const void **view) {
     if (size == 0 || size > SIZE_MAX)
         return 0;
+    if (size < kCopiedBelow)
+        return CopiedView(file, size, view);
     HANDLE mapping = CreateFileMappingA(Handle(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (!mapping)
         return 0;
@@ -996,7 +1024,21 @@ int Win32MapForRead(FileHandle file, uint64_t size, const void **view) {
     return 1;
 }
 
-void Win32Unmap(const void *view, uint64_t) { UnmapViewOfFile(view); }
+void Win32Unmap(const void *view, uint64_t) {
+    std::vector<char> *copy = nullptr;
+    {
+        std::lock_guard<std::mutex> held(g_copiesLock);
+        auto found = g_copies.find(view);
+        if (found != g_copies.end()) {
+            copy = found->second;
+            g_copies.erase(found);
+        }
+    }
+    if (copy)
+        delete copy;
+    else
+        UnmapViewOfFile(view);
+}
 
 // No marks here: a file written in place is known to other runs by its
 // journal beside the name they use (the README says what that leaves open).
