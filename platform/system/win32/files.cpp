@@ -800,7 +800,7 @@ bool CopyIdentity(const char *from, const char *to) {
     bool ok = source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE &&
               KeepOwner(OwnerOf(source), target) && CopyAcl(source, target) &&
               CopyBasics(source, target, kKeptAttributes, false) &&
-              unixmode::Copy(from, target, to); // last: Wine maps the others onto the mode
+              unixmode::Copy(source, from, target, to); // last: Wine maps the others onto the mode
     if (source != INVALID_HANDLE_VALUE)
         CloseHandle(source);
     if (target != INVALID_HANDLE_VALUE)
@@ -955,7 +955,7 @@ BackupResult Win32CopyBackup(const char *path, const char *backupPath, const Fil
         // A copy that cannot have the file's owner and group stays private.
         made = CopyAcl(source, copy) &&
                CopyBasics(source, copy, kKeptAttributes | FILE_ATTRIBUTE_READONLY, true) &&
-               (unixmode::Copy(path, copy, temp.c_str()) ||
+               (unixmode::Copy(source, path, copy, temp.c_str()) ||
                 unixmode::Give(copy, temp.c_str(), unixmode::kPrivate)) &&
                FlushFileBuffers(copy);
     }

@@ -102,6 +102,19 @@ std::string UnixName(const char *path) {
     return found;
 }
 
+bool OfOpen(HANDLE file, Access *access) {
+    long fd = HandleFd(file);
+    if (fd < 0)
+        return false;
+    Statx st = {};
+    bool got = LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
+                         reinterpret_cast<long>(&st)) == 0;
+    LinuxCall(kClose, fd);
+    if (got)
+        *access = {st.uid, st.gid, st.mode & 0777u};
+    return got;
+}
+
 bool Of(const char *path, Access *access) {
     std::string name = UnixName(path);
     Statx st = {};
@@ -176,12 +189,19 @@ std::string UnixName(const char *) { return ""; }
 bool VolumeKey(HANDLE, std::string *) { return false; }
 bool Available() { return false; }
 bool Of(const char *, Access *) { return false; }
+bool OfOpen(HANDLE, Access *) { return false; }
 bool Give(HANDLE, const char *, const Access &) { return false; }
 #endif
 
 bool Copy(const char *from, HANDLE to, const char *toPath) {
     Access access;
     return !Available() || (Of(from, &access) && Give(to, toPath, access));
+}
+
+bool Copy(HANDLE fromFile, const char *from, HANDLE to, const char *toPath) {
+    Access access;
+    return !Available() ||
+           ((OfOpen(fromFile, &access) || Of(from, &access)) && Give(to, toPath, access));
 }
 
 } // namespace unixmode

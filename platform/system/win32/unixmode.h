@@ -35,6 +35,11 @@ bool Give(HANDLE file, const char *path, const Access &access);
 // file at `from`; true where there is nothing to give (not under Wine),
 // false when they cannot all be given (a group this user is not in).
 bool Copy(const char *from, HANDLE to, const char *toPath);
+// The same from the open file `fromFile` (at `from`), read through its own
+// descriptor where there is one.
+bool Copy(HANDLE fromFile, const char *from, HANDLE to, const char *toPath);
+// The owner, group and permission bits of the open file `file`.
+bool OfOpen(HANDLE file, Access *access);
 // The Unix name Wine gives the path `path` (UTF-8); empty when it has none
 // or not under Wine. Wine finds each part of it without regard to case.
 std::string UnixName(const char *path);
