@@ -115,8 +115,8 @@ int main(int argc, char **argv) {
             start = argv[++i];
             end = argv[++i];
         } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "usage: bench_floor_win32 [--backup] [--flush-folder] [--cut START END] "
-                                 "FILE...\n");
+            std::fprintf(stderr, "usage: bench_floor_win32 [--backup] [--flush-folder] "
+                                 "[--cut START END] FILE...\n");
             return 2;
         } else
             files.push_back(arg);

@@ -173,16 +173,16 @@ def main():
     print("outputs agree" if len(cut) == 1 else "OUTPUTS DIFFER: " + repr(hashes))
     medians = {k: statistics.median(v) for k, v in times.items()}
     for label, m in medians.items():
-        print(f"  {label:28s} {m:6.2f} s  ({min(times[label]):.2f}-{max(times[label]):.2f})")
-    print(f"  backups:   {medians['sivrane-batch, backups'] / medians['floor, backups']:.2f}x "
-          "the floor")
-    print(f"  backups:   {medians['sivrane-batch, backups'] / medians['floor, backups, folder flushed']:.2f}x "
-          "the floor that flushes the folder")
-    print(f"  no backup: {medians['sivrane-batch --no-backup'] / medians['floor, no backup']:.2f}x "
-          "the floor")
+        print(f"  {label:34s} {m:6.2f} s  ({min(times[label]):.2f}-{max(times[label]):.2f})")
+
+    def ratio(label, floor, what):
+        print(f"  {label}: {medians[what] / medians[floor]:.2f}x {floor}")
+
+    ratio("backups", "floor, backups", "sivrane-batch, backups")
+    ratio("backups", "floor, backups, folder flushed", "sivrane-batch, backups")
+    ratio("no backup", "floor, no backup", "sivrane-batch --no-backup")
     if args.before:
-        print(f"  earlier, backups: {medians['earlier sivrane-batch, backups'] / medians['floor, backups']:.2f}x "
-              "the floor")
+        ratio("earlier, backups", "floor, backups", "earlier sivrane-batch, backups")
     subprocess.run(["wineserver", "-k"])
     if args.server:
         labels = ["sivrane-batch, backups", "floor, backups", "sivrane-batch --dry-run"]

@@ -86,11 +86,13 @@ bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info) {
     info->ftLastAccessTime = time(basic.LastAccessTime);
     info->ftLastWriteTime = time(basic.LastWriteTime);
     info->dwVolumeSerialNumber = serial;
-    info->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(standard.EndOfFile.QuadPart) >> 32);
-    info->nFileSizeLow = static_cast<DWORD>(standard.EndOfFile.QuadPart);
+    uint64_t size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    uint64_t index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+    info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    info->nFileSizeLow = static_cast<DWORD>(size);
     info->nNumberOfLinks = standard.NumberOfLinks;
-    info->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(internal.IndexNumber.QuadPart) >> 32);
-    info->nFileIndexLow = static_cast<DWORD>(internal.IndexNumber.QuadPart);
+    info->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(index);
     return true;
 }
 
