@@ -171,15 +171,28 @@ const TokenSids &Ours() {
 }
 
 // Whether the file's volume keeps owners at all (FAT keeps none).
-// Asked once a volume: a volume keeps its flags while it is mounted.
+// Asked once a volume: a volume keeps its flags while it is mounted. Under
+// Wine one drive may hold several Unix file systems, whose flags differ
+// (a FAT stick mounted below /), so there the volume is the serial and
+// the Unix device together.
 bool VolumeKeepsOwners(HANDLE handle) {
     static std::mutex lock;
-    static std::map<DWORD, bool> known;
+    static std::map<std::string, bool> known;
     BY_HANDLE_FILE_INFORMATION info;
+    std::string volume;
     bool serial = InfoOf(handle, &info) && info.dwVolumeSerialNumber != 0;
+    if (serial && unixmode::Available()) {
+        serial = unixmode::VolumeKey(handle, &volume);
+        // The device alone, not the folder.
+        size_t device = volume.find(':');
+        device = device == std::string::npos ? device : volume.find(':', device + 1);
+        serial = serial && device != std::string::npos;
+        volume.resize(serial ? device : 0);
+    }
+    volume += ":" + std::to_string(info.dwVolumeSerialNumber);
     if (serial) {
         std::lock_guard<std::mutex> held(lock);
-        auto found = known.find(info.dwVolumeSerialNumber);
+        auto found = known.find(volume);
         if (found != known.end())
             return found->second;
     }
@@ -189,7 +202,7 @@ bool VolumeKeepsOwners(HANDLE handle) {
     bool keeps = (flags & FILE_PERSISTENT_ACLS) != 0;
     if (serial) {
         std::lock_guard<std::mutex> held(lock);
-        known[info.dwVolumeSerialNumber] = keeps;
+        known[volume] = keeps;
     }
     return keeps;
 }
