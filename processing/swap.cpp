@@ -32,6 +32,20 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+// Whether two names are in one folder, told from their whole spellings
+// alone: the backup's name keeps the spelling given (relative, say), the
+// target is the file system's own. A folder spelled two ways is flushed
+// twice, which is only slower.
+bool SameFolder(const std::string &a, const std::string &b) {
+    std::error_code errorA, errorB;
+    std::filesystem::path wholeA = std::filesystem::absolute(ToFilesystemPath(a), errorA);
+    std::filesystem::path wholeB = std::filesystem::absolute(ToFilesystemPath(b), errorB);
+    if (errorA || errorB)
+        return PathFolder(a) == PathFolder(b);
+    return SameFileName(FromFilesystemPath(wholeA.parent_path()),
+                        FromFilesystemPath(wholeB.parent_path()));
+}
+
 } // namespace
 
 ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char *path,
@@ -159,7 +173,7 @@ ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char
         return ReplaceResult::Done;
     bool flushed = files->flushFolder(real);
     // Where names reach the disk in order, the backup's folder comes now.
-    if (backupPath && (ways & SWAP_NAMES_IN_ORDER) && PathFolder(backupPath) != PathFolder(target))
+    if (backupPath && (ways & SWAP_NAMES_IN_ORDER) && !SameFolder(backupPath, target))
         flushed = files->flushFolder(backupPath) && flushed;
     return flushed ? ReplaceResult::Done : ReplaceResult::Unflushed;
 }

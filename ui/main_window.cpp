@@ -76,13 +76,14 @@ public:
     WindowRunSink(Window window, ResultLog *log, size_t files, std::atomic<int> *stop)
         : window_(window), log_(log), files_(files), stop_(stop) {}
 
-    void OnFileStart(size_t index, const std::string &) override {
-        char title[96];
-        snprintf(title, sizeof title, kTitleRunning, static_cast<unsigned long>(index + 1),
-                 static_cast<unsigned long>(files_));
-        SetDialogTitle(window_, title);
-        KeepDialogsAlive(window_);
+    // Before the first file: the run first takes every listed file's
+    // identity, which can take seconds, and the count shows meanwhile.
+    void Begin() {
+        ShowCount(0);
+        if (g_closeAfterRun)
+            stop_->store(1);
     }
+    void OnFileStart(size_t index, const std::string &) override { ShowCount(index + 1); }
     void OnFileEnd(size_t, const std::string &) override {
         ++ended_;
         KeepDialogsAlive(window_);
@@ -111,6 +112,14 @@ public:
     }
 
 private:
+    void ShowCount(size_t count) {
+        char title[96];
+        snprintf(title, sizeof title, kTitleRunning, static_cast<unsigned long>(count),
+                 static_cast<unsigned long>(files_));
+        SetDialogTitle(window_, title);
+        KeepDialogsAlive(window_);
+    }
+
     Window window_;
     ResultLog *log_;
     size_t files_;
@@ -157,6 +166,7 @@ void RunFromWindow(Window window, const char *serverName, int position) {
     // the boxes and the log still come in the list's order.
     request.jobs = g_jobs ? g_jobs : DefaultJobs();
     WindowRunSink sink(window, &log, request.paths.size(), &stop);
+    sink.Begin();
     RunReplacement(request, sink);
     SetDialogTitle(window, FindDialogTemplate(IDD_MAIN)->caption);
     if (sink.Stopped() && !AppendLogText(&log, kRunStopped))

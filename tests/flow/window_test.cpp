@@ -330,7 +330,7 @@ TEST(MainWindow, LongRunShowsProgressIgnoresInputAndStopsWhenClosed) {
             titles.push_back(main.title);
         for (int id : kButtons)
             EXPECT_FALSE(Enabled(main, id)) << id;
-        if (titles.size() == 10 && titles.back() == main.title) {
+        if (titles.size() == 11 && titles.back() == main.title) {
             // Input goes nowhere: no drop, no key, no click.
             EXPECT_FALSE(UserDropFiles(main, {extra}));
             EXPECT_FALSE(UserPressEscape(main));
@@ -360,10 +360,11 @@ TEST(MainWindow, LongRunShowsProgressIgnoresInputAndStopsWhenClosed) {
     EXPECT_EQ(result, 2);
     EXPECT_EQ(listed, paths.size());
     EXPECT_GE(aliveCalls, 20);
-    ASSERT_GE(titles.size(), 10u);
+    // The count shows before the first file is begun: 0, then each file.
+    ASSERT_GE(titles.size(), 11u);
     for (size_t i = 0; i < titles.size(); ++i)
-        EXPECT_EQ(titles[i], "Sivrane - 処理中 " + std::to_string(i + 1) + "/30");
-    EXPECT_EQ(titles.size(), 10u) << "nothing begun after the file under way";
+        EXPECT_EQ(titles[i], "Sivrane - 処理中 " + std::to_string(i) + "/30");
+    EXPECT_EQ(titles.size(), 11u) << "nothing begun after the file under way";
     EXPECT_EQ(titleAtLog, "Sivrane");
 
     std::vector<std::pair<int, std::string>> lines;
@@ -381,7 +382,12 @@ TEST(MainWindow, ACloseDuringTheLastFileStopsNothingButStillCloses) {
     Session s;
     std::string a = s.dir.write("a", "[x]");
     s.SetCommandLine({a});
-    s.user.onKeepAlive = [](ModelDialog &main) { EXPECT_TRUE(UserCloseBox(main)); };
+    // Once the file is under way (before it the title shows 0/1).
+    s.user.onKeepAlive = [](ModelDialog &main) {
+        if (main.title == "Sivrane - 処理中 1/1") {
+            EXPECT_TRUE(UserCloseBox(main));
+        }
+    };
     std::string log;
     intptr_t result = s.RunMain([&](ModelDialog &main) {
         log = s.Start(main);

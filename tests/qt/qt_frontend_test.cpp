@@ -561,6 +561,7 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
         int listed = 0;
         bool endedByEsc = false;
         bool dropTaken = false;
+        bool serverListShown = false, serverChanged = false;
         size_t stopAt = 0; // the file under way when the close box was clicked
     } seen;
     QTimer during;
@@ -610,6 +611,17 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
             QTest::keyClick(main, Qt::Key_Escape);
             QTest::keyClick(main, Qt::Key_Delete);
             seen.endedByEsc = model->ended;
+            // A click on the server drop-down, then a key that would choose
+            // in its list: neither opens the list nor takes a choice.
+            QComboBox *servers = Control<QComboBox>(main, IDC_SERVERLIST);
+            int server = servers->currentIndex();
+            QTest::mouseClick(servers, Qt::LeftButton, Qt::NoModifier, servers->rect().center());
+            QTest::keyClick(servers, Qt::Key_Down);
+            seen.serverListShown = servers->view()->isVisible();
+            if (seen.serverListShown)
+                servers->hidePopup();
+            seen.serverChanged = servers->currentIndex() != server ||
+                                 model->control(IDC_SERVERLIST)->selected != server;
             seen.listed = list->count();
             seen.stopAt = std::stoul(title.substr(title.rfind(' ') + 1));
             // As from `kill`: closes the window as its close box does.
@@ -632,6 +644,8 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
     EXPECT_TRUE(seen.buttonsDisabled);
     EXPECT_FALSE(seen.dropTaken);
     EXPECT_FALSE(seen.endedByEsc);
+    EXPECT_FALSE(seen.serverListShown);
+    EXPECT_FALSE(seen.serverChanged);
     EXPECT_EQ(seen.listed, kFiles);
     ASSERT_GE(seen.stopAt, 1u);
     EXPECT_EQ(seen.title, "Sivrane - 処理中 " + std::to_string(seen.stopAt) + "/1000");

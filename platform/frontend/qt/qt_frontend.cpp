@@ -666,11 +666,49 @@ void QtFrontEnd::TitleChanged(ModelDialog &dialog) {
         w->ShowTitle();
 }
 
+namespace {
+
+// What a user does while a command runs goes nowhere. The model refuses
+// it too, but a widget acts on some of it by itself first: a click opens
+// the server drop-down's list.
+class DropInput : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
 void QtFrontEnd::KeepAlive(ModelDialog &) {
-    // Everything that waits, input too: the model refuses what the user
-    // does now, and the widgets go back to the model's state, so that
-    // nothing is left queued to act once the command is over.
+    // Everything that waits, input too, which goes nowhere: nothing is left
+    // queued to act once the command is over, and the widgets go back to
+    // the model's state. A close request is no input and is heard.
+    DropInput drop;
+    QCoreApplication::instance()->installEventFilter(&drop);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::instance()->removeEventFilter(&drop);
     AfterUserAction();
 }
 

@@ -544,6 +544,15 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
                         60000));
     ASSERT_TRUE(ClickLater(main_, IDC_START));
 
+    // The count shows as soon as the run starts, before any file is begun:
+    // the first title after "Sivrane" is 0 of them.
+    std::string firstTitle = "Sivrane";
+    for (DWORD start = GetTickCount(); firstTitle == "Sivrane" && GetTickCount() - start < 60000;) {
+        Sleep(1);
+        firstTitle = ShownTitle(main_);
+    }
+    EXPECT_EQ(firstTitle, "Sivrane - 処理中 0/1501");
+
     const std::string running = "Sivrane - 処理中 ";
     auto under = [&](const std::string &title) {
         return title.rfind(running, 0) == 0 ? atoi(title.c_str() + running.size()) : 0;
