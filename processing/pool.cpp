@@ -9,7 +9,7 @@ namespace {
 
 // How many items free to begin are looked at for one of a place no worker
 // is at: enough to spread the workers, few enough to stay cheap.
-const size_t kLookPerWorker = 4;
+const size_t kLook = 256;
 
 } // namespace
 
@@ -58,7 +58,7 @@ size_t OrderedPool::Pick() {
         ++next_;
     size_t end = taken_ + plan_.ahead < plan_.count ? taken_ + plan_.ahead : plan_.count;
     size_t first = SIZE_MAX, looked = 0;
-    const size_t look = kLookPerWorker * plan_.workers;
+    const size_t look = kLook;
     for (size_t i = next_; i < end && looked < look; ++i) {
         if (state_[i] != kUntaken)
             continue;
