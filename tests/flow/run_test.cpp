@@ -1509,9 +1509,11 @@ TEST(Run, WhileTheSinkHoldsAFileTheRunGoesNoFurtherAheadThanItsJobs) {
     for (int i = 1; i < 12; ++i)
         paths.push_back(dir.write("f" + std::to_string(i), "a[b]c"));
     std::mutex lock;
+    std::condition_variable changed;
     bool boxOpen = false;
+    std::set<std::string> named;         // files whose name went to the disk
     std::vector<std::string> openedDuringBox;
-    std::vector<std::string> atBoxClose; // the files' content as the box closed
+    std::vector<std::string> atBoxClose; // the later files' content as the box closed
     struct BoxSink : LinesSink {
         std::function<void()> box;
         void OnError(size_t index, const std::string &path, const char *text) override {
@@ -1520,25 +1522,33 @@ TEST(Run, WhileTheSinkHoldsAFileTheRunGoesNoFurtherAheadThanItsJobs) {
         }
     } sink;
     sink.box = [&] {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            boxOpen = true;
-        }
-        // The files the jobs may be at meanwhile get written.
-        for (size_t i = 1; i < kJobs; ++i)
-            while (ReadBytes(paths[i]) != "ac")
-                std::this_thread::yield();
-        std::lock_guard<std::mutex> hold(lock);
-        for (const std::string &path : paths)
-            atBoxClose.push_back(path == paths[0] ? "" : ReadBytes(path));
+        std::unique_lock<std::mutex> hold(lock);
+        boxOpen = true;
+        // The files the jobs may be at meanwhile are written (their names
+        // go to the disk after their swaps); the files are not looked at
+        // while the run may swap them, which Windows would refuse.
+        changed.wait(hold, [&] {
+            for (size_t i = 1; i < kJobs; ++i)
+                if (!named.count(paths[i]))
+                    return false;
+            return true;
+        });
+        for (size_t i = kJobs; i < paths.size(); ++i)
+            atBoxClose.push_back(ReadBytes(paths[i]));
         boxOpen = false;
     };
     {
         FileFaults files;
-        files.before = [&](FileCall call, const std::string &path) {
+        files.before = [&](FileCall call, const std::string &what) {
             std::lock_guard<std::mutex> hold(lock);
             if (call == CALL_OPEN_READ && boxOpen)
-                openedDuringBox.push_back(path);
+                openedDuringBox.push_back(what);
+            if (call == CALL_FLUSH_TOGETHER) {
+                for (const std::string &path : paths)
+                    if (what.find("name " + path + "\n") != std::string::npos)
+                        named.insert(path);
+                changed.notify_all();
+            }
         };
         RunRequest request;
         request.paths = paths;
@@ -1550,9 +1560,7 @@ TEST(Run, WhileTheSinkHoldsAFileTheRunGoesNoFurtherAheadThanItsJobs) {
     }
     for (const std::string &path : openedDuringBox)
         EXPECT_TRUE(path == paths[1] || path == paths[2]) << path;
-    ASSERT_EQ(atBoxClose.size(), paths.size());
-    for (size_t i = 1; i < paths.size(); ++i)
-        EXPECT_EQ(atBoxClose[i], i < kJobs ? "ac" : "a[b]c") << i;
+    EXPECT_EQ(atBoxClose, std::vector<std::string>(paths.size() - kJobs, "a[b]c"));
     std::vector<std::string> expected = {"error " + paths[0] + ": " + kOpenFailed};
     for (size_t i = 1; i < paths.size(); ++i) {
         expected.push_back("1 " + paths[i]);
