@@ -2,7 +2,8 @@
 
 #include <stdint.h>
 
-#include <chrono>
+// No <chrono> of its own: its texts do not go into the Windows build's code
+// page; <condition_variable> brings the durations.
 #include <thread>
 
 namespace {
