@@ -30,9 +30,34 @@ size_t OrderedPool::PlaceOf(size_t i) {
     return places_[i];
 }
 
+void OrderedPool::OpenGate(bool all) {
+    bool opened = false;
+    while (!gated_.empty() &&
+           (all || gated_.begin()->first < taken_ + plan_.gateAhead)) {
+        posted_.push_back(std::move(gated_.begin()->second));
+        gated_.erase(gated_.begin());
+        opened = true;
+    }
+    if (opened)
+        work_.notify_all();
+}
+
+void OrderedPool::Gate(size_t index, std::function<void()> then) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool stopped = plan_.cancel && plan_.cancel->load();
+        if (plan_.gateAhead != 0 && index >= taken_ + plan_.gateAhead && !stopped) {
+            gated_[index] = std::move(then);
+            return;
+        }
+    }
+    then();
+}
+
 void OrderedPool::DropIfCancelled() {
     if (!plan_.cancel || !plan_.cancel->load())
         return;
+    OpenGate(true); // what waits there is given up by its own work
     bool dropped = false;
     for (size_t i = next_; i < plan_.count; ++i)
         if (state_[i] == kUntaken || state_[i] == kParked) {
@@ -168,6 +193,7 @@ void OrderedPool::Run(const std::function<void(size_t)> &begin,
         {
             std::lock_guard<std::mutex> lock(mutex_);
             taken_ = i + 1;
+            OpenGate(false);
         }
         work_.notify_one(); // room for one more
     }

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,8 @@ public:
         std::function<size_t(size_t)> place;
         // Once set, no item is begun any more.
         const std::atomic<int> *cancel = nullptr;
+        // Items that Gate lets through beyond those taken, at most; 0: all.
+        size_t gateAhead = 0;
     };
     explicit OrderedPool(Plan plan);
     OrderedPool(const OrderedPool &) = delete;
@@ -51,6 +54,12 @@ public:
     // item's work once what it waited for has come.
     void Post(std::function<void()> task);
 
+    // Runs `then` once item `index` is fewer than the plan's gateAhead
+    // beyond the items taken (or at once, once asked to stop): before this
+    // returns, or later on a worker. An item's work goes no further than
+    // the gate meanwhile.
+    void Gate(size_t index, std::function<void()> then);
+
     // The workers' threads now (for tests): never more than the plan's.
     unsigned Threads() const { return threads_; }
 
@@ -61,6 +70,8 @@ private:
     // The next item to begin, or SIZE_MAX; called locked.
     size_t Pick();
     void DropIfCancelled();
+    // Hands the items the gate now lets through to the workers; locked.
+    void OpenGate(bool all);
     bool IsOver(size_t i) const { return state_[i] == kOver || state_[i] == kDropped; }
     size_t PlaceOf(size_t i);
 
@@ -74,6 +85,7 @@ private:
     std::deque<size_t> unparked_;                // their earlier item is over
     std::unordered_map<size_t, size_t> parked_;  // by the item waited for
     std::unordered_map<size_t, unsigned> busy_;  // workers beginning an item, by place
+    std::map<size_t, std::function<void()>> gated_; // by item
     size_t next_ = 0;   // no untaken item before it
     size_t taken_ = 0;  // items taken by the calling thread
     bool ending_ = false;

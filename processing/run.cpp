@@ -60,9 +60,10 @@ void RunInParallel(const RunRequest &request, WriteServices services,
     OrderedPool::Plan plan;
     plan.count = count;
     plan.workers = request.jobs;
-    plan.ahead = request.ahead;
-    if (plan.ahead == 0)
-        plan.ahead = std::min(std::max(kAheadPerJob * request.jobs, kLeastAhead), kMostAhead);
+    plan.ahead = std::min(std::max(kAheadPerJob * request.jobs, kLeastAhead), kMostAhead);
+    // Files are read, cut and written out ahead all the same; only their
+    // swaps wait.
+    plan.gateAhead = request.ahead;
     plan.after = &after;
     plan.place = [&](size_t i) { return PlaceOf(request.paths[i]); };
     plan.cancel = request.cancel;
@@ -77,6 +78,8 @@ void RunInParallel(const RunRequest &request, WriteServices services,
     auto begin = [&](size_t i) {
         Turn &turn = turns[i];
         FileTurn fileTurn = {request, services, stopped, turn.recording, i, request.paths[i]};
+        if (request.ahead)
+            fileTurn.gate = [&pool, i](std::function<void()> then) { pool.Gate(i, std::move(then)); };
         carry.Prepare(&fileTurn, earlier);
         ProcessFile(fileTurn, &turn.written, [&, i](bool finished) {
             carry.Done(i, earlier);

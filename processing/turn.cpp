@@ -169,6 +169,8 @@ bool Report(Pending &pending) {
 // Commits the turn's replacement; the turn ends once it is in, now or
 // after its group's flushes.
 void Commit(Pending *pending) {
+    if (pending->turn.gate)
+        pending->replacement.GateSwap(pending->turn.gate);
     pending->replacement.CommitThen(&pending->outcome.backupMade, &pending->outcome.errorText,
                                     [pending](WriteResult result) {
                                         pending->outcome.writeBack = result;

@@ -48,6 +48,8 @@ struct FileTurn {
     // leaves its own for a later one.
     const std::string *given = nullptr;
     std::optional<std::string> *leaves = nullptr;
+    // Where the file's swap waits until it may be written (none: at once).
+    Replacement::Gate gate;
 
     // An error box's text, with the reason the system gave where the error
     // is a failed call's.

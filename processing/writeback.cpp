@@ -303,6 +303,13 @@ void Replacement::AfterContent(bool flushed) {
         steps_.Abort();
         return Finish(Fail(WriteResult::Failed));
     }
+    if (gate_)
+        gate_([this] { SwapNow(); });
+    else
+        SwapNow();
+}
+
+void Replacement::SwapNow() {
     // Asked to stop while it waited: nothing of it was swapped, so it is
     // given up whole.
     if (services_.Cancelled()) {

@@ -61,6 +61,11 @@ public:
     // members on); else at once. The replacement stays until then.
     using Then = std::function<void(WriteResult)>;
     void CommitThen(std::string *backupMade, const char **errorText, Then then);
+    // With a group: what the swap waits for once its content is on the
+    // disk, given what to do then (a run's bound on the files written
+    // ahead of what its caller was told).
+    using Gate = std::function<void(std::function<void()>)>;
+    void GateSwap(Gate gate) { gate_ = std::move(gate); }
     // Gives up: the file is as it was and no working file stays.
     void Abandon();
 
@@ -73,6 +78,7 @@ private:
     void SwapBegin();
     void SwapTry();
     void AfterContent(bool flushed);
+    void SwapNow();
     void AfterName(bool flushed);
     // What a swap's result leads to: another try, or the end.
     bool Retry(ReplaceResult result);
@@ -106,6 +112,7 @@ private:
     std::string copied_;        // a backup made by copy, to go again if nothing is written
     int tries_ = 0;
     SwapSteps steps_;
+    Gate gate_;
 };
 
 // Puts `length` bytes at `data` in the place of the content of the file

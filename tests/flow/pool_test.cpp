@@ -260,3 +260,46 @@ TEST(OrderedPool, AFolderNoWorkerIsAtGoesFirst) {
     EXPECT_EQ(order[0], 0u);
     EXPECT_EQ(order[1], 20u);
 }
+
+// Items wait at the gate until they are few enough beyond those taken; a
+// stop opens it for all, so that each gives its work up and is over.
+TEST(OrderedPool, TheGateLetsNoItemThroughTooFarAheadOfWhatWasTaken) {
+    const size_t kCount = 40, kGate = 2;
+    for (size_t stopAt : {SIZE_MAX, size_t(5)}) {
+        SCOPED_TRACE(stopAt);
+        Seen seen(kCount);
+        std::atomic<int> cancel{0};
+        std::vector<bool> through(kCount, false);
+        OrderedPool::Plan plan;
+        plan.count = kCount;
+        plan.workers = 3;
+        plan.ahead = kCount; // all may begin at once
+        plan.gateAhead = kGate;
+        plan.cancel = &cancel;
+        OrderedPool pool(plan);
+        pool.Run(
+            [&](size_t i) {
+                pool.Gate(i, [&, i] {
+                    {
+                        std::lock_guard<std::mutex> hold(seen.lock);
+                        if (i >= seen.takenCount + kGate && !cancel.load())
+                            seen.faults.push_back("through too far ahead: " + std::to_string(i));
+                        through[i] = true;
+                    }
+                    pool.Over(i);
+                });
+            },
+            [&](size_t i, bool begun) {
+                std::lock_guard<std::mutex> hold(seen.lock);
+                if (begun && !through[i])
+                    seen.faults.push_back("taken before its gate: " + std::to_string(i));
+                seen.taken.push_back(i);
+                seen.takenCount = i + 1;
+                if (i == stopAt)
+                    cancel.store(1);
+            },
+            [] {});
+        EXPECT_EQ(seen.faults, std::vector<std::string>{});
+        EXPECT_EQ(seen.taken.size(), kCount);
+    }
+}

@@ -1499,9 +1499,10 @@ TEST(Run, AStopGivesUpTheFilesWaitingForTheirGroupsFlushWhole) {
 }
 
 // While the sink holds a file (the window's error box, which the user
-// reads), a run told to go no further ahead than its jobs (as the window
-// tells it) opens none of the files after those: they wait for the box.
-TEST(Run, WhileTheSinkHoldsAFileTheRunGoesNoFurtherAheadThanItsJobs) {
+// reads), a run told to write no further ahead than its jobs (as the window
+// tells it) puts none of the files after those in place: they wait for the
+// box, however far they were read and written out meanwhile.
+TEST(Run, WhileTheSinkHoldsAFileTheRunWritesNoFurtherAheadThanItsJobs) {
     TempDir dir;
     RuleTable rules = OneRule("[", "]");
     const unsigned kJobs = 3;
@@ -1512,8 +1513,7 @@ TEST(Run, WhileTheSinkHoldsAFileTheRunGoesNoFurtherAheadThanItsJobs) {
     std::condition_variable changed;
     bool boxOpen = false;
     std::set<std::string> named;         // files whose name went to the disk
-    std::vector<std::string> openedDuringBox;
-    std::vector<std::string> atBoxClose; // the later files' content as the box closed
+    std::vector<std::string> swappedDuringBox;
     struct BoxSink : LinesSink {
         std::function<void()> box;
         void OnError(size_t index, const std::string &path, const char *text) override {
@@ -1533,16 +1533,14 @@ TEST(Run, WhileTheSinkHoldsAFileTheRunGoesNoFurtherAheadThanItsJobs) {
                     return false;
             return true;
         });
-        for (size_t i = kJobs; i < paths.size(); ++i)
-            atBoxClose.push_back(ReadBytes(paths[i]));
         boxOpen = false;
     };
     {
         FileFaults files;
         files.before = [&](FileCall call, const std::string &what) {
             std::lock_guard<std::mutex> hold(lock);
-            if (call == CALL_OPEN_READ && boxOpen)
-                openedDuringBox.push_back(what);
+            if ((call == CALL_EXCHANGE || call == CALL_MOVE_NAME) && boxOpen)
+                swappedDuringBox.push_back(what);
             if (call == CALL_FLUSH_TOGETHER) {
                 for (const std::string &path : paths)
                     if (what.find("name " + path + "\n") != std::string::npos)
@@ -1558,9 +1556,8 @@ TEST(Run, WhileTheSinkHoldsAFileTheRunGoesNoFurtherAheadThanItsJobs) {
         request.ahead = kJobs;
         RunReplacement(request, sink);
     }
-    for (const std::string &path : openedDuringBox)
+    for (const std::string &path : swappedDuringBox)
         EXPECT_TRUE(path == paths[1] || path == paths[2]) << path;
-    EXPECT_EQ(atBoxClose, std::vector<std::string>(paths.size() - kJobs, "a[b]c"));
     std::vector<std::string> expected = {"error " + paths[0] + ": " + kOpenFailed};
     for (size_t i = 1; i < paths.size(); ++i) {
         expected.push_back("1 " + paths[i]);
