@@ -10,19 +10,32 @@ GroupCommit::~GroupCommit() {
         flusher_.join();
 }
 
-void GroupCommit::Join(const std::string &path, bool name, Then then) {
+void GroupCommit::Expect() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++coming_;
+}
+
+void GroupCommit::Unexpect() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--coming_ == 0)
+        gathered_.notify_one();
+}
+
+void GroupCommit::Join(const std::string &path, bool name, Then then, bool expected) {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_.push_back({path, name, std::move(then)});
+    if (expected)
+        --coming_;
     if (!flusher_.joinable())
         flusher_ = std::thread([this] { Flush(); });
-    else if (waiting_.size() == 1)
+    else if (coming_ == 0)
         gathered_.notify_one();
 }
 
 void GroupCommit::Flush() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        gathered_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
+        gathered_.wait(lock, [&] { return ending_ || (!waiting_.empty() && coming_ == 0); });
         if (waiting_.empty())
             return; // ending, and nobody waits
         // The group is everyone waiting now; those who come during its

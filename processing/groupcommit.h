@@ -40,7 +40,18 @@ public:
         Join(tempPath, false, std::move(then));
     }
     // Puts the entry of `path` in its folder on the disk, then calls `then`.
-    void FlushNameOf(const std::string &path, Then then) { Join(path, true, std::move(then)); }
+    // `expected`: the member said it was coming (Expect).
+    void FlushNameOf(const std::string &path, Then then, bool expected = false) {
+        Join(path, true, std::move(then), expected);
+    }
+
+    // A member is on its way (a file being swapped, whose name comes next):
+    // no group is flushed until it has joined, or said it will not
+    // (Unexpect), so that the names of files swapped together share one
+    // flush. Only for a member that joins or gives up soon, whatever
+    // happens.
+    void Expect();
+    void Unexpect();
 
 private:
     struct Entry {
@@ -49,7 +60,7 @@ private:
         Then then;
     };
 
-    void Join(const std::string &path, bool name, Then then);
+    void Join(const std::string &path, bool name, Then then, bool expected = false);
     void Flush(); // the flushing thread
 
     const FileOps *files_;
@@ -58,5 +69,6 @@ private:
     std::condition_variable gathered_;
     std::vector<Entry> waiting_;
     bool ending_ = false;
+    size_t coming_ = 0; // members expected
     std::thread flusher_; // made with the first member
 };

@@ -31,9 +31,13 @@ size_t OrderedPool::PlaceOf(size_t i) {
 }
 
 void OrderedPool::OpenGate(bool all) {
+    // The gate opens for a whole step at once, once the step before it is
+    // taken, so that the items of a step go through together and share
+    // their flushes, rather than one at each item taken.
+    if (taken_ >= gateEnd_)
+        gateEnd_ = taken_ + plan_.gateAhead;
     bool opened = false;
-    while (!gated_.empty() &&
-           (all || gated_.begin()->first < taken_ + plan_.gateAhead)) {
+    while (!gated_.empty() && (all || gated_.begin()->first < gateEnd_)) {
         posted_.push_back(std::move(gated_.begin()->second));
         gated_.erase(gated_.begin());
         opened = true;
@@ -46,7 +50,9 @@ void OrderedPool::Gate(size_t index, std::function<void()> then) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         bool stopped = plan_.cancel && plan_.cancel->load();
-        if (plan_.gateAhead != 0 && index >= taken_ + plan_.gateAhead && !stopped) {
+        if (taken_ >= gateEnd_)
+            gateEnd_ = taken_ + plan_.gateAhead;
+        if (plan_.gateAhead != 0 && index >= gateEnd_ && !stopped) {
             gated_[index] = std::move(then);
             return;
         }

@@ -88,6 +88,7 @@ private:
     std::map<size_t, std::function<void()>> gated_; // by item
     size_t next_ = 0;   // no untaken item before it
     size_t taken_ = 0;  // items taken by the calling thread
+    size_t gateEnd_ = 0; // the gate is open below it: never beyond taken_ + gateAhead
     bool ending_ = false;
     unsigned threads_ = 0;
 };

@@ -316,13 +316,18 @@ void Replacement::SwapNow() {
         steps_.Abort();
         return Finish(Fail(WriteResult::Cancelled));
     }
+    // Its name joins the next group right after the swap: the group waits
+    // for it, and the names of the files swapped meanwhile go with it.
+    GroupCommit *group = services_.group;
+    group->Expect();
     ReplaceResult result = steps_.Finish(nullptr);
     if (result != ReplaceResult::Done) {
+        group->Unexpect();
         Retry(result);
         return;
     }
     *backupMade_ = swapBackup_ ? std::string(backupPath_) : copied_;
-    services_.group->FlushNameOf(path_, [this](bool named) { AfterName(named); });
+    group->FlushNameOf(path_, [this](bool named) { AfterName(named); }, true);
 }
 
 void Replacement::AfterName(bool flushed) {

@@ -201,3 +201,31 @@ TEST(GroupCommit, OneMemberThatCannotBeFlushedFailsNoOther) {
         EXPECT_EQ(flushed, member != flushes.failing) << member;
     g_flushes = nullptr;
 }
+
+// A member said to be on its way (a file being swapped) holds the next
+// group until it joins, or says it will not: the names of files swapped
+// together share one flush.
+TEST(GroupCommit, AnExpectedMemberHoldsTheGroupUntilItJoinsOrGivesUp) {
+    for (bool joins : {true, false}) {
+        SCOPED_TRACE(joins ? "joins" : "gives up");
+        Flushes flushes;
+        g_flushes = &flushes;
+        FileOps ops = RecordingOps();
+        Heard heard;
+        {
+            GroupCommit group(&ops);
+            group.Expect();
+            group.FlushContentOf("a.new", [&](bool got) { heard.Note("a.new", got, false); });
+            if (joins)
+                group.FlushNameOf("b", [&](bool got) { heard.Note("b", got, false); }, true);
+            else
+                group.Unexpect();
+            heard.WaitFor(joins ? 2 : 1);
+        }
+        std::vector<std::string> expected = {"content a.new"};
+        if (joins)
+            expected.push_back("name b");
+        EXPECT_EQ(flushes.groups, std::vector<std::vector<std::string>>{expected});
+        g_flushes = nullptr;
+    }
+}
