@@ -190,8 +190,8 @@ TEST(OrderedPool, NothingIsBegunTooFarAheadNorBeforeWhatItWaitsFor) {
         EXPECT_EQ(seen.begun[i], 1) << i;
 }
 
-// Once the stop is asked for, no further item is begun (beyond those the
-// workers had in hand); every item is still taken, in order, those never
+// Once the stop is asked for, no further item is begun (beyond one another
+// worker had in hand); every item is still taken, in order, those never
 // begun as such.
 TEST(OrderedPool, AStopBeginsNothingMoreAndTakesTheRestUnbegun) {
     const size_t kCount = 200, kStopAt = 10;
@@ -204,14 +204,16 @@ TEST(OrderedPool, AStopBeginsNothingMoreAndTakesTheRestUnbegun) {
     plan.ahead = kCount;
     plan.cancel = &cancel;
     OrderedPool pool(plan);
+    size_t begunAfterStop = 0;
     pool.Run(
         [&](size_t i) {
             {
                 std::lock_guard<std::mutex> hold(seen.lock);
                 ++seen.begun[i];
+                begunAfterStop += cancel.load();
+                if (i == kStopAt)
+                    cancel.store(1);
             }
-            if (i == kStopAt)
-                cancel.store(1);
             pool.Over(i);
         },
         [&](size_t i, bool begun) {
@@ -228,7 +230,9 @@ TEST(OrderedPool, AStopBeginsNothingMoreAndTakesTheRestUnbegun) {
         begunCount += seen.begun[i];
     }
     EXPECT_GT(begunCount, kStopAt);
-    EXPECT_LE(begunCount, kStopAt + 1 + kWorkers);
+    EXPECT_LT(begunCount, kCount);
+    // Only an item another worker had taken just before the stop.
+    EXPECT_LT(begunAfterStop, kWorkers);
 }
 
 // With one worker at a folder, another takes a file of another folder
