@@ -46,7 +46,7 @@ struct Options {
 enum class OptionId {
     Server, Settings, Cut, With, NoBackup, Restore,
     Force, Recursive, Include, Exclude, IncludeBackups, Hidden, Binary, FilesFrom, Null,
-    DryRun, Check, Diff, Json, ListServers, Jobs, Help, Version, EndOfOptions,
+    DryRun, Check, Diff, Json, ListServers, Jobs, Help, Version, EndOfOptions, StandardInput,
 };
 
 struct OptionSpec {

@@ -4,7 +4,6 @@
 
 #include "platform/system/errors.h"
 #include "processing/cutting.h"
-#include "processing/texts.h"
 
 // Copies `length` bytes into a new content block with a NUL after them;
 // false when no memory could be had.
@@ -21,6 +20,25 @@ bool CopyIntoBlock(const BlockAllocator *memory, const char *data, size_t length
 
 
 namespace {
+
+// What every rule finds in a view, in one look.
+struct ViewHits {
+    const RuleSet *rules;
+    RuleHits hits;
+};
+
+int FindInView(const char *text, size_t length, void *context) {
+    ViewHits *look = static_cast<ViewHits *>(context);
+    look->hits = look->rules->Find(text, length);
+    return 1;
+}
+
+// Whether `path` names a folder, the reason of the failure before kept.
+bool IsFolder(const FileOps *files, const char *path) {
+    KeepSystemError keep;
+    unsigned attributes = 0;
+    return files->attributes(path, &attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 // With several jobs, files from this size on are mapped, smaller ones read
 // (and held while they wait for the disk: this bounds that memory).
@@ -43,13 +61,13 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome,
     FileHandle file = turn.found ? files->openFound(path, &turn.foundAs, 1)
                                  : files->openForRead(path);
     if (!file) {
-        turn.Error(kOpenFailed);
+        turn.Error(IsFolder(files, path) ? RunError::IsFolder : RunError::OpenFailed);
         return Read::Failed;
     }
     uint64_t size = 0;
     if (!files->size(file, &size) || size > UINT32_MAX || !files->stamp(file, &turn.stamp)) {
         files->close(file);
-        turn.Error(kBadSize);
+        turn.Error(RunError::BadSize);
         return Read::Failed;
     }
     // Whatever the backend's open could tell, never another file than the
@@ -57,7 +75,7 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome,
     if (turn.found && (turn.stamp.device != turn.foundAs.device ||
                        turn.stamp.inode != turn.foundAs.inode)) {
         files->close(file);
-        turn.Error(kOpenFailed);
+        turn.Error(RunError::OpenFailed);
         return Read::Failed;
     }
     MappedView mapped = {files, nullptr, size};
@@ -67,14 +85,14 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome,
     if (map && files->mapForRead(file, size, &mapped.view)) {
         // A fault while looking (-1) sends the file down the ordinary way,
         // whose read then reports what went wrong.
-        LaterRules all = {turn.request.rules, 0};
-        int found = LookAtView(mapped.view, size, FirstRuleWithRegion, &all);
-        if (found >= 0) {
+        ViewHits look = {turn.rules, {}};
+        if (LookAtView(mapped.view, size, FindInView, &look) >= 0) {
             if (!files->close(file)) {
-                turn.Error(kCloseFailed);
+                turn.Error(RunError::CloseFailed);
                 return Read::Failed;
             }
-            return found > 0 ? StreamFile(turn, mapped, found - 1, outcome, replacement) : Read::NoRegion;
+            return look.hits.regions ? StreamFile(turn, mapped, look.hits, outcome, replacement)
+                                     : Read::NoRegion;
         }
         mapped.Release();
     }
@@ -82,7 +100,7 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome,
                       ? static_cast<char *>(memory->allocate(static_cast<size_t>(size) + 1))
                       : nullptr;
     if (!block) {
-        turn.Error(kNoMemory);
+        turn.Error(RunError::NoMemory);
         files->close(file);
         return Read::Failed;
     }
@@ -90,7 +108,7 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome,
     int readOk = files->read(file, block, static_cast<uint32_t>(size), &got) && got == size;
     int closeOk = files->close(file);
     if (!readOk || !closeOk) {
-        turn.Error(readOk ? kCloseFailed : kReadFailed);
+        turn.Error(readOk ? RunError::CloseFailed : RunError::ReadFailed);
         memory->release(block);
         return Read::Failed;
     }

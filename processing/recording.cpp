@@ -7,7 +7,7 @@ void RecordingSink::PassOn(RunSink &sink, size_t index, const std::string &path)
             sink.OnFileStart(index, path);
             break;
         case Event::ERROR:
-            sink.OnErrorWithReason(index, path, event.text.c_str(), event.after);
+            sink.OnError(index, path, event.error, event.after);
             break;
         case Event::LINE:
             sink.OnFileLine(index, path, event.count);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "processing/errors.h"
 #include "processing/run.h"
 
 class RecordingSink : public RunSink {
@@ -15,15 +16,12 @@ public:
         std::string text; // the error, or the backup's name, or the old content
         int32_t count;
         std::string after; // the new content, or the error's reason
+        RunError error = RunError::OpenFailed;
     };
 
     void OnFileStart(size_t, const std::string &) override { events.push_back({Event::START}); }
-    void OnError(size_t, const std::string &, const char *text) override {
-        events.push_back({Event::ERROR, text, 0});
-    }
-    void OnErrorWithReason(size_t, const std::string &, const char *text,
-                           const std::string &reason) override {
-        events.push_back({Event::ERROR, text, 0, reason});
+    void OnError(size_t, const std::string &, RunError error, const std::string &reason) override {
+        events.push_back({Event::ERROR, "", 0, reason, error});
     }
     void OnFileLine(size_t, const std::string &, int32_t count) override {
         events.push_back({Event::LINE, "", count});

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rules.h"
 #include "platform/system/environment.h"
 #include "platform/system/fspath.h"
 #include "processing/dryrun.h"
@@ -33,6 +34,15 @@ namespace {
 // space holds fewer waiting files.
 const size_t kAheadPerJob = 32, kLeastAhead = 64, kMostAhead = sizeof(void *) >= 8 ? 1024 : 256;
 
+// The request's rules as the engine takes them.
+std::vector<RuleText> RuleTexts(const RuleTable *rules) {
+    std::vector<RuleText> texts;
+    for (int32_t k = 0; rules && k < rules->count; ++k)
+        texts.push_back({rules->rules[k].start, rules->rules[k].end, rules->rules[k].replacement});
+    return texts;
+}
+
+
 // Where a path's file lies, for spreading the jobs over folders: the bytes
 // before its last separator. A wrong guess (a Shift-JIS trail byte) costs
 // only the spread, never an outcome.
@@ -46,7 +56,7 @@ size_t PlaceOf(const std::string &path) {
 // order. A turn waits for the earlier one it is given in `after`. A file
 // waiting for its group's flush holds no worker: the group commit hands
 // it back to the pool once its group is on the disk.
-void RunInParallel(const RunRequest &request, WriteServices services,
+void RunInParallel(const RunRequest &request, WriteServices services, const RuleSet &rules,
                    const std::set<std::string> &stopped, RunSink &sink,
                    const std::vector<size_t> &earlier, const std::vector<size_t> &after,
                    DryRunCarry &carry, int32_t *processed) {
@@ -77,7 +87,8 @@ void RunInParallel(const RunRequest &request, WriteServices services,
         services.group = &group;
     auto begin = [&](size_t i) {
         Turn &turn = turns[i];
-        FileTurn fileTurn = {request, services, stopped, turn.recording, i, request.paths[i]};
+        FileTurn fileTurn = {request,          services, stopped, turn.recording, i,
+                             request.paths[i], &rules};
         if (request.ahead)
             fileTurn.gate = [&pool, i](std::function<void()> then) { pool.Gate(i, std::move(then)); };
         carry.Prepare(&fileTurn, earlier);
@@ -107,6 +118,8 @@ unsigned DefaultJobs() { return UsableProcessors(); }
 
 int RunReplacement(const RunRequest &request, RunSink &sink) {
     WriteServices services = request.Services();
+    std::vector<RuleText> texts = RuleTexts(request.rules);
+    const RuleSet rules(texts.data(), texts.size());
     int32_t processed = 0;
     // With several jobs even one file goes through the pool: it shares
     // its flushes with no other, but waits for them as any.
@@ -120,11 +133,12 @@ int RunReplacement(const RunRequest &request, RunSink &sink) {
     if (!request.dryRun)
         stopped = SweepLeftovers(services, request.paths, request.beneath);
     if (parallel) {
-        RunInParallel(request, services, stopped, sink, earlier, order.after, carry, &processed);
+        RunInParallel(request, services, rules, stopped, sink, earlier, order.after, carry,
+                      &processed);
     } else {
         // One job and no group: each turn is over when ProcessFile returns.
         for (size_t i = 0; i < request.paths.size() && !Cancelled(request); ++i) {
-            FileTurn turn = {request, services, stopped, sink, i, request.paths[i]};
+            FileTurn turn = {request, services, stopped, sink, i, request.paths[i], &rules};
             carry.Prepare(&turn, earlier);
             ProcessFile(turn, &processed, [&, i](bool finished) {
                 if (finished)

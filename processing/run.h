@@ -13,6 +13,7 @@
 
 #include "platform/system/files.h"
 #include "platform/system/memory.h"
+#include "processing/errors.h"
 #include "processing/services.h"
 #include "settings/settings.h"
 
@@ -65,14 +66,10 @@ public:
     virtual ~RunSink() = default;
     // Work on path `index` begins.
     virtual void OnFileStart(size_t /*index*/, const std::string & /*path*/) {}
-    // An error about path `index`, as the text of the window's error box.
-    virtual void OnError(size_t index, const std::string &path, const char *text) = 0;
-    // The same, with the reason the system gave ("" when it gave none),
-    // for a caller that shows more than the window's box.
-    virtual void OnErrorWithReason(size_t index, const std::string &path, const char *text,
-                                   const std::string & /*reason*/) {
-        OnError(index, path, text);
-    }
+    // What went wrong with path `index`, and the reason the system gave
+    // ("" when it gave none).
+    virtual void OnError(size_t index, const std::string &path, RunError error,
+                         const std::string &reason) = 0;
     // The file's line in the log: the regions replaced in it.
     virtual void OnFileLine(size_t index, const std::string &path, int32_t count) = 0;
     // Work on path `index` is over (not called for a file abandoned because

@@ -5,10 +5,8 @@
 #include "platform/system/errors.h"
 #include "platform/system/fspath.h"
 #include "processing/backups.h"
-#include "processing/cutting.h"
 #include "processing/journal.h"
 #include "processing/reading.h"
-#include "processing/texts.h"
 
 // A name of the operations' (beside the file) as the sink is told it.
 std::string FileTurn::Shown(const std::string &name) const {
@@ -27,13 +25,16 @@ size_t FileTurn::FolderLength(const std::string &name) {
     return name.compare(0, folder.size(), folder) == 0 ? folder.size() : 0;
 }
 
-// An error box's text, with the reason the system gave where the error is
-// a failed call's.
-void FileTurn::Error(const char *text) {
-    bool call = text == kOpenFailed || text == kReadFailed || text == kWriteFailed ||
-                text == kWriteDamaged || text == kCloseFailed || text == kWriteCloseFailed ||
-                text == kBadSize || text == kJournalStuck || text == kNoMemory;
-    sink.OnErrorWithReason(index, path, text, call ? LastSystemError() : std::string());
+// What went wrong, with the reason the system gave where the error is a
+// failed call's.
+void FileTurn::Error(RunError error) {
+    bool call = error == RunError::OpenFailed || error == RunError::NotWritable ||
+                error == RunError::ReadFailed ||
+                error == RunError::WriteFailed || error == RunError::WriteDamaged ||
+                error == RunError::CloseFailed || error == RunError::WriteCloseFailed ||
+                error == RunError::BadSize || error == RunError::JournalStuck ||
+                error == RunError::NoMemory;
+    sink.OnError(index, path, error, call ? LastSystemError() : std::string());
 }
 
 namespace {
@@ -65,7 +66,7 @@ bool Reach(FileTurn &turn, FolderHold *hold) {
         if (folder == 0 || folder < beneath ||
             !(hold->hold = files->holdFolder(turn.path.substr(0, folder).c_str(), beneath, named,
                                              sizeof named))) {
-            turn.Error(kOpenFailed);
+            turn.Error(RunError::OpenFailed);
             return false;
         }
         turn.at = std::string(named) + turn.path.substr(folder);
@@ -79,12 +80,12 @@ bool Reach(FileTurn &turn, FolderHold *hold) {
     char real[kTempPathBuffer];
     if (!files->realName(turn.at.c_str(), real, sizeof real) ||
         strncmp(real, turn.at.c_str(), turn.atFolder) != 0) {
-        turn.Error(kOpenFailed);
+        turn.Error(RunError::OpenFailed);
         return false;
     }
     turn.at = real;
     if (turn.found && !files->stampName(turn.at.c_str(), &turn.foundAs)) {
-        turn.Error(kOpenFailed); // a link, or no file at all
+        turn.Error(RunError::OpenFailed); // a link, or no file at all
         return false;
     }
     return true;
@@ -120,7 +121,7 @@ bool Report(Pending &pending) {
     const RunRequest &request = turn.request;
     uint64_t count = outcome.count;
     if (count > request.mostRegions) {
-        turn.Error(kTooManyRegions);
+        turn.Error(RunError::TooManyRegions);
         count = 0;
     } else if (count > 0) {
         switch (outcome.writeBack) {
@@ -128,22 +129,22 @@ bool Report(Pending &pending) {
             outcome.written = true;
             break;
         case WriteResult::CloseFailed:
-            turn.Error(kWriteCloseFailed);
+            turn.Error(RunError::WriteCloseFailed);
             outcome.written = true;
             break;
         case WriteResult::Changed:
-            turn.Error(kChanged);
+            turn.Error(RunError::Changed);
             count = 0;
             break;
         case WriteResult::BackupFailed:
-            turn.Error(kBackupFailed);
-            turn.Error(kBackupNotReplaced);
+            turn.Error(RunError::BackupFailed);
+            turn.Error(RunError::BackupNotReplaced);
             count = 0;
             break;
         case WriteResult::Cancelled:
             return false; // abandoned: no line
         case WriteResult::Failed:
-            turn.Error(outcome.errorText ? outcome.errorText : kWriteFailed);
+            turn.Error(outcome.error);
             count = 0;
             break;
         }
@@ -171,7 +172,7 @@ bool Report(Pending &pending) {
 void Commit(Pending *pending) {
     if (pending->turn.gate)
         pending->replacement.GateSwap(pending->turn.gate);
-    pending->replacement.CommitThen(&pending->outcome.backupMade, &pending->outcome.errorText,
+    pending->replacement.CommitThen(&pending->outcome.backupMade, &pending->outcome.error,
                                     [pending](WriteResult result) {
                                         pending->outcome.writeBack = result;
                                         End(pending, Report(*pending));
@@ -189,7 +190,7 @@ void ProcessFile(const FileTurn &given, int32_t *processed, std::function<void(b
     turn.sink.OnFileStart(turn.index, turn.path);
     ClearSystemError(); // no reason of an earlier file's for this one's errors
     if (turn.path.size() >= PATH_BUFFER) {
-        turn.Error(kPathTooLong);
+        turn.Error(RunError::PathTooLong);
         return End(pending, true);
     }
     if (!Reach(turn, &pending->hold))
@@ -197,7 +198,7 @@ void ProcessFile(const FileTurn &given, int32_t *processed, std::function<void(b
     if (!request.dryRun) {
         Recovery recovery = RecoverFromJournal(services, turn.at);
         if (recovery == Recovery::Stuck) {
-            turn.Error(kJournalStuck);
+            turn.Error(RunError::JournalStuck);
             return End(pending, true);
         }
         if (recovery == Recovery::Done)
@@ -211,7 +212,7 @@ void ProcessFile(const FileTurn &given, int32_t *processed, std::function<void(b
     if (!turn.given) {
         read = ReadContent(turn, &content, &outcome, pending->replacement);
     } else if (!CopyIntoBlock(memory, turn.given->data(), turn.given->size(), &content)) {
-        turn.Error(kNoMemory);
+        turn.Error(RunError::NoMemory);
         return End(pending, true);
     }
     if (read == Read::Failed)
@@ -228,8 +229,8 @@ void ProcessFile(const FileTurn &given, int32_t *processed, std::function<void(b
     // The old content, for a caller that shows what changed.
     if (request.reportChanges)
         outcome.before.assign(content.data, content.size - 1);
-    if (!ApplyRules(request.rules, 0, &content, &outcome.count)) {
-        turn.Error(kCutNoMemory);
+    if (!turn.rules->Apply(&content, 0, nullptr, &outcome.count)) {
+        turn.Error(RunError::CutNoMemory);
         memory->release(content.data);
         return End(pending, true);
     }
@@ -239,9 +240,8 @@ void ProcessFile(const FileTurn &given, int32_t *processed, std::function<void(b
         memory->release(content.data);
         return End(pending, Report(*pending));
     }
-    outcome.errorText = kWriteFailed;
-    WriteResult begun =
-        pending->replacement.Begin(turn.at, turn.stamp, &outcome.errorText);
+    outcome.error = RunError::WriteFailed;
+    WriteResult begun = pending->replacement.Begin(turn.at, turn.stamp, &outcome.error);
     if (begun != WriteResult::Done) {
         memory->release(content.data);
         outcome.writeBack = begun;

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "engine/rules.h"
+#include "processing/errors.h"
 #include "processing/run.h"
 #include "processing/writeback.h"
 
@@ -27,6 +29,7 @@ struct FileTurn {
     RunSink &sink;
     size_t index;
     const std::string &path; // as the sink is told it
+    const RuleSet *rules = nullptr; // the request's, looked for together
     FileStamp stamp = {};
     // The name the file operations are given: the path itself, or, for a
     // file found under a folder, the path through that folder's hold.
@@ -51,9 +54,9 @@ struct FileTurn {
     // Where the file's swap waits until it may be written (none: at once).
     Replacement::Gate gate;
 
-    // An error box's text, with the reason the system gave where the error
-    // is a failed call's.
-    void Error(const char *text);
+    // What went wrong, with the reason the system gave where the error is
+    // a failed call's.
+    void Error(RunError error);
 };
 
 enum class Read { Failed, Content, NoRegion, Cut };
@@ -62,7 +65,7 @@ enum class Read { Failed, Content, NoRegion, Cut };
 struct Outcome {
     uint64_t count = 0;
     WriteResult writeBack = WriteResult::Done;
-    const char *errorText = nullptr;
+    RunError error = RunError::WriteFailed;
     bool written = false;
     std::string backupMade;
     std::string before, after; // with reportChanges

@@ -7,7 +7,6 @@
 #include "processing/groupcommit.h"
 #include "processing/journal.h"
 #include "processing/swap.h"
-#include "processing/texts.h"
 
 int WriteAll(const WriteServices &services, FileHandle file, uint64_t offset, const char *data,
              size_t length, bool *cancelled) {
@@ -63,11 +62,11 @@ const size_t kBuffer = 1 << 20;
 } // namespace
 
 WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
-                               const char **errorText) {
+                               RunError *error) {
     const FileOps *files = services_.files;
     path_ = path;
     stamp_ = stamp;
-    *errorText = kWriteFailed;
+    *error = RunError::WriteFailed;
     ClearSystemError(); // a failure's reason is the write-back's own
     // No new file is worth writing before a backup name is known to fit.
     if (backup_ && !ChooseBackupName(files, path.c_str(), backupPath_))
@@ -80,7 +79,7 @@ WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
         files->tryLock(temp_);
         buffer_ = static_cast<char *>(services_.memory->allocate(kBuffer));
         if (!buffer_) {
-            *errorText = kNoMemory;
+            *error = RunError::NoMemory;
             Abandon();
             return WriteResult::Failed;
         }
@@ -89,7 +88,7 @@ WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
         return WriteResult::Done;
     }
     if (why == TempResult::ReadOnly)
-        *errorText = kOpenFailed; // the file may not be written
+        *error = RunError::NotWritable;
     if (why != TempResult::InPlace)
         return WriteResult::Failed;
     route_ = Route::InPlace;
@@ -139,7 +138,9 @@ bool Replacement::Put(const char *piece, size_t length) {
         buffer_ = grown;
         capacity_ = wanted;
     }
-    memcpy(buffer_ + used_, piece, length);
+    if (length) // an empty content may come before any buffer
+        if (length) // an empty content may come before any buffer
+        memcpy(buffer_ + used_, piece, length);
     used_ += length;
     length_ += length;
     return true;
@@ -181,32 +182,32 @@ void Replacement::Abandon() {
     route_ = Route::None;
 }
 
-WriteResult Replacement::Commit(std::string *backupMade, const char **errorText) {
+WriteResult Replacement::Commit(std::string *backupMade, RunError *error) {
     // Without a group nothing waits: the result is in when CommitThen
     // returns.
     WriteResult result = WriteResult::Failed;
     bool over = false;
-    CommitThen(backupMade, errorText, [&](WriteResult got) {
+    CommitThen(backupMade, error, [&](WriteResult got) {
         result = got;
         over = true;
     });
     return over ? result : WriteResult::Failed;
 }
 
-void Replacement::CommitThen(std::string *backupMade, const char **errorText, Then then) {
+void Replacement::CommitThen(std::string *backupMade, RunError *error, Then then) {
     backupMade_ = backupMade;
-    errorText_ = errorText;
+    error_ = error;
     then_ = std::move(then);
-    *errorText = kWriteFailed;
+    *error = RunError::WriteFailed;
     if (noMemory_)
-        *errorText = kNoMemory;
+        *error = RunError::NoMemory;
     if (cancelled_)
         Finish(WriteResult::Cancelled);
     else if (route_ == Route::NewFile)
         SwapBegin();
     else if (route_ == Route::InPlace && !broken_)
         Finish(CommitInPlace(lent_ ? lent_ : buffer_, static_cast<size_t>(length_), backupMade,
-                             errorText));
+                             error));
     else
         Finish(WriteResult::Failed);
 }
@@ -371,7 +372,7 @@ bool Replacement::Retry(ReplaceResult result) {
         files->remove(tempPath_);
         WriteResult written = WriteResult::Failed;
         if (loaded)
-            written = CommitInPlace(content, length, backupMade_, errorText_);
+            written = CommitInPlace(content, length, backupMade_, error_);
         if (content)
             services_.memory->release(content);
         DropBackup(services_, copied_);
@@ -408,7 +409,7 @@ bool Replacement::Retry(ReplaceResult result) {
 // back, finds the same as the file and drops. A backup made by a run that
 // wrote nothing never stays beside the next run's own.
 WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::string *backupMade,
-                                       const char **errorText) {
+                                       RunError *error) {
     const FileOps *files = services_.files;
     for (int tries = 0; tries < 100; ++tries) {
         char backupPath[PATH_BUFFER] = "";
@@ -488,7 +489,7 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
             if (restored)
                 DropBackup(services_, copied);
             else
-                *errorText = kWriteDamaged; // the backup stays too: the old content, whole
+                *error = RunError::WriteDamaged; // the backup stays too: the old content, whole
             return WriteResult::Failed;
         }
         int closed = files->close(file);
@@ -500,15 +501,15 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
 
 WriteResult WriteBack(const WriteServices &services, bool backup, const char *path,
                       const FileStamp &stamp, const char *data, size_t length,
-                      const char **errorText, std::string *backupMade) {
+                      RunError *error, std::string *backupMade) {
     std::string made;
     // Waited for here: with no group, nothing waits for another thread.
     WriteServices alone = services;
     alone.group = nullptr;
     Replacement replacement(alone, backup);
-    WriteResult begun = replacement.Begin(path, stamp, errorText);
+    WriteResult begun = replacement.Begin(path, stamp, error);
     if (begun != WriteResult::Done)
         return begun;
     replacement.Lend(data, length);
-    return replacement.Commit(backupMade ? backupMade : &made, errorText);
+    return replacement.Commit(backupMade ? backupMade : &made, error);
 }

@@ -16,6 +16,7 @@
 #include "resources/templates.h"
 #include "settings/settings.h"
 #include "ui/about.h"
+#include "ui/error_boxes.h"
 #include "ui/log_window.h"
 #include "ui/program.h"
 
@@ -97,8 +98,8 @@ public:
     // Files were left out because the window was asked to close.
     bool Stopped() const { return stop_->load() && ended_ < files_; }
 
-    void OnError(size_t, const std::string &, const char *text) override {
-        ShowErrorBox(window_, text);
+    void OnError(size_t, const std::string &, RunError error, const std::string &) override {
+        ShowErrorBox(window_, ErrorBoxText(error));
     }
     void OnFileLine(size_t, const std::string &path, int32_t count) override {
         if (!AppendFileLine(log_, count, path.c_str()))

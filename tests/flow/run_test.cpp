@@ -118,7 +118,9 @@ class LogSink : public RunSink {
 public:
     LogSink() { StartResultLog(&log, g_blockAllocator); }
     ~LogSink() override { ReleaseResultLog(&log); }
-    void OnError(size_t, const std::string &, const char *text) override { errors.push_back(text); }
+    void OnError(size_t, const std::string &, RunError error, const std::string &) override {
+        errors.push_back(ErrorBoxText(error));
+    }
     void OnFileLine(size_t, const std::string &path, int32_t count) override {
         AppendFileLine(&log, count, path.c_str());
     }
@@ -964,11 +966,11 @@ TEST(Run, WriteBackKeepsTheFilesIdentity) {
         GTEST_SKIP() << "no hard links here";
     // The other name of the same file sees each new content.
     WriteServices services;
-    const char *errorText = nullptr;
-    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "new", 3, &errorText),
+    RunError error = RunError::WriteFailed;
+    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "new", 3, &error),
               WriteResult::Done);
     EXPECT_EQ(ReadBytes(link), "new");
-    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "much longer content", 19, &errorText),
+    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "much longer content", 19, &error),
               WriteResult::Done);
     EXPECT_EQ(ReadBytes(link), "much longer content");
     EXPECT_EQ(ReadBytes(f), "much longer content");
@@ -1516,8 +1518,9 @@ TEST(Run, WhileTheSinkHoldsAFileTheRunWritesNoFurtherAheadThanItsJobs) {
     std::vector<std::string> swappedDuringBox;
     struct BoxSink : LinesSink {
         std::function<void()> box;
-        void OnError(size_t index, const std::string &path, const char *text) override {
-            LinesSink::OnError(index, path, text);
+        void OnError(size_t index, const std::string &path, RunError error,
+                     const std::string &reason) override {
+            LinesSink::OnError(index, path, error, reason);
             box();
         }
     } sink;
