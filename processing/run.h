@@ -39,6 +39,13 @@ struct RunRequest {
     // as its backup's (or another of our own) name beside it, are worked
     // on in that order, so that the outcome is one job's.
     unsigned jobs = 1;
+    // With several jobs: the most files put in their place (written)
+    // beyond those the sink has heard the end of, so that a stop, or a sink
+    // that is slow to take a file (an error box), finds no more than that
+    // many written beyond what it was told; the files after them are read,
+    // cut and written out meanwhile, and given up whole at a stop. 0: no
+    // bound but the run's own.
+    size_t ahead = 0;
     // Works out every file's count and tells the sink all it would tell,
     // but writes nothing, backs nothing up and creates nothing.
     bool dryRun = false;

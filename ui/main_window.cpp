@@ -165,6 +165,9 @@ void RunFromWindow(Window window, const char *serverName, int position) {
     // The window stays on this thread; only the files' work is spread, and
     // the boxes and the log still come in the list's order.
     request.jobs = g_jobs ? g_jobs : DefaultJobs();
+    // A close, or an error box the user is reading, finds no more files
+    // written beyond the title's count than there are jobs.
+    request.ahead = request.jobs;
     WindowRunSink sink(window, &log, request.paths.size(), &stop);
     sink.Begin();
     RunReplacement(request, sink);

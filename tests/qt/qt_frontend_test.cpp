@@ -27,6 +27,7 @@
 #include <thread>
 #include <string.h>
 
+#include "processing/run.h"
 #include "tests/flow/session.h"
 #include "tests/qt/script.h"
 #include "tests/testkit/faults.h"
@@ -530,7 +531,7 @@ TEST_F(QtWindows, AboutBoxShowsItsTextsInTheBoldItalicFixedFont) {
 // Many files, watched as they go: the title counts them, the window is
 // drawn between them with its buttons disabled, a drop and Esc change
 // nothing, and SIGTERM (a close request, as the close box) stops the run
-// after the file under way. The
+// within as many files as it has jobs beyond the title's count. The
 // log shows what was done and says the run was stopped; once it is closed
 // the main window closes too.
 TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
@@ -666,6 +667,8 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
             lines.push_back({1, paths[i]});
     }
     EXPECT_LT(lines.size(), paths.size()) << "the run was not stopped";
+    // No more files written beyond the title's count than the run has jobs.
+    EXPECT_LE(lines.size(), seen.stopAt + DefaultJobs());
     EXPECT_EQ(log, Shown(ExpectedLog(lines, int(lines.size())) +
                          "\r\n終了の指示により、処理を途中で中止しました。"));
 }

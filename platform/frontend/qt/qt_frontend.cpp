@@ -699,6 +699,19 @@ public:
     }
 };
 
+// Set by the signal handler once CloseOnStopRequests was called.
+std::atomic<int> g_stopRequested{0};
+bool g_watchingStops = false;
+
+// The window hears of a stop request on its own thread.
+void HearStopRequest() {
+    if (!g_watchingStops || g_stopRequested.load() == 0 || OpenDialogs().empty())
+        return;
+    g_stopRequested.store(0);
+    SystemCloseRequest(*OpenDialogs().front());
+    AfterUserAction();
+}
+
 } // namespace
 
 void QtFrontEnd::KeepAlive(ModelDialog &) {
@@ -710,25 +723,21 @@ void QtFrontEnd::KeepAlive(ModelDialog &) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::instance()->removeEventFilter(&drop);
     AfterUserAction();
+    // During a run, a stop request is heard between files at once, so that
+    // the run goes no further than the title shows.
+    HearStopRequest();
 }
 
 void QtFrontEnd::CloseOnStopRequests() {
-    static std::atomic<int> stop{0};
     static QTimer *watch = nullptr;
     if (watch)
         return;
-    CatchStopRequests(&stop);
+    CatchStopRequests(&g_stopRequested);
+    g_watchingStops = true;
     // The signal handler only sets the flag; the window hears of it here,
-    // on its own thread, within a tenth of a second (during a run too, as
-    // the run lets the events through between files).
+    // on its own thread, within a tenth of a second when idle.
     watch = new QTimer(QCoreApplication::instance());
-    QObject::connect(watch, &QTimer::timeout, [] {
-        if (stop.load() == 0 || OpenDialogs().empty())
-            return;
-        stop.store(0);
-        SystemCloseRequest(*OpenDialogs().front());
-        AfterUserAction();
-    });
+    QObject::connect(watch, &QTimer::timeout, [] { HearStopRequest(); });
     watch->start(100);
 }
 
