@@ -19,16 +19,6 @@ ValueKind KindOf(const OptionSpec &option) {
     return ValueKind::None;
 }
 
-size_t ValueCount(const OptionSpec &option) {
-    size_t count = 0;
-    for (const char *p = option.values; *p;) {
-        ++count;
-        p += strcspn(p, " ");
-        p += strspn(p, " ");
-    }
-    return count;
-}
-
 // The option's help in a few words: its first clause (to a ';' or the end
 // of a sentence outside brackets), or, for a long one, up to its first
 // colon past the start or its last word before 70 bytes.

@@ -165,16 +165,6 @@ const std::vector<std::string> kUsage = {
     "sivrane-batch --restore [options] PATH...",
 };
 
-size_t ValueCount(const OptionSpec &option) {
-    size_t count = 0;
-    for (const char *p = option.values; *p;) {
-        ++count;
-        p += strcspn(p, " ");
-        p += strspn(p, " ");
-    }
-    return count;
-}
-
 const OptionSpec *FindLong(const std::string &name) {
     for (const OptionSpec &option : kOptions)
         if (option.longName && option.longName[0] && name == option.longName)
@@ -406,6 +396,16 @@ int SplitOptions(const std::string &argument, std::vector<Given> *given) {
 }
 
 } // namespace
+
+size_t ValueCount(const OptionSpec &option) {
+    size_t count = 0;
+    for (const char *p = option.values; *p;) {
+        ++count;
+        p += strcspn(p, " ");
+        p += strspn(p, " ");
+    }
+    return count;
+}
 
 const std::vector<OptionSpec> &OptionTable() { return kOptions; }
 

@@ -66,6 +66,9 @@ const std::vector<OptionSpec> &OptionTable();
 // "--cut START END", "-r, --recursive".
 std::string OptionForms(const OptionSpec &option);
 
+// How many values the option takes (--cut: two).
+size_t ValueCount(const OptionSpec &option);
+
 // The forms of a command, as --help's usage lines and the man page's
 // synopsis give them ("sivrane-batch [options] PATH...").
 const std::vector<std::string> &UsageLines();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/rules.h"
+#include "tests/testkit/plain_find.h"
 
 namespace {
 
@@ -25,18 +26,7 @@ struct TestRule {
 
 // The reference: each rule in turn over std::string, one region at a time,
 // on the text up to its first NUL; the rest is carried along.
-char RefFold(char c) { return c >= 'A' && c <= 'Z' ? char(c + 0x20) : c; }
 
-size_t RefFind(const std::string &text, size_t from, const std::string &pattern) {
-    for (size_t p = from; p + pattern.size() <= text.size(); ++p) {
-        size_t i = 0;
-        while (i < pattern.size() && RefFold(text[p + i]) == RefFold(pattern[i]))
-            ++i;
-        if (i == pattern.size())
-            return p;
-    }
-    return std::string::npos;
-}
 
 size_t RefCut(std::string &file, const TestRule &rule) {
     if (rule.start.empty() || rule.end.empty())

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "tests/testkit/plain_find.h"
 #include "engine/rules.h"
 
 namespace {
@@ -39,7 +40,6 @@ void Expect(bool ok, const char *what) {
 
 // The references, as plain as they can be.
 
-char RefFold(char c) { return c >= 'A' && c <= 'Z' ? char(c + 0x20) : c; }
 
 std::string RefFoldAll(std::string s) {
     for (char &c : s)
@@ -47,16 +47,6 @@ std::string RefFoldAll(std::string s) {
     return s;
 }
 
-size_t RefFind(const std::string &text, size_t from, const std::string &pattern) {
-    for (size_t p = from; p + pattern.size() <= text.size(); ++p) {
-        size_t i = 0;
-        while (i < pattern.size() && RefFold(text[p + i]) == RefFold(pattern[i]))
-            ++i;
-        if (i == pattern.size())
-            return p;
-    }
-    return kNone;
-}
 
 // One region at a time: find a start, the first end after it; copy what
 // lies before the region and the replacement; go on after the region.
