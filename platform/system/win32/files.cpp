@@ -41,10 +41,21 @@ int Seek(FileHandle file, uint64_t offset) {
 // in this process. A file reached through a linked folder may get the
 // serial of its target's folder: only ever one file's two answers apart,
 // never two files' one (the key keeps the Unix device).
-bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info) {
+// With `changed`, also the change time (which moves when only the
+// attributes change), from the same queries where it can be.
+bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info, int64_t *changed = nullptr) {
+    auto changeTime = [&] {
+        FILE_BASIC_INFO basic;
+        if (!changed)
+            return true;
+        if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+            return false;
+        *changed = static_cast<int64_t>(basic.ChangeTime.QuadPart);
+        return true;
+    };
     std::string device;
     if (!unixmode::VolumeKey(handle, &device))
-        return GetFileInformationByHandle(handle, info) != 0;
+        return GetFileInformationByHandle(handle, info) != 0 && changeTime();
     static std::mutex lock;
     static std::map<std::string, DWORD> serials;
     DWORD serial = 0;
@@ -55,7 +66,7 @@ bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info) {
             serial = known->second;
     }
     if (!serial) {
-        if (!GetFileInformationByHandle(handle, info))
+        if (!GetFileInformationByHandle(handle, info) || !changeTime())
             return false;
         std::lock_guard<std::mutex> held(lock);
         if (serials.size() >= 4096)
@@ -93,6 +104,8 @@ bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info) {
     info->nNumberOfLinks = standard.NumberOfLinks;
     info->nFileIndexHigh = static_cast<DWORD>(index >> 32);
     info->nFileIndexLow = static_cast<DWORD>(index);
+    if (changed)
+        *changed = static_cast<int64_t>(basic.ChangeTime.QuadPart);
     return true;
 }
 
@@ -218,8 +231,12 @@ bool OwnedByUs(HANDLE handle) {
 // owner other than ourselves takes a privilege; Wine answers yes and keeps
 // the owner it derives from the Unix one, so only the owner read back
 // counts.
-bool KeepOwner(const std::string &owner, HANDLE to) {
-    if (OwnerOf(to) == owner)
+// With `had`, the owner `to` had before.
+bool KeepOwner(const std::string &owner, HANDLE to, std::string *had = nullptr) {
+    std::string before = OwnerOf(to);
+    if (had)
+        *had = before;
+    if (before == owner)
         return true;
     if (owner.empty())
         return false;
@@ -325,20 +342,17 @@ int64_t TimeOf(const FILETIME &time) {
                                 time.dwLowDateTime);
 }
 
-int StampOf(HANDLE handle, FileStamp *stamp) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!InfoOf(handle, &info))
+// With `seen`, what the same queries told of the file besides.
+int StampOf(HANDLE handle, FileStamp *stamp, BY_HANDLE_FILE_INFORMATION *seen = nullptr) {
+    BY_HANDLE_FILE_INFORMATION own;
+    BY_HANDLE_FILE_INFORMATION &info = seen ? *seen : own;
+    if (!InfoOf(handle, &info, &stamp->changed))
         return 0;
     stamp->device = info.dwVolumeSerialNumber;
     stamp->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     stamp->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     stamp->links = info.nNumberOfLinks;
     stamp->modified = TimeOf(info.ftLastWriteTime);
-    // The change time also moves when only the attributes change.
-    FILE_BASIC_INFO basic;
-    stamp->changed = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
-                         ? static_cast<int64_t>(basic.ChangeTime.QuadPart)
-                         : 0;
     return 1;
 }
 
@@ -355,9 +369,7 @@ int StampOfOpened(const char *path, DWORD flags, bool plainFile, FileStamp *stam
         return 0;
     const DWORD notPlain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
     BY_HANDLE_FILE_INFORMATION info;
-    int ok = (!plainFile || (InfoOf(handle, &info) &&
-                             !(info.dwFileAttributes & notPlain))) &&
-             StampOf(handle, stamp);
+    int ok = StampOf(handle, stamp, &info) && (!plainFile || !(info.dwFileAttributes & notPlain));
     CloseHandle(handle);
     return ok;
 }
@@ -472,10 +484,9 @@ FileHandle Win32OpenFound(const char *path, const FileStamp *found, int exclusiv
         return nullptr;
     BY_HANDLE_FILE_INFORMATION info;
     FileStamp stamp;
-    bool plain = InfoOf(handle, &info) &&
+    bool plain = StampOf(handle, &stamp, &info) &&
                  !(info.dwFileAttributes &
                    (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-                 StampOf(handle, &stamp) &&
                  (!found || (stamp.device == found->device && stamp.inode == found->inode));
     if (!plain) {
         CloseHandle(handle);
@@ -723,6 +734,70 @@ bool RecallTarget(const std::string &path, std::string *real) {
     return true;
 }
 
+// What a new file of ours was known as when it had its owner: its index
+// and that owner. Its identity is taken from it before it is swapped, and
+// its owner then need not be asked again (a query of its own under Wine,
+// a tenth of a millisecond). And the owner our new files were seen to get
+// in a folder (the token's default, or none where the volume keeps none):
+// a new file whose old one has that owner has it already.
+struct MadeFile {
+    uint64_t index;
+    std::string owner;
+};
+std::mutex g_madeLock;
+std::map<std::string, MadeFile> g_made;
+std::map<std::string, std::string> g_madeOwners; // by folder
+
+bool IndexOf(HANDLE handle, uint64_t *index) {
+    FILE_INTERNAL_INFORMATION internal;
+    IO_STATUS_BLOCK io;
+    if (NtQueryInformationFile(handle, &io, &internal, sizeof internal,
+                               FileInternalInformation) != 0)
+        return false;
+    *index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+    return true;
+}
+
+bool MadeOwnerIs(const std::string &folder, const std::string &owner) {
+    std::lock_guard<std::mutex> held(g_madeLock);
+    auto found = g_madeOwners.find(folder);
+    return !owner.empty() && found != g_madeOwners.end() && found->second == owner;
+}
+
+void RememberMade(const std::string &name, HANDLE handle, const std::string &owner,
+                  const std::string &folder, const std::string &madeOwner) {
+    uint64_t index = 0;
+    bool indexed = IndexOf(handle, &index);
+    std::lock_guard<std::mutex> held(g_madeLock);
+    if (g_made.size() >= 4096)
+        g_made.clear();
+    if (g_madeOwners.size() >= 4096)
+        g_madeOwners.clear();
+    if (indexed)
+        g_made[name] = {index, owner};
+    if (!madeOwner.empty())
+        g_madeOwners[folder] = madeOwner;
+}
+
+// The owner the file open as `handle` at `name` was given when it was made,
+// when it is still that file.
+bool MadeOwnerOf(const std::string &name, HANDLE handle, std::string *owner) {
+    MadeFile made;
+    {
+        std::lock_guard<std::mutex> held(g_madeLock);
+        auto found = g_made.find(name);
+        if (found == g_made.end())
+            return false;
+        made = found->second;
+        g_made.erase(found);
+    }
+    uint64_t index = 0;
+    if (!IndexOf(handle, &index) || index != made.index)
+        return false;
+    *owner = made.owner;
+    return true;
+}
+
 // The new file gets the old one's owner here, while it is still empty, so
 // that no content is written in vain when that owner cannot be given; its
 // ACL, attributes and creation time come just before it takes the old
@@ -754,7 +829,10 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, Te
             *why = TempResult::InPlace;
         return nullptr;
     }
-    bool owned = KeepOwner(owner, Handle(temp));
+    std::string folder = FolderOf(name), had;
+    bool owned = MadeOwnerIs(folder, owner) || KeepOwner(owner, Handle(temp), &had);
+    if (owned)
+        RememberMade(name, Handle(temp), owner, folder, had);
     if (!owned || name.size() >= tempSize) {
         CloseHandle(Handle(temp));
         DeleteFileA(name.c_str());
@@ -806,6 +884,36 @@ const DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
 // its owner, its access control list, its attributes and its creation
 // time. The owner goes first, while the new file's own ACL still lets us
 // at it; the handle keeps its rights once the old ACL is on.
+// The owner and ACL of `from` onto `to`, from one query of `from`; the
+// owner of `to` is asked only when it is not known to be that one already.
+bool CopyOwnerAndAcl(HANDLE from, HANDLE to, const char *toPath) {
+    const SECURITY_INFORMATION asked = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD room[1024];
+    std::vector<DWORD> more;
+    void *security = room;
+    DWORD needed = 0;
+    bool got = GetKernelObjectSecurity(from, asked, room, sizeof room, &needed);
+    if (!got && needed) {
+        more.resize(needed / sizeof(DWORD) + 1);
+        security = more.data();
+        got = GetKernelObjectSecurity(from, asked, security,
+                                      static_cast<DWORD>(more.size() * sizeof(DWORD)), &needed);
+    }
+    if (!got && needed)
+        return false;
+    // Nothing at all (got, or not, with nothing needed): a file system that
+    // keeps neither.
+    bool any = got && needed != 0;
+    PSID sid = nullptr;
+    BOOL defaulted = FALSE;
+    std::string owner =
+        any && GetSecurityDescriptorOwner(security, &sid, &defaulted) ? SidBytes(sid) : "";
+    std::string made;
+    bool owned = (MadeOwnerOf(toPath, to, &made) && made == owner && !owner.empty()) ||
+                 KeepOwner(owner, to);
+    return owned && (!any || SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, security));
+}
+
 bool CopyIdentity(const char *from, const char *to) {
     HANDLE source = CreateFileA(from, READ_CONTROL | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -813,7 +921,7 @@ bool CopyIdentity(const char *from, const char *to) {
     HANDLE target = CreateFileA(to, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_WRITE_ATTRIBUTES,
                                 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     bool ok = source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE &&
-              KeepOwner(OwnerOf(source), target) && CopyAcl(source, target) &&
+              CopyOwnerAndAcl(source, target, to) &&
               CopyBasics(source, target, kKeptAttributes, false) &&
               unixmode::Copy(source, from, target, to); // last: Wine maps the others onto the mode
     if (source != INVALID_HANDLE_VALUE)

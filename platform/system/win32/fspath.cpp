@@ -2,6 +2,10 @@
 // (Shift-JIS); they cross over to std::filesystem as UTF-16.
 #include <windows.h>
 
+#include <map>
+#include <mutex>
+
+#include "platform/system/files.h"
 #include "platform/system/fspath.h"
 
 std::filesystem::path ToFilesystemPath(const std::string &path) {
@@ -59,6 +63,57 @@ HANDLE OpenEntry(const std::wstring &path) {
                        nullptr);
 }
 
+// The whole real name of the folder that `whole` (an absolute path) is in,
+// through links, as the file system gives it to a file opened there. Asked
+// once a folder: an open of the folder for its name is a tenth of a
+// millisecond and more under Wine, and every file in it would ask again.
+bool FolderRealName(const std::filesystem::path &whole, std::string *name) {
+    static std::mutex lock;
+    static std::map<std::wstring, std::string> known;
+    std::wstring folder = whole.parent_path().native();
+    {
+        std::lock_guard<std::mutex> held(lock);
+        auto found = known.find(folder);
+        if (found != known.end()) {
+            *name = found->second;
+            return true;
+        }
+    }
+    HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    bool named = FinalName(handle, name);
+    CloseHandle(handle);
+    if (!named)
+        return false;
+    std::lock_guard<std::mutex> held(lock);
+    if (known.size() >= 4096)
+        known.clear();
+    known[folder] = *name;
+    return true;
+}
+
+// An existing entry's whole real name without an open of its own: its
+// folder's, and its own name as the folder spells it.
+bool EntryRealName(const std::string &path, const std::filesystem::path &given,
+                   std::string *full) {
+    std::error_code error;
+    std::filesystem::path whole = std::filesystem::absolute(given, error);
+    char real[4 * MAX_PATH];
+    std::string folder;
+    if (error || !whole.has_filename() || !whole.has_parent_path() ||
+        whole.parent_path() == whole || !g_nativeFileOps.realName(path.c_str(), real, sizeof real) ||
+        !FolderRealName(whole, &folder))
+        return false;
+    std::string last = FromFilesystemPath(ToFilesystemPath(real).filename());
+    if (last.empty())
+        return false;
+    *full = folder + (!folder.empty() && folder.back() == '\\' ? "" : "\\") + last;
+    return true;
+}
+
 } // namespace
 
 bool FullRealName(const std::string &path, std::string *full) {
@@ -67,6 +122,10 @@ bool FullRealName(const std::string &path, std::string *full) {
     std::filesystem::path given = ToFilesystemPath(path);
     if (FromFilesystemPath(given) != path)
         return false; // no text of the code page
+    DWORD attributes = GetFileAttributesW(given.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        EntryRealName(path, given, full))
+        return true;
     HANDLE entry = OpenEntry(given.native());
     if (entry != INVALID_HANDLE_VALUE) {
         bool named = FinalName(entry, full);
