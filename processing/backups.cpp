@@ -129,9 +129,11 @@ std::string WrittenAs(const FileStamp &stamp) {
 } // namespace
 
 void NoteWrite(const WriteServices &services, const std::string &path,
-               const std::string &backupPath) {
+               const std::string &backupPath, const FileStamp *written) {
     FileStamp now;
-    if (!backupPath.empty() && services.files->stampPath(path.c_str(), &now))
+    if (written)
+        now = *written;
+    if (!backupPath.empty() && (written || services.files->stampPath(path.c_str(), &now)))
         services.files->setNote(backupPath.c_str(), WrittenAs(now).c_str());
 }
 

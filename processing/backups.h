@@ -34,9 +34,12 @@ void DropBackupOfStoppedRun(const WriteServices &services, const std::string &pa
 std::string LastBackup(const WriteServices &services, const std::string &path);
 
 // Notes on the backup `backupPath` what the write it was made for left the
-// file `path` as, so that putting it back can tell a later change.
+// file `path` as, so that putting it back can tell a later change. With
+// `written`, the stamp the new content was seen to have when it was
+// written, which then need not be asked of the path (an open of the file
+// under Wine).
 void NoteWrite(const WriteServices &services, const std::string &path,
-               const std::string &backupPath);
+               const std::string &backupPath, const FileStamp *written = nullptr);
 
 enum class RestoreResult {
     Done,

@@ -218,7 +218,7 @@ void Replacement::Finish(WriteResult result) {
     held_ = nullptr;
     Abandon();
     if (Written(result))
-        NoteWrite(services_, path_, *backupMade_);
+        NoteWrite(services_, path_, *backupMade_, writtenKnown_ ? &written_ : nullptr);
     Then then = std::move(then_);
     then_ = nullptr;
     then(result); // may end this replacement
@@ -252,6 +252,9 @@ void Replacement::SwapBegin() {
     // the swap is over: no other run takes it, or the old file the swap
     // leaves under its name, for a stopped run's meanwhile.
     held_ = files->keepLock(temp_);
+    // What the new content leaves the file as, for a backup's note: the
+    // swap changes no content mark of it.
+    writtenKnown_ = backup_ && files->stamp(temp_, &written_);
     // A close that fails after the content is on the disk loses nothing;
     // in a group, a close that fails before the flush is a failed write.
     closed_ = files->close(temp_) != 0;
@@ -358,6 +361,7 @@ bool Replacement::Retry(ReplaceResult result) {
         Finish(Fail(WriteResult::Changed));
         return false;
     case ReplaceResult::InPlace: {
+        writtenKnown_ = false; // the content goes into the file itself after all
         FileHandle temp = files->openSingle(tempPath_);
         size_t length = static_cast<size_t>(length_);
         char *content = temp && length_ < SIZE_MAX

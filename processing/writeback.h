@@ -109,6 +109,8 @@ private:
     Then then_;
     FileHandle held_ = nullptr; // the new file's lock through the swap
     bool closed_ = false;       // the new file's close went well
+    FileStamp written_ = {};    // the new file as written, for the backup's note
+    bool writtenKnown_ = false;
     bool swapBackup_ = false;   // the swap makes the backup (not a copy)
     std::string copied_;        // a backup made by copy, to go again if nothing is written
     int tries_ = 0;
