@@ -85,10 +85,12 @@ ReplaceResult SwapSteps::Prepare(const FileOps *files, const char *tempPath, con
     const char *backupPath = backupPathGiven;
 
     FileStamp now;
-    if (!files->stampName(real, &now) || !SameVersion(now, *expected))
-        return ReplaceResult::Changed;
-    if (now.links > 1)
-        return ReplaceResult::InPlace; // a second name appeared since the new file was made
+    if (!(ways & SWAP_PREPARE_LOOKS)) {
+        if (!files->stampName(real, &now) || !SameVersion(now, *expected))
+            return ReplaceResult::Changed;
+        if (now.links > 1)
+            return ReplaceResult::InPlace; // a second name appeared since the new file was made
+    }
     ReplaceResult prepared = files->prepareNewFile(held, tempPath, real, expected);
     if (prepared != ReplaceResult::Done)
         return prepared;

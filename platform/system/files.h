@@ -71,6 +71,10 @@ enum : unsigned {
     // Names reach the disk in the order they were made: a backup's name
     // needs no flush of its own before the swap, its folder's comes after.
     SWAP_NAMES_IN_ORDER = 2,
+    // prepareNewFile looks at the old file itself first, as the swap would
+    // before it (the version expected, a plain file of one name), so the
+    // swap asks no stamp of its own there.
+    SWAP_PREPARE_LOOKS = 4,
 };
 
 enum class ReplaceResult {
@@ -191,7 +195,10 @@ struct FileOps {
     // cannot be given, ReplaceResult::Failed otherwise. `held` is what
     // keepLock gave for the new file (null for none), which carries what
     // createTemp kept for this moment; without it a file that waited for
-    // something is refused.
+    // something is refused. Where swapWays has SWAP_PREPARE_LOOKS, first
+    // ReplaceResult::Changed when `path` itself (a link not followed) is no
+    // plain file of the version `expected`, ReplaceResult::InPlace when it
+    // has another name.
     ReplaceResult (*prepareNewFile)(FileHandle held, const char *tempPath, const char *path,
                                     const FileStamp *expected);
     // Gives the file `existing` names (not through a link) the second name

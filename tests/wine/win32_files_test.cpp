@@ -327,6 +327,67 @@ TEST_F(Win32Files, AReadOnlyFileIsNeverWritten) {
     EXPECT_NE(writable.file, nullptr);
 }
 
+// The swap looks at the old file once, through the handle its identity is
+// read from: a file that is no longer the version read, or that got a
+// second name, is still never replaced, and no backup is left of it.
+TEST_F(Win32Files, TheSwapRefusesAFileThatIsNotTheVersionRead) {
+    const struct {
+        const char *what;
+        void (*change)(const std::string &path);
+        ReplaceResult result;
+        const char *left; // what the file holds after
+        bool stampAfter;  // the version read is the one changed (a name's change alone)
+    } cases[] = {
+        {"written to",
+         [](const std::string &path) {
+             Held file(ops.openForWrite(path.c_str()));
+             ASSERT_NE(file.file, nullptr);
+             WriteAt(file.file, 0, "theirs, longer");
+         },
+         ReplaceResult::Changed, "theirs, longer", false},
+        {"another file put in its place",
+         [](const std::string &path) {
+             std::string other = path + ".other";
+             HANDLE made = CreateFileA(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                                       nullptr);
+             ASSERT_NE(made, INVALID_HANDLE_VALUE);
+             DWORD written = 0;
+             ASSERT_TRUE(WriteFile(made, "old", 3, &written, nullptr));
+             CloseHandle(made);
+             ASSERT_TRUE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+         },
+         ReplaceResult::Changed, "old", false},
+        {"given a second name",
+         [](const std::string &path) {
+             ASSERT_TRUE(CreateHardLinkA((path + ".second").c_str(), path.c_str(), nullptr));
+         },
+         ReplaceResult::Changed, "old", false},
+        {"given a second name, read after",
+         [](const std::string &path) {
+             ASSERT_TRUE(CreateHardLinkA((path + ".second").c_str(), path.c_str(), nullptr));
+         },
+         ReplaceResult::InPlace, "old", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir here;
+        std::string path = here.write("file.txt", "old");
+        FileStamp stamp = StampOfFile(path);
+        std::string temp = NewFileFor(path, "new content");
+        ASSERT_NE(temp, "");
+        c.change(path);
+        if (c.stampAfter)
+            stamp = StampOfFile(path);
+        std::string backup = here.file("file.txt.bac");
+        EXPECT_EQ(SwapNewFile(&ops, temp.c_str(), path.c_str(), &stamp, backup.c_str()),
+                  c.result);
+        EXPECT_EQ(ReadBytes(path), c.left);
+        EXPECT_EQ(GetFileAttributesA(backup.c_str()), INVALID_FILE_ATTRIBUTES) << "no backup";
+        EXPECT_EQ(ReadBytes(temp), "new content") << "the caller's to remove";
+        ops.remove(temp.c_str());
+    }
+}
+
 // What only Windows keeps beside the content: a backup copy has the file's
 // ACL, and a journal of ours lets nobody else in.
 TEST_F(Win32Files, BackupsKeepTheAclAndJournalsArePrivate) {

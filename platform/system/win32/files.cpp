@@ -914,18 +914,13 @@ bool CopyOwnerAndAcl(HANDLE from, HANDLE to, const char *toPath) {
     return owned && (!any || SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, security));
 }
 
-bool CopyIdentity(const char *from, const char *to) {
-    HANDLE source = CreateFileA(from, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool CopyIdentity(HANDLE source, const char *from, const char *to) {
     HANDLE target = CreateFileA(to, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_WRITE_ATTRIBUTES,
                                 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     bool ok = source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE &&
               CopyOwnerAndAcl(source, target, to) &&
               CopyBasics(source, target, kKeptAttributes, false) &&
               unixmode::Copy(source, from, target, to); // last: Wine maps the others onto the mode
-    if (source != INVALID_HANDLE_VALUE)
-        CloseHandle(source);
     if (target != INVALID_HANDLE_VALUE)
         CloseHandle(target);
     return ok;
@@ -971,12 +966,34 @@ int Win32SwapTarget(const char *path, char *out, size_t outSize) {
     return 1;
 }
 
+// The old file is looked at through the handle its identity is read from
+// (SWAP_PREPARE_LOOKS): one open of it, not two.
 ReplaceResult Win32PrepareNewFile(FileHandle, const char *tempPath, const char *path,
-                                  const FileStamp *) {
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY))
-        return ReplaceResult::Failed; // made read-only since it was read: not ours to write
-    return CopyIdentity(path, tempPath) ? ReplaceResult::Done : ReplaceResult::InPlace;
+                                  const FileStamp *expected) {
+    HANDLE source = CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    FileStamp now;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool stamped = source != INVALID_HANDLE_VALUE ? StampOf(source, &now, &info) != 0
+                                                  : StampOfName(path, &now) != 0;
+    if (stamped && source == INVALID_HANDLE_VALUE)
+        info.dwFileAttributes = 0; // a name's stamp is of a plain file
+    ReplaceResult result = ReplaceResult::Done;
+    if (!stamped || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+        !SameVersion(now, *expected))
+        result = ReplaceResult::Changed;
+    else if (now.links > 1)
+        result = ReplaceResult::InPlace; // a second name appeared since the new file was made
+    else if (source == INVALID_HANDLE_VALUE)
+        result = ReplaceResult::InPlace; // its identity cannot be read
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+        result = ReplaceResult::Failed; // made read-only since it was read: not ours to write
+    else if (!CopyIdentity(source, path, tempPath))
+        result = ReplaceResult::InPlace;
+    if (source != INVALID_HANDLE_VALUE)
+        CloseHandle(source);
+    return result;
 }
 
 NameResult Win32LinkName(const char *existing, const char *newName) {
@@ -999,7 +1016,7 @@ int Win32MoveName(const char *from, const char *to, int over) {
 
 int Win32MarkName(const char *, const char *) { return -1; }
 
-unsigned Win32SwapWays() { return SWAP_NAMES_IN_ORDER; }
+unsigned Win32SwapWays() { return SWAP_NAMES_IN_ORDER | SWAP_PREPARE_LOOKS; }
 
 // Windows flushes a volume only for an administrator: each file's own
 // flush, then, and each folder's once. NTFS logs its names in the order
