@@ -1028,7 +1028,8 @@ void RunInParallel(const RunRequest &request, const WriteServices &services,
         if (turns[i].finished)
             sink.OnFileEnd(i, request.paths[i]);
         *processed += turns[i].written;
-        turns[i].recording.events.clear();
+        // Its room too: a cleared vector keeps it, for every file of the run.
+        std::vector<RecordingSink::Event>().swap(turns[i].recording.events);
         std::lock_guard<std::mutex> lock(mutex);
         passed = i + 1;
         room.notify_one();
