@@ -5,10 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "platform/system/files.h"
-#include "platform/system/posix/fd.h"
 
 namespace {
 
@@ -19,13 +16,10 @@ unsigned KindOfMode(mode_t mode) {
 } // namespace
 
 int NativeListFolder(const char *path, ListedEach each, void *context) {
-    if (!*path) {
-        errno = ENOENT;
-        return 0;
-    }
-    std::string inside = std::string(path) + "/.";
-    AtPath at = FolderAt(inside.c_str(), &inside);
-    int fd = openat(at.dir, at.name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A held folder too is opened by its path, through /proc, which (unlike
+    // "." under its descriptor) needs no search permission, as a listing
+    // needs none.
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     DIR *folder = fdopendir(fd);
