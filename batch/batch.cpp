@@ -51,21 +51,22 @@ int CollectPaths(Batch *batch) {
             std::vector<std::string> found;
             if (!ListFolder(path, batch->options.choice, &found, &batch->passedOver))
                 batch->failed = true;
-            for (const std::string &file : found) {
+            for (std::string &file : found) {
                 FileStamp stamp;
                 if (settingsKnown && g_fileOps->stampPath(file.c_str(), &stamp) &&
                     stamp.device == settings.device && stamp.inode == settings.inode) {
                     ++batch->passedOver.ownFiles;
                     continue;
                 }
-                batch->paths.push_back(file);
+                batch->foundUnder.push_back(file.compare(0, path.size(), path) == 0 ? path.size()
+                                                                                    : 0);
+                batch->paths.push_back(std::move(file));
                 batch->found.push_back(true);
-                if (file.compare(0, path.size(), path) == 0)
-                    batch->foundUnder[file] = path.size();
             }
         } else {
             batch->paths.push_back(path);
             batch->found.push_back(false);
+            batch->foundUnder.push_back(0);
         }
     }
     // The window's list holds no path of 260 bytes or more. One a walk
@@ -76,22 +77,53 @@ int CollectPaths(Batch *batch) {
     return -1;
 }
 
-// The paths that pass the window's gate, in the order of its sorted list.
-std::vector<std::string> UsablePaths(Batch *batch) {
-    std::vector<std::string> usable;
+// The paths that pass the window's gate, in the order of its sorted list,
+// into `request` with the folders they were found under; the paths go
+// from `batch` (they are held once).
+void TakeUsablePaths(Batch *batch, RunRequest *request) {
+    std::vector<size_t> usable;
     for (size_t i = 0; i < batch->paths.size(); ++i) {
         const std::string &path = batch->paths[i];
         // The run refuses a path too long with a box of its own.
         if (IsUsableFile(path.c_str()) || (batch->found[i] && path.size() >= PATH_BUFFER)) {
-            usable.push_back(path);
+            usable.push_back(i);
         } else {
             Say(std::string(kSkippedText) + ": " + ShownPath(path));
             batch->skipped.push_back(path);
             batch->failed = true;
         }
     }
-    std::stable_sort(usable.begin(), usable.end(), ListSortsBefore);
-    return usable;
+    std::stable_sort(usable.begin(), usable.end(), [&](size_t a, size_t b) {
+        return ListSortsBefore(batch->paths[a], batch->paths[b]);
+    });
+    // A path both given and found, or found under two folders, is held as
+    // the last folder it was found under has it, wherever it is listed.
+    std::vector<size_t> byName(batch->paths.size());
+    for (size_t i = 0; i < byName.size(); ++i)
+        byName[i] = i;
+    std::stable_sort(byName.begin(), byName.end(),
+                     [&](size_t a, size_t b) { return batch->paths[a] < batch->paths[b]; });
+    for (size_t k = 0, end; k < byName.size(); k = end) {
+        size_t beneath = 0;
+        for (end = k; end < byName.size() && batch->paths[byName[end]] == batch->paths[byName[k]];
+             ++end)
+            if (batch->foundUnder[byName[end]])
+                beneath = batch->foundUnder[byName[end]];
+        for (size_t j = k; j < end; ++j)
+            batch->foundUnder[byName[j]] = beneath;
+    }
+    byName = {};
+    request->beneath.reserve(usable.size());
+    for (size_t i : usable)
+        request->beneath.push_back(batch->foundUnder[i]);
+    request->paths.reserve(usable.size());
+    for (size_t i : usable)
+        request->paths.push_back(std::move(batch->paths[i]));
+    batch->paths.clear();
+    batch->paths.shrink_to_fit();
+    batch->found.clear();
+    batch->foundUnder.clear();
+    batch->foundUnder.shrink_to_fit();
 }
 
 unsigned Jobs(const Options &options) {
@@ -102,11 +134,7 @@ unsigned Jobs(const Options &options) {
 void Run(Batch *batch) {
     const Options &options = batch->options;
     RunRequest request;
-    request.paths = UsablePaths(batch);
-    for (const std::string &path : request.paths) {
-        auto found = batch->foundUnder.find(path);
-        request.beneath.push_back(found == batch->foundUnder.end() ? 0 : found->second);
-    }
+    TakeUsablePaths(batch, &request);
     std::unique_ptr<OutputSink> sink = MakeOutputSink(batch);
     sink->Skipped(batch->skipped);
     if (request.paths.empty()) {

@@ -22,9 +22,9 @@ struct Batch {
     int32_t serverPosition = -1;    // its place in the server list
     std::vector<std::string> paths; // after the lists and the folders
     std::vector<bool> found;        // for each path: found in a folder (-r)
-    // For a path found in a folder: the length of the folder given, below
-    // which the run follows no link.
-    std::map<std::string, size_t> foundUnder;
+    // For each path found in a folder: the length of the folder given,
+    // below which the run follows no link (0 for the rest).
+    std::vector<size_t> foundUnder;
     PassedOver passedOver; // by -r
     bool failed = false;            // a path skipped, an error shown
     bool changed = false;           // a file was (or would be) written back

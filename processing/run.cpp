@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -789,7 +790,7 @@ TurnOrder OrderTurns(const RunRequest &request, bool parallel) {
     TurnOrder order;
     order.earlier.assign(count, SIZE_MAX);
     std::map<std::pair<uint64_t, uint64_t>, size_t> byIdentity;
-    std::map<std::string, size_t> byName;
+    std::map<std::string_view, size_t> byName; // the request's own paths, not copies
     TurnSets sets(parallel ? count : 0);
     // The files yet to be made, by the names their opens will give them:
     // one entry for each, however often it is listed.
