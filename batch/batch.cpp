@@ -5,8 +5,8 @@
 // paths that pass the window's own gate (in the order of the window's
 // sorted list), the backup choice; and then the options of its own (a dry
 // run, parallel jobs, ...). The sink of the output form asked for turns
-// the run's events into the log, JSON Lines or a diff, and every error the
-// window would show in a box into a line on standard error.
+// the run's events into the log, JSON Lines or a diff, and every error
+// into a line of its own words on standard error, and counts them.
 #include "batch/batch.h"
 
 #include <algorithm>
@@ -14,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "batch/filter.h"
 #include "batch/output.h"
 #include "batch/paths.h"
 #include "batch/restore.h"
 #include "batch/rules.h"
 #include "batch/sinks.h"
+#include "batch/words.h"
 #include "platform/dialog/listorder.h"
 #include "platform/system/console.h"
+#include "platform/system/errors.h"
 #include "platform/system/files.h"
 #include "platform/system/interrupt.h"
 #include "processing/run.h"
@@ -32,6 +35,15 @@ bool IsFolder(const std::string &path) {
     unsigned attributes = 0;
     return GetPathAttributes(path.c_str(), &attributes) &&
            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The length of the folder `path` names, without the separators after it
+// ("site/" is the folder "site"; "/" stays).
+size_t FolderGiven(const std::string &path) {
+    size_t length = path.size();
+    while (length > 1 && (path[length - 1] == '/' || path[length - 1] == PATH_SEPARATOR))
+        --length;
+    return length;
 }
 
 // The PATHs, the lists' and the folders', every one checked against the
@@ -50,142 +62,148 @@ int CollectPaths(Batch *batch) {
         if (batch->options.choice.recursive && IsFolder(path)) {
             std::vector<std::string> found;
             if (!ListFolder(path, batch->options.choice, &found, &batch->passedOver))
-                batch->failed = true;
-            for (std::string &file : found) {
+                ++batch->unlisted;
+            for (const std::string &file : found) {
                 FileStamp stamp;
                 if (settingsKnown && g_fileOps->stampPath(file.c_str(), &stamp) &&
                     stamp.device == settings.device && stamp.inode == settings.inode) {
                     ++batch->passedOver.ownFiles;
                     continue;
                 }
-                batch->foundUnder.push_back(file.compare(0, path.size(), path) == 0 ? path.size()
-                                                                                    : 0);
-                batch->paths.push_back(std::move(file));
-                batch->found.push_back(true);
+                PlannedPath planned;
+                planned.path = file;
+                planned.found = true;
+                if (file.compare(0, path.size(), path) == 0)
+                    planned.beneath = FolderGiven(path);
+                batch->paths.push_back(planned);
             }
         } else {
-            batch->paths.push_back(path);
-            batch->found.push_back(false);
-            batch->foundUnder.push_back(0);
+            PlannedPath planned;
+            planned.path = path;
+            batch->paths.push_back(planned);
         }
     }
     // The window's list holds no path of 260 bytes or more. One a walk
     // found is that file's failure alone, which the run reports.
-    for (size_t i = 0; i < batch->paths.size(); ++i)
-        if (batch->paths[i].size() >= PATH_BUFFER && !batch->found[i])
-            return UsageError("path too long (260 bytes or more): " + ShownPath(batch->paths[i]));
+    for (const PlannedPath &planned : batch->paths)
+        if (planned.path.size() >= PATH_BUFFER && !planned.found)
+            return UsageError(Words("path too long (260 bytes or more): %1",
+                                    {ShownPath(planned.path)}));
     return -1;
 }
 
-// The paths that pass the window's gate, in the order of its sorted list,
-// into `request` with the folders they were found under; the paths go
-// from `batch` (they are held once).
-void TakeUsablePaths(Batch *batch, RunRequest *request) {
-    std::vector<size_t> usable;
-    for (size_t i = 0; i < batch->paths.size(); ++i) {
-        const std::string &path = batch->paths[i];
-        // The run refuses a path too long with a box of its own.
-        if (IsUsableFile(path.c_str()) || (batch->found[i] && path.size() >= PATH_BUFFER)) {
-            usable.push_back(i);
+// Each path through the window's gate, and all of them in the order of its
+// sorted list: the run's order, and the order of the output.
+void PassGate(Batch *batch) {
+    for (PlannedPath &planned : batch->paths) {
+        const std::string &path = planned.path;
+        // The run refuses a path too long with an error of its own.
+        if (IsUsableFile(path.c_str()) || (planned.found && path.size() >= PATH_BUFFER))
+            continue;
+        ClearSystemError();
+        unsigned attributes = 0;
+        if (GetPathAttributes(path.c_str(), &attributes)) {
+            planned.gate = Gate::ReadOnly;
         } else {
-            Say(std::string(kSkippedText) + ": " + ShownPath(path));
-            batch->skipped.push_back(path);
-            batch->failed = true;
+            planned.gate = Gate::Missing;
+            planned.reason = LastSystemError();
         }
     }
-    std::stable_sort(usable.begin(), usable.end(), [&](size_t a, size_t b) {
-        return ListSortsBefore(batch->paths[a], batch->paths[b]);
-    });
-    // A path both given and found, or found under two folders, is held as
-    // the last folder it was found under has it, wherever it is listed.
-    std::vector<size_t> byName(batch->paths.size());
-    for (size_t i = 0; i < byName.size(); ++i)
-        byName[i] = i;
-    std::stable_sort(byName.begin(), byName.end(),
-                     [&](size_t a, size_t b) { return batch->paths[a] < batch->paths[b]; });
-    for (size_t k = 0, end; k < byName.size(); k = end) {
-        size_t beneath = 0;
-        for (end = k; end < byName.size() && batch->paths[byName[end]] == batch->paths[byName[k]];
-             ++end)
-            if (batch->foundUnder[byName[end]])
-                beneath = batch->foundUnder[byName[end]];
-        for (size_t j = k; j < end; ++j)
-            batch->foundUnder[byName[j]] = beneath;
-    }
-    byName = {};
-    request->beneath.reserve(usable.size());
-    for (size_t i : usable)
-        request->beneath.push_back(batch->foundUnder[i]);
-    request->paths.reserve(usable.size());
-    for (size_t i : usable)
-        request->paths.push_back(std::move(batch->paths[i]));
-    batch->paths.clear();
-    batch->paths.shrink_to_fit();
-    batch->found.clear();
-    batch->foundUnder.clear();
-    batch->foundUnder.shrink_to_fit();
+    std::stable_sort(batch->paths.begin(), batch->paths.end(),
+                     [](const PlannedPath &a, const PlannedPath &b) {
+                         return ListSortsBefore(a.path, b.path);
+                     });
 }
 
 unsigned Jobs(const Options &options) {
     return options.jobs ? options.jobs : DefaultJobs();
 }
 
-// The run over the usable paths with the chosen rules.
-void Run(Batch *batch) {
-    const Options &options = batch->options;
+// The plan as the run takes it: the paths that passed the gate, in order,
+// with the plan's rules (none when they do not fit the table).
+RunRequest MakeRequest(const Batch &batch) {
+    const Options &options = batch.options;
     RunRequest request;
-    TakeUsablePaths(batch, &request);
-    std::unique_ptr<OutputSink> sink = MakeOutputSink(batch);
-    sink->Skipped(batch->skipped);
-    if (request.paths.empty()) {
-        Say("no file to process");
-        sink->Finish();
-        return;
+    for (const PlannedPath &planned : batch.paths) {
+        if (planned.gate != Gate::Usable || !batch.rulesFit)
+            continue;
+        request.paths.push_back(planned.path);
+        request.beneath.push_back(planned.beneath);
     }
+    request.rules = &batch.rules;
     request.backup = options.backup;
     request.dryRun = options.dryRun;
     request.reportChanges = options.diff;
-    request.cancel = &batch->stop;
+    request.cancel = &batch.stop;
     request.jobs = Jobs(options);
-    RuleTable rules;
-    request.rules = &rules;
-    if (!LoadRules(*batch, &rules)) {
-        ReportErrorBox("", kTooManyRulesText);
-        batch->failed = true;
-        request.paths.clear();
+    return request;
+}
+
+// The run over the usable paths with the chosen rules.
+void Run(Batch *batch) {
+    PassGate(batch);
+    batch->rulesFit = LoadRules(*batch, &batch->rules) != 0;
+    RunRequest request = MakeRequest(*batch);
+    std::unique_ptr<OutputSink> sink = MakeOutputSink(batch);
+    sink->Planned();
+    if (std::none_of(batch->paths.begin(), batch->paths.end(),
+                     [](const PlannedPath &planned) { return planned.gate == Gate::Usable; })) {
+        Say(Words("no file to process"));
+        sink->Finish();
+        return;
     }
-    batch->total = request.paths.size();
+    if (!batch->rulesFit)
+        sink->TooManyRules();
     StartProgress(request.paths.size());
-    sink->Begin();
+    sink->Begin(request.paths.size());
     RunReplacement(request, *sink);
     EndProgress();
     sink->Finish();
 }
 
-// The exit status of a run that went to its end or was stopped.
+void SayStopped(const Batch &batch, int stop) {
+    const Tally &tally = batch.tally;
+    bool interrupted = stop == 130;
+    // The request may come when every file is done (the reader of the
+    // log gone at its last lines): no file was left.
+    if (tally.done >= tally.taken)
+        Say(interrupted ? CountWords(static_cast<long long>(tally.taken),
+                                     "interrupted after the last file: %1 file was worked on",
+                                     "interrupted after the last file: %1 files were worked on")
+                        : CountWords(static_cast<long long>(tally.taken),
+                                     "stopped after the last file: %1 file was worked on",
+                                     "stopped after the last file: %1 files were worked on"));
+    else
+        Say(Words(interrupted ? "interrupted after %1 of %2 files; the others were left as "
+                                "they were"
+                              : "stopped after %1 of %2 files; the others were left as they were",
+                  {std::to_string(tally.done), std::to_string(tally.taken)}));
+}
+
+// The exit status of a run that went to its end or was stopped, from the
+// tally alone.
 int RunStatus(const Batch &batch) {
+    const Tally &tally = batch.tally;
+    int stop = batch.stop.load();
+    std::string reason = tally.logLostReason;
+    ClearSystemError();
+    bool logLost = tally.logLost || fflush(stdout) != 0 || ferror(stdout);
+    if (logLost && reason.empty())
+        reason = LastSystemError();
     // A reader that went away stopped the run: that says more than the
     // output it could not take.
-    bool logLost = fflush(stdout) != 0 || ferror(stdout);
-    if (logLost && batch.stop.load() != kReaderGoneStatus) {
-        Say("cannot write the log to standard output");
+    if (logLost && stop != kReaderGoneStatus) {
+        Say(reason.empty() ? Words("cannot write the log to standard output")
+                           : Words("cannot write the log to standard output (%1)", {reason}));
         return EXIT_FAILED;
     }
-    if (int stop = batch.stop.load()) {
-        std::string stopped = stop == 130 ? "interrupted" : "stopped";
-        // The request may come when every file is done (the reader of the
-        // log gone at its last lines): no file was left.
-        if (batch.done >= batch.total)
-            Say(stopped + " after the last file: " + std::to_string(batch.total) +
-                (batch.total == 1 ? " file was" : " files were") + " worked on");
-        else
-            Say(stopped + " after " + std::to_string(batch.done) + " of " +
-                std::to_string(batch.total) + " files; the others were left as they were");
+    if (stop) {
+        SayStopped(batch, stop);
         return stop;
     }
-    if (batch.failed)
+    if (tally.errors || tally.skipped)
         return EXIT_FAILED;
-    return batch.options.check && batch.changed ? EXIT_WOULD_CHANGE : EXIT_DONE;
+    return batch.options.check && tally.written ? EXIT_WOULD_CHANGE : EXIT_DONE;
 }
 
 } // namespace
@@ -199,10 +217,15 @@ int BatchMain(int argc, char **argv, const std::vector<bool> &exact) {
     if (status >= 0)
         return status;
     const Options &options = batch.options;
+    // JSON keeps the system's reasons in its own, neutral language.
+    if (!options.json && InJapanese())
+        ReasonsFollowMessagesLocale();
     if ((status = ChooseSettings(&batch)) >= 0)
         return status;
     if (options.listServers)
         return ListServers(batch);
+    if (IsFilter(options))
+        return RunFilter(&batch);
     if ((status = CollectPaths(&batch)) >= 0)
         return status;
     CatchStopRequests(&batch.stop);

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/types.h"
+
 namespace {
 
 // Myers' search stops past this many edits: its history takes about the
@@ -556,6 +558,42 @@ struct LineReader {
 
 } // namespace
 
+namespace {
+
+// A path from the root: "/..." (and on Windows "C:...").
+bool IsAbsolute(const std::string &path) {
+    return (!path.empty() && path[0] == '/') ||
+           (PATH_SEPARATOR == '\\' && path.size() > 1 && path[1] == ':');
+}
+
+// The path as diff -ru names it: no "." steps and no doubled slashes
+// ("./site//a.html" is "site/a.html"). Only '/' is taken apart: a
+// backslash may be the second byte of a Shift-JIS character, except in a
+// leading ".\" (Windows).
+std::string HeadName(const std::string &path) {
+    size_t root = 0;
+    if (IsAbsolute(path)) {
+        root = path[0] == '/' ? 1 : 2;
+        if (root == 2 && path.size() > 2 && (path[2] == '/' || path[2] == '\\'))
+            root = 3;
+    }
+    std::string steps;
+    for (size_t start = root; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string step = path.substr(start, end - start);
+        while (PATH_SEPARATOR == '\\' && steps.empty() && step.compare(0, 2, ".\\") == 0)
+            step.erase(0, 2);
+        if (!step.empty() && step != ".")
+            steps += (steps.empty() ? "" : "/") + step;
+        start = end + 1;
+    }
+    return steps.empty() ? path : path.substr(0, root) + steps;
+}
+
+} // namespace
+
 void AppendUnifiedDiff(std::string *out, const std::string &path, const std::string &before,
                        const std::string &after, int context) {
     const size_t around = context < 0 ? 0 : size_t(context);
@@ -623,10 +661,12 @@ void AppendUnifiedDiff(std::string *out, const std::string &path, const std::str
     if (changes.empty())
         return;
 
+    std::string name = HeadName(path);
+    bool absolute = IsAbsolute(name);
     *out += "--- ";
-    AppendName(out, "a/" + path);
+    AppendName(out, absolute ? name : "a/" + name);
     *out += "\n+++ ";
-    AppendName(out, "b/" + path);
+    AppendName(out, absolute ? name : "b/" + name);
     *out += '\n';
     LineReader aReader = {a + head, aEnd, 0}, bReader = {b + head, bEnd, 0};
     for (size_t first = 0; first < changes.size();) {

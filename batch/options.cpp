@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "batch/filter.h"
 #include "batch/output.h"
+#include "batch/words.h"
 #include "settings/settings.h"
 #include "sivrane_version.h"
 
@@ -29,8 +31,10 @@ const char kTrailer[] =
     "\n"
     "A PATH that is missing or read-only is skipped, as in the window.\n"
     "The settings file is Sivrane2.ini, else Sivrane.ini, in the first of these\n"
-    "folders that holds one: the folder of this program; $XDG_CONFIG_HOME/sivrane\n"
-    "(~/.config/sivrane); /etc/xdg/sivrane. (On Windows: the program's folder.)\n"
+    "folders that holds one: the folder of this program when it is a portable\n"
+    "copy (not installed, a settings file beside it); $XDG_CONFIG_HOME/sivrane\n"
+    "(~/.config/sivrane); /etc/xdg/sivrane; /etc/sivrane. (On Windows: the\n"
+    "program's folder.)\n"
     "An example to start from: /usr/share/sivrane/Sivrane.ini.\n"
     "\n"
     "Exit status: 0 when every file went through, 1 when a file was skipped,\n"
@@ -121,11 +125,12 @@ const std::vector<OptionSpec> kOptions = {
      "print the changes as a unified diff (the log goes to\n"
      "standard error then), a/ and b/ before the paths as\n"
      "given: patch -p1 applies it when the PATHs are relative\n"
-     "and below the current folder\n",
+     "and below the current folder; with --json, each file's\n"
+     "diff goes in its object instead\n",
      "sivrane-batch -n --diff -r site/ > changes.patch"},
     {OptionId::Json, 0, "json", "", nullptr,
      "the log as JSON Lines: an object for each file (path,\n"
-     "count, written, backup, errors with codes), then a\n"
+     "count, written, backup, errors with codes, diff), then a\n"
      "summary; a path that is not valid text comes as base64\n"
      "in path_base64 (the format: man sivrane-batch)\n",
      "sivrane-batch --json -r site/ > log.jsonl"},
@@ -141,24 +146,24 @@ const std::vector<OptionSpec> kOptions = {
     {OptionId::Version, 0, "version", "", nullptr, "show the version\n", nullptr},
     {OptionId::EndOfOptions, 0, "", "", nullptr,
      "end of the options: every later argument is a PATH\n", "sivrane-batch -- -notes.txt"},
+    // Not an option but the PATH of standard input, listed with them so
+    // that --help and the man page say what it does where users look.
+    {OptionId::StandardInput, 0, "", "", nullptr,
+     "as the PATH: cut standard input to standard output,\n"
+     "the log and errors to standard error, no backup; alone\n"
+     "(no other PATH, --files-from, -r or --restore); with -n\n"
+     "or --check nothing goes to standard output but --diff\n"
+     "or --json; a file named - is ./-\n",
+     "sivrane-batch --cut '<!--' '-->' - < in.html > out.html"},
 };
 
 const std::vector<std::string> kUsage = {
     "sivrane-batch [options] PATH...",
     "sivrane-batch --cut START END [--with REPLACEMENT] [options] PATH...",
+    "sivrane-batch [options] - < INPUT > OUTPUT",
     "sivrane-batch --list-servers [--settings FILE]",
     "sivrane-batch --restore [options] PATH...",
 };
-
-size_t ValueCount(const OptionSpec &option) {
-    size_t count = 0;
-    for (const char *p = option.values; *p;) {
-        ++count;
-        p += strcspn(p, " ");
-        p += strspn(p, " ");
-    }
-    return count;
-}
 
 const OptionSpec *FindLong(const std::string &name) {
     for (const OptionSpec &option : kOptions)
@@ -186,7 +191,7 @@ std::string Indented(const char *text, size_t indent) {
 }
 
 std::string ShortUsage() {
-    return "usage: " + kUsage[0] + " (see sivrane-batch --help)\n";
+    return Words("usage: %1 (see sivrane-batch --help)", {kUsage[0]}) + "\n";
 }
 
 int BadUsage(const std::string &message) {
@@ -218,7 +223,7 @@ int Apply(const OptionSpec &option, const std::string &name,
     }
     case OptionId::With:
         if (options->cuts.empty() || options->cuts.back().hasReplacement)
-            return BadUsage("--with gives the replacement of the --cut just before it");
+            return BadUsage(Words("--with gives the replacement of the --cut just before it"));
         options->cuts.back().replacement = value;
         options->cuts.back().hasReplacement = true;
         break;
@@ -282,7 +287,7 @@ int Apply(const OptionSpec &option, const std::string &name,
             !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
         unsigned long jobs = digits ? strtoul(value.c_str(), nullptr, 10) : 0;
         if (jobs < 1 || jobs > 1024)
-            return BadUsage(name + " needs a number of files from 1 to 1024: " + value);
+            return BadUsage(Words("%1 needs a number of files from 1 to 1024: %2", {name, value}));
         options->jobs = static_cast<unsigned>(jobs);
         break;
     }
@@ -293,6 +298,7 @@ int Apply(const OptionSpec &option, const std::string &name,
         WriteText(stdout, VersionText());
         return EXIT_DONE;
     case OptionId::EndOfOptions:
+    case OptionId::StandardInput:
         break; // the parser's own
     }
     return -1;
@@ -304,19 +310,19 @@ int CheckCuts(const Options &options) {
     if (options.cuts.empty())
         return -1;
     if (options.hasServer || options.hasSettings)
-        return BadUsage("--cut gives the rules itself: it takes no --server or --settings");
+        return BadUsage(Words("--cut gives the rules itself: it takes no --server or --settings"));
     if (options.listServers || options.restore)
-        return BadUsage("--cut is for runs, not --list-servers or --restore");
+        return BadUsage(Words("--cut is for runs, not --list-servers or --restore"));
     if (options.cuts.size() > MAX_RULES)
-        return BadUsage("at most 20 --cut rules, as in a server: " +
-                        std::to_string(options.cuts.size()) + " given");
+        return BadUsage(Words("at most 20 --cut rules, as in a server: %1 given",
+                              {std::to_string(options.cuts.size())}));
     for (const CommandLineRule &rule : options.cuts) {
         if (rule.start.empty() || rule.end.empty())
-            return BadUsage("--cut needs a START and an END that are not empty");
+            return BadUsage(Words("--cut needs a START and an END that are not empty"));
         for (const std::string *text : {&rule.start, &rule.end, &rule.replacement})
             if (text->size() >= RULE_TEXT)
-                return BadUsage("a --cut or --with value is longer than 255 bytes: " +
-                                ShownPath(*text));
+                return BadUsage(Words("a --cut or --with value is longer than 255 bytes: %1",
+                                      {ShownPath(*text)}));
     }
     return -1;
 }
@@ -324,26 +330,27 @@ int CheckCuts(const Options &options) {
 // The options' combinations. -1 to go on, or the exit status.
 int CheckCombinations(const Options &options, bool choiceGiven) {
     if (choiceGiven && !options.choice.recursive)
-        return BadUsage("--include, --exclude, --include-backups, --hidden and --binary "
-                        "choose files under folders: they need -r");
+        return BadUsage(Words("--include, --exclude, --include-backups, --hidden and --binary "
+                              "choose files under folders: they need -r"));
     if (options.nul && options.listFiles.empty())
-        return BadUsage("-0 says how --files-from separates its PATHs: it needs --files-from");
+        return BadUsage(Words("-0 says how --files-from separates its PATHs: it needs --files-from"));
     if (options.force && !options.restore)
-        return BadUsage("--force puts a backup back over a later change: it needs --restore");
-    if (options.diff && options.json)
-        return BadUsage("--diff and --json both write to standard output: choose one");
+        return BadUsage(Words("--force puts a backup back over a later change: it needs --restore"));
     if (options.listServers &&
         (options.restore || !options.paths.empty() || !options.listFiles.empty()))
-        return BadUsage("--list-servers takes no PATH");
+        return BadUsage(Words("--list-servers takes no PATH"));
     if (options.restore && (options.diff || options.json))
-        return BadUsage("--restore shows what it restores; --diff and --json are for runs");
+        return BadUsage(Words("--restore shows what it restores; --diff and --json are for runs"));
     if (options.check && (options.restore || options.listServers))
-        return BadUsage("--check is for runs, not --restore or --list-servers");
+        return BadUsage(Words("--check is for runs, not --restore or --list-servers"));
+    std::string filter = FilterConflict(options);
+    if (!filter.empty())
+        return BadUsage(filter);
     int status = CheckCuts(options);
     if (status >= 0)
         return status;
     if (!options.listServers && options.paths.empty() && options.listFiles.empty())
-        return BadUsage("no PATH given");
+        return BadUsage(Words("no PATH given"));
     return -1;
 }
 
@@ -363,11 +370,11 @@ int SplitOptions(const std::string &argument, std::vector<Given> *given) {
         std::string name = argument.substr(0, equals);
         const OptionSpec *option = FindLong(name.substr(2));
         if (!option)
-            return BadUsage("unknown option: " + name);
+            return BadUsage(Words("unknown option: %1", {name}));
         Given found = {option, name, {}};
         if (equals != std::string::npos) {
             if (!option->values[0])
-                return BadUsage("option " + name + " takes no argument");
+                return BadUsage(Words("option %1 takes no argument", {name}));
             found.values.push_back(argument.substr(equals + 1));
         }
         given->push_back(found);
@@ -377,7 +384,7 @@ int SplitOptions(const std::string &argument, std::vector<Given> *given) {
         const OptionSpec *option = FindShort(argument[k]);
         std::string name = std::string("-") + argument[k];
         if (!option)
-            return BadUsage("unknown option: " + name);
+            return BadUsage(Words("unknown option: %1", {name}));
         Given found = {option, name, {}};
         if (option->values[0] && k + 1 < argument.size()) {
             found.values.push_back(argument.substr(k + 1));
@@ -390,6 +397,16 @@ int SplitOptions(const std::string &argument, std::vector<Given> *given) {
 
 } // namespace
 
+size_t ValueCount(const OptionSpec &option) {
+    size_t count = 0;
+    for (const char *p = option.values; *p;) {
+        ++count;
+        p += strcspn(p, " ");
+        p += strspn(p, " ");
+    }
+    return count;
+}
+
 const std::vector<OptionSpec> &OptionTable() { return kOptions; }
 
 const std::vector<std::string> &UsageLines() { return kUsage; }
@@ -397,6 +414,8 @@ const std::vector<std::string> &UsageLines() { return kUsage; }
 std::string OptionForms(const OptionSpec &option) {
     if (option.id == OptionId::EndOfOptions)
         return "--";
+    if (option.id == OptionId::StandardInput)
+        return "-";
     std::string values = option.values[0] ? std::string(" ") + option.values : "";
     std::string forms;
     if (option.shortName)
@@ -458,21 +477,21 @@ int ParseArguments(int argc, char **argv, Options *options, const std::vector<bo
             // taken for another text (a marker, a server, a file): refused.
             // A PATH so typed names no file and is skipped as a missing one.
             if (!isExact(i) && !option.values.empty())
-                return BadUsage("option " + option.name +
-                                ": a character of its value has no form in the system's "
-                                "code page: " + ShownPath(option.values[0]));
+                return BadUsage(Words("option %1: a character of its value has no form in the "
+                                      "system's code page: %2",
+                                      {option.name, ShownPath(option.values[0])}));
             while (option.values.size() < needed && i + 1 < argc) {
                 option.values.push_back(argv[++i]);
                 if (!isExact(i))
-                    return BadUsage("option " + option.name +
-                                    ": a character of its value has no form in the system's "
-                                    "code page: " + ShownPath(option.values.back()));
+                    return BadUsage(Words("option %1: a character of its value has no form in the "
+                                          "system's code page: %2",
+                                          {option.name, ShownPath(option.values.back())}));
             }
             if (option.values.size() < needed)
-                return BadUsage("option " + option.name +
-                                (needed == 1 ? std::string(" needs an argument")
-                                             : " needs " + std::to_string(needed) +
-                                                   " arguments: " + option.spec->values));
+                return BadUsage(needed == 1 ? Words("option %1 needs an argument", {option.name})
+                                           : Words("option %1 needs %2 arguments: %3",
+                                                   {option.name, std::to_string(needed),
+                                                    option.spec->values}));
             status = Apply(*option.spec, option.name, option.values, options, &choiceGiven);
             if (status >= 0)
                 return status;

@@ -46,7 +46,7 @@ struct Options {
 enum class OptionId {
     Server, Settings, Cut, With, NoBackup, Restore,
     Force, Recursive, Include, Exclude, IncludeBackups, Hidden, Binary, FilesFrom, Null,
-    DryRun, Check, Diff, Json, ListServers, Jobs, Help, Version, EndOfOptions,
+    DryRun, Check, Diff, Json, ListServers, Jobs, Help, Version, EndOfOptions, StandardInput,
 };
 
 struct OptionSpec {
@@ -65,6 +65,9 @@ const std::vector<OptionSpec> &OptionTable();
 // How an option is written in --help and the man page: "-j N, --jobs N",
 // "--cut START END", "-r, --recursive".
 std::string OptionForms(const OptionSpec &option);
+
+// How many values the option takes (--cut: two).
+size_t ValueCount(const OptionSpec &option);
 
 // The forms of a command, as --help's usage lines and the man page's
 // synopsis give them ("sivrane-batch [options] PATH...").

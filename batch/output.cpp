@@ -104,16 +104,6 @@ void WriteLogPiece(FILE *stream, const std::string &piece) {
     fflush(stream);
 }
 
-void ReportErrorBox(const std::string &path, const std::string &text) {
-    std::string line = "sivrane-batch: ";
-    if (!path.empty())
-        line += ShownPath(path) + ": ";
-    line += Replaced(text, "\r\n", " ") + kLineEnd;
-    ClearProgress();
-    fwrite(line.data(), 1, line.size(), stderr);
-    fflush(stderr);
-}
-
 bool IsTerminal(FILE *stream) { return StreamIsTerminal(stream); }
 
 void StartProgress(size_t total) {

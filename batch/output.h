@@ -31,10 +31,6 @@ int UsageError(const std::string &message);
 // A piece of the log window's text on `stream`, with the platform's line
 // ends, flushed at once for whoever reads along.
 void WriteLogPiece(FILE *stream, const std::string &piece);
-// An error box as one line on standard error: the program's name, the
-// file's path (shown as above), then the box's text with each CR LF made a
-// space: "sivrane-batch: site/a.html: ...".
-void ReportErrorBox(const std::string &path, const std::string &text);
 
 bool IsTerminal(FILE *stream);
 

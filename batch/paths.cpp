@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "batch/output.h"
+#include "batch/words.h"
 #include "platform/system/console.h"
+#include "platform/system/errors.h"
 #include "platform/system/files.h"
 #include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
@@ -444,8 +446,9 @@ bool ListEntries(const fs::path &dir, const std::string &given, std::vector<Entr
         // A folder the user may list but not enter shows its names and
         // nothing of what they are.
         if (!listing.entered) {
-            Say("cannot enter the folder " + ShownPath(shown) + ": " +
-                std::error_code(listing.reason, std::generic_category()).message());
+            Say(Words("cannot enter the folder %1: %2",
+                      {ShownPath(shown),
+                       std::error_code(listing.reason, std::generic_category()).message()}));
             return false;
         }
         if (!listed)
@@ -461,8 +464,8 @@ bool ListEntries(const fs::path &dir, const std::string &given, std::vector<Entr
             errno != ENOENT) {
             int error = errno;
             entries->clear();
-            Say("cannot enter the folder " + ShownPath(shown) + ": " +
-                std::error_code(error, std::generic_category()).message());
+            Say(Words("cannot enter the folder %1: %2",
+                      {ShownPath(shown), std::error_code(error, std::generic_category()).message()}));
             return false;
         }
     } catch (const std::exception &e) {
@@ -470,7 +473,7 @@ bool ListEntries(const fs::path &dir, const std::string &given, std::vector<Entr
     }
     if (reason.empty())
         return true;
-    Say("cannot list the folder " + ShownPath(shown) + ": " + reason);
+    Say(Words("cannot list the folder %1: %2", {ShownPath(shown), reason}));
     return false;
 }
 
@@ -545,10 +548,6 @@ private:
     std::vector<Glob> includes_, excludes_;
 };
 
-std::string Counted(size_t count, const char *what, const char *plural = nullptr) {
-    return std::to_string(count) + " " + (count != 1 && plural ? plural : what);
-}
-
 } // namespace
 
 bool GlobMatches(const std::string &glob, const std::string &path, NameCase nameCase,
@@ -581,12 +580,14 @@ bool IsOwnFileBeside(const std::string &name, const std::vector<std::string> &na
 std::string PassedOverLine(const PassedOver &passed) {
     std::string line;
     for (const std::string &part :
-         {passed.hidden ? Counted(passed.hidden, "hidden") : "",
-          passed.binary ? Counted(passed.binary, "binary") : "",
-          passed.excluded ? Counted(passed.excluded, "excluded") : "",
-          passed.ownFiles ? Counted(passed.ownFiles, "own file", "own files") : ""})
+         {passed.hidden ? Words("%1 hidden", {std::to_string(passed.hidden)}) : "",
+          passed.binary ? Words("%1 binary", {std::to_string(passed.binary)}) : "",
+          passed.excluded ? Words("%1 excluded", {std::to_string(passed.excluded)}) : "",
+          passed.ownFiles ? CountWords(static_cast<long long>(passed.ownFiles), "%1 own file",
+                                       "%1 own files")
+                          : ""})
         if (!part.empty())
-            line += (line.empty() ? "passed over: " : ", ") + part;
+            line += (line.empty() ? Words("passed over: ") : Words(", ")) + part;
     return line.empty() ? line : line + "\r\n";
 }
 
@@ -604,7 +605,7 @@ bool ListFolder(const std::string &folder, const PathChoice &choice,
     try {
         root = ToFilesystemPath(folder);
     } catch (const std::exception &e) {
-        Say("cannot list the folder " + ShownPath(folder) + ": " + e.what());
+        Say(Words("cannot list the folder %1: %2", {ShownPath(folder), e.what()}));
         return false;
     }
     struct Pending {
@@ -673,14 +674,25 @@ bool ListFolder(const std::string &folder, const PathChoice &choice,
     return listedAll;
 }
 
+namespace {
+
+void SayListUnread(const std::string &file) {
+    std::string reason = LastSystemError();
+    Say(reason.empty() ? Words("cannot read the list of files %1", {ShownPath(file)})
+                       : Words("cannot read the list of files %1 (%2)", {ShownPath(file), reason}));
+}
+
+} // namespace
+
 bool ReadPathList(const std::string &file, bool nulSeparated, std::vector<std::string> *paths) {
+    ClearSystemError();
     FILE *stream = stdin;
     if (file != "-")
         stream = fopen(file.c_str(), "rb");
     else
         UseBinaryStream(stdin);
     if (!stream) {
-        Say("cannot read the list of files " + ShownPath(file));
+        SayListUnread(file);
         return false;
     }
     std::string bytes;
@@ -692,7 +704,7 @@ bool ReadPathList(const std::string &file, bool nulSeparated, std::vector<std::s
     if (stream != stdin)
         fclose(stream);
     if (failed) {
-        Say("cannot read the list of files " + ShownPath(file));
+        SayListUnread(file);
         return false;
     }
     char separator = nulSeparated ? '\0' : '\n';
@@ -710,8 +722,9 @@ bool ReadPathList(const std::string &file, bool nulSeparated, std::vector<std::s
         // c_str() would cut such a path at the NUL: a list of find -print0
         // read as lines would run on its first file alone.
         if (path.find('\0') != std::string::npos) {
-            Say("the list of files " + ShownPath(file) + " holds a NUL byte in line " +
-                std::to_string(line) + ": for PATHs separated by NUL bytes (find -print0), add -0");
+            Say(Words("the list of files %1 holds a NUL byte in line %2: for PATHs separated by "
+                      "NUL bytes (find -print0), add -0",
+                      {ShownPath(file), std::to_string(line)}));
             return false;
         }
         if (!path.empty())

@@ -5,22 +5,12 @@
 #include <algorithm>
 
 #include "batch/output.h"
+#include "batch/words.h"
 #include "platform/system/console.h"
-#include "platform/system/environment.h"
 #include "platform/system/files.h"
 #include "platform/system/modpath.h"
 
 namespace {
-
-// `base` without its trailing slashes, followed by `tail`; "" when `base`
-// is not absolute (LocateSettingsFrom passes such a folder over).
-std::string ConfigFolder(const char *base, size_t length, const char *tail) {
-    if (length == 0 || base[0] != '/')
-        return "";
-    while (length > 0 && base[length - 1] == '/')
-        --length;
-    return std::string(base, length) + tail;
-}
 
 std::string ProgramFolder(const char *exePath) {
     if (!exePath)
@@ -45,65 +35,29 @@ std::string ExampleSettings(const std::string &programFolder) {
 int NoSettingsFile() {
     char exePath[PATH_BUFFER];
     bool haveExe = GetExecutablePath(exePath, PATH_BUFFER) > 0;
-    ConfigEnvironment environment = {EnvironmentValue("XDG_CONFIG_HOME"),
-                                     EnvironmentValue("HOME"),
-                                     EnvironmentValue("XDG_CONFIG_DIRS")};
-    bool beyond = SettingsBeyondProgramFolder();
-    std::vector<std::string> folders =
-        SettingsFolders(haveExe ? exePath : nullptr, environment, beyond);
-    Say("no server: no settings file (Sivrane2.ini or Sivrane.ini) in any of the folders "
-        "looked in, in this order:");
+    bool beyond = !ProcessSettingsEnvironment().besideProgramOnly;
+    std::vector<std::string> folders = SettingsFolders();
+    Say(Words("no server: no settings file (Sivrane2.ini or Sivrane.ini) in any of the "
+              "folders looked in, in this order:"));
     for (const std::string &folder : folders)
         Say("  " + ShownPath(folder));
     if (beyond)
-        Say("to start from the example: mkdir -p ~/.config/sivrane && cp " +
-            ShownPath(ExampleSettings(ProgramFolder(haveExe ? exePath : nullptr))) +
-            " ~/.config/sivrane/");
+        Say(Words("to start from the example: mkdir -p ~/.config/sivrane && cp %1 "
+                  "~/.config/sivrane/",
+                  {ShownPath(ExampleSettings(ProgramFolder(haveExe ? exePath : nullptr)))}));
     else
-        Say("to start from the example: put the Sivrane.ini of the zip next to the program");
-    Say("or give the rules on the command line: --cut START END");
+        Say(Words("to start from the example: put the Sivrane.ini of the zip next to the program"));
+    Say(Words("or give the rules on the command line: --cut START END"));
     return EXIT_USAGE;
 }
 
 int NoServer(const Batch &batch) {
     if (!batch.settingsPath[0] || (!batch.options.hasSettings && !PathExists(batch.settingsPath)))
         return NoSettingsFile();
-    return UsageError("no server: the settings file " + ShownSettings(batch) + " lists none");
+    return UsageError(Words("no server: the settings file %1 lists none", {ShownSettings(batch)}));
 }
 
 } // namespace
-
-std::vector<std::string> SettingsFolders(const char *exePath,
-                                         const ConfigEnvironment &environment,
-                                         bool beyondProgram) {
-    std::vector<std::string> folders;
-    std::string program = ProgramFolder(exePath);
-    if (!program.empty())
-        folders.push_back(program);
-    if (!beyondProgram)
-        return folders;
-    const char *configHome = environment.configHome ? environment.configHome : "";
-    const char *home = environment.home ? environment.home : "";
-    std::string inHome = configHome[0] == '/'
-                             ? ConfigFolder(configHome, strlen(configHome), "/sivrane")
-                             : ConfigFolder(home, strlen(home), "/.config/sivrane");
-    if (!inHome.empty())
-        folders.push_back(inHome);
-    const char *dirs = environment.configDirs;
-    if (!dirs || !dirs[0])
-        dirs = "/etc/xdg";
-    for (const char *entry = dirs;; ++entry) {
-        const char *colon = strchr(entry, ':');
-        size_t length = colon ? size_t(colon - entry) : strlen(entry);
-        std::string folder = ConfigFolder(entry, length, "/sivrane");
-        if (!folder.empty())
-            folders.push_back(folder);
-        if (!colon)
-            break;
-        entry = colon;
-    }
-    return folders;
-}
 
 std::string SettingsUsed(const Batch &batch) {
     if (!batch.options.cuts.empty())
@@ -125,14 +79,14 @@ int ChooseSettings(Batch *batch) {
     unsigned attributes = 0;
     if (options.settings.empty() || !GetPathAttributes(options.settings.c_str(), &attributes) ||
         (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return UsageError("settings file not found: " + ShownPath(options.settings));
+        return UsageError(Words("settings file not found: %1", {ShownPath(options.settings)}));
     // A FIFO or a device would never give a settings file.
     if (attributes & FILE_ATTRIBUTE_DEVICE)
-        return UsageError("settings file is not a regular file: " +
-                          ShownPath(options.settings));
+        return UsageError(Words("settings file is not a regular file: %1",
+                                {ShownPath(options.settings)}));
     if (!MakeFullPath(options.settings.c_str(), batch->settingsPath))
-        return UsageError("settings file path too long (260 bytes or more in full): " +
-                          ShownPath(options.settings));
+        return UsageError(Words("settings file path too long (260 bytes or more in full): %1",
+                                {ShownPath(options.settings)}));
     return -1;
 }
 
@@ -152,17 +106,17 @@ int ChooseServer(Batch *batch) {
         if (batch->serverPosition < 0) {
             bool listed = std::find(servers.begin(), servers.end(), batch->options.server) !=
                           servers.end();
-            return UsageError((listed ? "the name is shown for several servers, none of them "
-                                        "named so exactly: "
-                                      : "unknown server: ") +
-                              ShownPath(batch->options.server));
+            return UsageError(Words(listed ? "the name is shown for several servers, none of "
+                                             "them named so exactly: %1"
+                                           : "unknown server: %1",
+                                    {ShownPath(batch->options.server)}));
         }
         batch->server = batch->options.server;
     }
     if (ReadRuleCount(batch->settingsPath, batch->server.c_str(), batch->serverPosition) <= 0) {
-        Say("the server " + ShownPath(batch->server) + " has no rules: the settings file " +
-            ShownSettings(*batch) + " has no section [" + ShownPath(batch->server) +
-            "], or its SNo is not above 0");
+        Say(Words("the server %1 has no rules: the settings file %2 has no section [%1], or "
+                  "its SNo is not above 0",
+                  {ShownPath(batch->server), ShownSettings(*batch)}));
         return EXIT_FAILED;
     }
     return -1;

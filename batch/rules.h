@@ -26,10 +26,3 @@ int LoadRules(const Batch &batch, RuleTable *rules);
 std::string SettingsUsed(const Batch &batch);
 std::string ShownSettings(const Batch &batch);
 
-// The folders the settings file is looked for in, in order, for a program
-// at `exePath` with `environment`; only the program's own folder when
-// `beyondProgram` is false. Mirrors LocateSettingsFrom, so that the
-// message of a missing settings file can name every one.
-std::vector<std::string> SettingsFolders(const char *exePath,
-                                         const ConfigEnvironment &environment,
-                                         bool beyondProgram);

@@ -8,11 +8,13 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/engine_text.h"
 #include "engine/engine.h"
+#include "engine/rules.h"
 
 namespace {
 
@@ -48,7 +50,9 @@ void TimeCuts(benchmark::State &state, CutFunction cut, const char *replacement)
 }
 
 void BM_CutRegions(benchmark::State &state) {
-    TimeCuts(state, CutRegions, state.range(1) ? "<p>a longer replacement text</p>" : "");
+    auto cut = [](ContentBlock *block, const char *start, const char *end, const char *replacement,
+                  size_t *replaced) { return CutRegions(block, start, end, replacement, replaced); };
+    TimeCuts(state, cut, state.range(1) ? "<p>a longer replacement text</p>" : "");
 }
 BENCHMARK(BM_CutRegions)
     ->ArgsProduct({benchmark::CreateRange(1 << 8, 1 << 18, 4), {0, 1}})
@@ -185,6 +189,141 @@ void BM_HardText(benchmark::State &state) {
 }
 BENCHMARK(BM_HardText)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// Several rules on one text, rule after rule (as the run did: one pass a
+// rule) against RuleSet (one look for every rule's markers, a pass more
+// for each rule that cuts). Arguments: the case, and the way: 0 CutRegions
+// for each rule on a block, 1 RuleSet::Apply on a block, 2 HasRegion for
+// each rule up to the first that finds a region (the run's old look at a
+// mapped file), 3 RuleSet::Find. A case that cuts times fresh copies.
+struct RulesCase {
+    const char *label;
+    std::string text;
+    std::vector<std::string> starts, ends;
+    std::vector<RuleText> rules;
+};
+
+std::string TwoDigits(int k) { return std::string(1, char('0' + k / 10)) + char('0' + k % 10); }
+
+// Prose with a near miss of the rules' start markers every 64 bytes or so:
+// "<!--note-" and two digits that no rule has, or a rule's number without
+// its "-->".
+std::string NearMisses() {
+    static const char prose[] = "Lorem ipsum dolor sit amet, consectetur adipiscing elit. ";
+    std::string text;
+    text.reserve(kTextSize + 64);
+    for (int i = 0; text.size() < kTextSize; ++i) {
+        text.append(prose, sizeof prose - 1);
+        text += i % 2 ? "<!--note-" + TwoDigits(21 + i % 79) + "-->" : "<!--note-" + TwoDigits(1 + i % 20) + " ";
+    }
+    text.resize(kTextSize, '.');
+    return text;
+}
+
+RulesCase MakeRulesCase(size_t which) {
+    RulesCase c;
+    auto twenty = [&](const char *label) {
+        c.label = label;
+        for (int k = 1; k <= 20; ++k) {
+            c.starts.push_back("<!--note-" + TwoDigits(k) + "-->");
+            c.ends.push_back("<!--/note-" + TwoDigits(k) + "-->");
+        }
+    };
+    switch (which) {
+    case 0: // no region: every file's usual case
+        twenty("20 rules, near misses, no region");
+        c.text = NearMisses();
+        break;
+    case 1: { // one rule cuts 256 regions
+        twenty("20 rules, near misses, one cuts");
+        c.text = NearMisses();
+        std::string region = c.starts[4] + "hidden" + c.ends[4];
+        for (size_t r = 1; r <= 256; ++r)
+            c.text.replace(r * (kTextSize / 257), region.size(), region);
+        break;
+    }
+    case 2: // the automaton's worst: a marker's prefix at every byte
+        c.label = "20 rules, a* against a{k}b";
+        c.text.assign(kTextSize, 'a');
+        for (int k = 0; k < 20; ++k) {
+            c.starts.push_back(std::string(235 + k, 'a') + "b"); // up to 255 bytes
+            c.ends.push_back(std::string(1 + k, 'a') + "c");
+        }
+        break;
+    case 3: // random a/b against 20 random 255-byte a/b markers
+        c.label = "20 rules, random ab";
+        c.text = RandomLetters(1, kTextSize);
+        for (int k = 0; k < 20; ++k) {
+            c.starts.push_back(RandomLetters(2 + uint32_t(k), 255));
+            c.ends.push_back(RandomLetters(40 + uint32_t(k), 255));
+        }
+        break;
+    case 4: // one rule: the set falls back to the rule's own search
+        c.label = "one rule, no region";
+        c.text = NearMisses();
+        c.starts = {"<!--note-05-->"};
+        c.ends = {"<!--/note-05-->"};
+        break;
+    default: // two rules on prose without a near miss: two fast scans or one look
+        c.label = "two rules, prose, no region";
+        c.text = MakeText(0);
+        c.starts = {"<!--ad-->", "OPEN-NOTE"};
+        c.ends = {"<!--/ad-->", "CLOSE-NOTE"};
+        break;
+    }
+    for (size_t k = 0; k < c.starts.size(); ++k)
+        c.rules.push_back({c.starts[k].c_str(), c.ends[k].c_str(), ""});
+    return c;
+}
+
+void BM_Rules(benchmark::State &state) {
+    const RulesCase c = MakeRulesCase(size_t(state.range(0)));
+    const RuleSet set(c.rules.data(), c.rules.size());
+    const int way = int(state.range(1));
+    ContentBlock kept = CopyBlock(c.text);
+    uint64_t regions = 0;
+    for (auto _ : state) {
+        ContentBlock block = kept;
+        if (way < 2 && state.range(0) == 1) {
+            state.PauseTiming();
+            block = CopyBlock(c.text);
+            state.ResumeTiming();
+        }
+        regions = 0;
+        if (way == 0) {
+            for (const RuleText &r : c.rules) {
+                size_t replaced = 0;
+                CutRegions(&block, r.start, r.end, r.replacement, &replaced);
+                regions += replaced;
+            }
+        } else if (way == 1) {
+            set.Apply(&block, 0, nullptr, &regions);
+        } else if (way == 2) {
+            for (const RuleText &r : c.rules)
+                if (HasRegion(block.data, block.size, r.start, r.end)) {
+                    ++regions;
+                    break;
+                }
+        } else {
+            regions = set.Find(block.data, block.size).regions != 0;
+        }
+        benchmark::DoNotOptimize(block.data);
+        if (block.data != kept.data) {
+            state.PauseTiming();
+            free(block.data);
+            state.ResumeTiming();
+        }
+    }
+    free(kept.data);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
+    static const char *const ways[] = {"rule after rule", "RuleSet::Apply",
+                                       "HasRegion each", "RuleSet::Find"};
+    state.SetLabel(std::string(c.label) + ", " + ways[way]);
+    state.counters["regions"] = double(regions);
+}
+BENCHMARK(BM_Rules)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), benchmark::CreateDenseRange(0, 3, 1)})
     ->Unit(benchmark::kMillisecond);
 
 // The yardstick: memchr over the same text.

@@ -564,7 +564,7 @@ bool AddSize(size_t *sum, size_t more) {
 // and the text moves up by it before the pass. Cost: linear in the text and
 // the output, with at most one growth and one final shrink.
 int CutRegions(ContentBlock *block, const char *startMarker, const char *endMarker,
-               const char *replacement, size_t *replaced) {
+               const char *replacement, size_t *replaced, const CutObserver *observer) {
     *replaced = 0;
     size_t startLength = strlen(startMarker);
     size_t endLength = strlen(endMarker);
@@ -611,8 +611,12 @@ int CutRegions(ContentBlock *block, const char *startMarker, const char *endMark
     size_t in = 0, out = 0;
     while (NextRegion(starts, ends, in, &s, &end)) {
         memmove(base + out, source + in, s - in);
+        if (observer && s > in)
+            observer->take(base + out, s - in, 0, observer->context);
         out += s - in;
         memcpy(base + out, replacement, replacementLength);
+        if (observer && replacementLength)
+            observer->take(base + out, replacementLength, 1, observer->context);
         out += replacementLength;
         in = end;
         ++*replaced;
@@ -620,6 +624,8 @@ int CutRegions(ContentBlock *block, const char *startMarker, const char *endMark
     // The rest of the text, its NUL and any bytes after it.
     if (base + out != source + in)
         memmove(base + out, source + in, size - in);
+    if (observer && *replaced && length > in)
+        observer->take(base + out, length - in, 0, observer->context);
     size_t newSize = out + (size - in);
     block->size = newSize;
     if (newSize != size + lift) {
@@ -659,7 +665,8 @@ namespace {
 // everything from it on goes out unchanged, as the last piece. So only the
 // last piece can hold a NUL.
 int CutInto(const char *text, size_t length, const char *startMarker, const char *endMarker,
-            const char *replacement, PieceSink sink, void *context, size_t *replaced) {
+            const char *replacement, PieceSink sink, void *context, size_t *replaced,
+            const CutObserver *observer) {
     *replaced = 0;
     size_t startLength = strlen(startMarker);
     size_t endLength = strlen(endMarker);
@@ -675,112 +682,28 @@ int CutInto(const char *text, size_t length, const char *startMarker, const char
             if ((s > in && !sink(text + in, s - in, context)) ||
                 (replacementLength && !sink(replacement, replacementLength, context)))
                 return 0;
+            if (observer && s > in)
+                observer->take(text + in, s - in, 0, observer->context);
+            if (observer && replacementLength)
+                observer->take(replacement, replacementLength, 1, observer->context);
             in = end;
             ++*replaced;
         }
     }
-    return in == length || sink(text + in, length - in, context);
-}
-
-// A finder made once for its pattern, pointed at one text after another
-// (what it learnt of the pattern holds for any text).
-void PointAt(Finder *f, const char *text, size_t length) {
-    f->text = reinterpret_cast<const unsigned char *>(text);
-    f->length = length;
-    f->limit = length >= f->patternLength ? length - f->patternLength + 1 : 0;
-}
-
-// Whether the finder's pattern occurs in the text before its first NUL.
-bool OccursIn(Finder *f, const char *text, size_t length) {
-    PointAt(f, text, length);
-    size_t p = Find(*f, 0);
-    return p != kNone && !memchr(text, 0, p);
-}
-
-// Passes the pieces on and looks through them for the watched markers. An
-// occurrence lies within one piece, or ends in a piece and begins in the
-// last bytes given out before it, which are kept (they hold no NUL: only
-// the last piece can).
-struct Watcher {
-    PieceSink sink;
-    void *context;
-    MarkerWatch *watch;
-    Finder finders[kMostWatched];
-    size_t longest = 0;
-    unsigned char carry[kLongestWatched];
-    size_t carried = 0;
-
-    static int Take(const char *piece, size_t length, void *context) {
-        Watcher *w = static_cast<Watcher *>(context);
-        if (!w->sink(piece, length, w->context))
-            return 0;
-        if (!w->watch->seen && length > 0)
-            w->Look(piece, length);
+    if (in == length)
         return 1;
-    }
-
-    void Look(const char *piece, size_t length) {
-        size_t reach = longest - 1;
-        size_t head = length < reach ? length : reach;
-        char window[2 * kLongestWatched];
-        memcpy(window, carry, carried);
-        memcpy(window + carried, piece, head);
-        for (size_t i = 0; i < watch->count; ++i) {
-            Finder &f = finders[i];
-            size_t m = f.patternLength;
-            // Only an occurrence that begins before the piece fits here.
-            size_t before = carried < m - 1 ? carried : m - 1;
-            size_t after = head < m - 1 ? head : m - 1;
-            if ((before && after && OccursIn(&f, window + carried - before, before + after)) ||
-                OccursIn(&f, piece, length)) {
-                watch->seen = 1;
-                return;
-            }
-        }
-        if (length >= reach) {
-            memcpy(carry, piece + length - reach, reach);
-            carried = reach;
-        } else {
-            size_t keep = carried < reach - length ? carried : reach - length;
-            memmove(carry, carry + carried - keep, keep);
-            memcpy(carry + keep, piece, length);
-            carried = keep + length;
-        }
-    }
-};
-
-int CutWatched(const char *text, size_t length, const char *startMarker, const char *endMarker,
-               const char *replacement, PieceSink sink, void *context, size_t *replaced,
-               MarkerWatch *watch) {
-    Watcher w;
-    w.sink = sink;
-    w.context = context;
-    w.watch = watch;
-    if (watch->count > kMostWatched)
-        watch->seen = 1;
-    for (size_t i = 0; !watch->seen && i < watch->count; ++i) {
-        size_t m = strlen(watch->markers[i]);
-        if (m == 0 || m > kLongestWatched)
-            watch->seen = 1;
-        else
-            w.finders[i] = MakeFinder(nullptr, 0, watch->markers[i], m);
-        if (m > w.longest)
-            w.longest = m;
-    }
-    if (watch->seen || watch->count == 0)
-        return CutInto(text, length, startMarker, endMarker, replacement, sink, context,
-                       replaced);
-    return CutInto(text, length, startMarker, endMarker, replacement, Watcher::Take, &w,
-                   replaced);
+    if (!sink(text + in, length - in, context))
+        return 0;
+    if (observer && *replaced)
+        observer->take(text + in, length - in, 0, observer->context);
+    return 1;
 }
 
 } // namespace
 
 int CutRegionsInto(const char *text, size_t length, const char *startMarker,
                    const char *endMarker, const char *replacement, PieceSink sink,
-                   void *context, size_t *replaced, MarkerWatch *watch) {
-    if (watch)
-        return CutWatched(text, length, startMarker, endMarker, replacement, sink, context,
-                          replaced, watch);
-    return CutInto(text, length, startMarker, endMarker, replacement, sink, context, replaced);
+                   void *context, size_t *replaced, const CutObserver *observer) {
+    return CutInto(text, length, startMarker, endMarker, replacement, sink, context, replaced,
+                   observer);
 }

@@ -36,13 +36,23 @@ char *OpenGap(char *position, ptrdiff_t distance);
 // longer than `search`), left to right, in place.
 void ReplaceAll(char *text, const char *search, const char *replacement);
 
+// Told of each piece of a cut's result as it is made, in order: the kept
+// spans of the text (`replacement` 0) and the replacements (1), none empty.
+// Only the last piece can hold the text's NUL, and bytes after it.
+struct CutObserver {
+    void (*take)(const char *piece, size_t length, int replacement, void *context);
+    void *context;
+};
+
 // Replaces every region from `startMarker` through the next `endMarker`
 // by `replacement`. Returns 1, or 0 when the block could not be resized;
 // either way `block` describes a valid block the caller owns, whose text
 // holds only whole cuts, and `*replaced` is the number of those cuts.
-// Neither marker may be empty.
+// Neither marker may be empty. `observer`, when given, is shown the result
+// as it is written into the block (nothing when there is no region).
 int CutRegions(ContentBlock *block, const char *startMarker, const char *endMarker,
-               const char *replacement, size_t *replaced);
+               const char *replacement, size_t *replaced,
+               const CutObserver *observer = nullptr);
 
 // 1 when CutRegions with these markers would replace at least one region in
 // the text held by the first `length` bytes at `text`: the text ends at the
@@ -54,27 +64,13 @@ int HasRegion(const char *text, size_t length, const char *startMarker, const ch
 // order; returns 0 to stop (a write that failed).
 typedef int (*PieceSink)(const char *piece, size_t length, void *context);
 
-// Markers to look for in what CutRegionsInto gives out, while it goes out,
-// so that the result need not be read again to know whether a later rule
-// can find its start marker in it.
-inline constexpr size_t kMostWatched = 20;
-inline constexpr size_t kLongestWatched = 255;
-struct MarkerWatch {
-    const char *const *markers; // none empty
-    size_t count;
-    // Set to 1 when one of them may occur in the result's text (before its
-    // first NUL), also across the pieces' bounds: it does, or there are more
-    // than kMostWatched of them, or it is longer than kLongestWatched. Left
-    // as it was otherwise.
-    int seen;
-};
-
 // What CutRegions would make of the text held by the first `length` bytes
 // at `text` (which ends at its first NUL, the bytes from it on carried
 // along unchanged), given out in pieces to `sink` instead of made in a
 // block: the text is only read. `*replaced` is the number of regions cut.
-// 1, or 0 when the sink said stop. Neither marker may be empty. With
-// `watch`, the pieces given out are searched for its markers too.
+// 1, or 0 when the sink said stop. Neither marker may be empty. `observer`,
+// when given, is shown each piece after the sink took it (nothing when
+// there is no region).
 int CutRegionsInto(const char *text, size_t length, const char *startMarker,
                    const char *endMarker, const char *replacement, PieceSink sink,
-                   void *context, size_t *replaced, MarkerWatch *watch = nullptr);
+                   void *context, size_t *replaced, const CutObserver *observer = nullptr);

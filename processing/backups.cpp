@@ -7,7 +7,7 @@
 
 #include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
-#include "processing/texts.h"
+#include "processing/errors.h"
 #include "processing/writeback.h"
 
 namespace {
@@ -136,10 +136,10 @@ void NoteWrite(const WriteServices &services, const std::string &path,
 }
 
 RestoreResult RestoreBackup(const WriteServices &services, const char *path,
-                            const char *backupPath, bool force, const char **errorText) {
+                            const char *backupPath, bool force, RunError *error) {
     const FileOps *files = services.files;
     const BlockAllocator *memory = services.memory;
-    *errorText = kReadFailed;
+    *error = RunError::ReadFailed;
     // A backup that someone else could have written, or planted beside the
     // file, holds no bytes of the owner's to put back.
     if (!files->ownedSafely(backupPath, path, 1))
@@ -168,7 +168,7 @@ RestoreResult RestoreBackup(const WriteServices &services, const char *path,
         files->close(backup);
         BackupResult made = files->copyBackup(backupPath, path, &backupStamp);
         if (made != BackupResult::Done) {
-            *errorText = made == BackupResult::Failed ? kWriteFailed : kChanged;
+            *error = made == BackupResult::Failed ? RunError::WriteFailed : RunError::Changed;
             return RestoreResult::Failed;
         }
     } else {
@@ -184,14 +184,14 @@ RestoreResult RestoreBackup(const WriteServices &services, const char *path,
             files->close(file);
         WriteResult result = WriteResult::Failed;
         if (read && !stamped)
-            *errorText = kOpenFailed;
+            *error = RunError::OpenFailed;
         if (read && stamped)
             result = WriteBack(services, false, path, stamp, data, static_cast<size_t>(size),
-                               errorText);
+                               error);
         if (data)
             memory->release(data);
         if (result == WriteResult::Changed)
-            *errorText = kChanged;
+            *error = RunError::Changed;
         if (!Written(result))
             return RestoreResult::Failed;
         files->copyTimes(backupPath, path);

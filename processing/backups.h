@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/system/files.h"
+#include "processing/errors.h"
 #include "processing/services.h"
 
 // The first free backup name for `path` into `backupPath` (a path
@@ -41,7 +42,7 @@ enum class RestoreResult {
     Done,
     Untrusted,    // the backup is not the file owner's or this user's alone
     ChangedSince, // the file was changed after the run that made the backup
-    Failed,    // `*errorText` says why; nothing changed
+    Failed,    // `*error` says why; nothing changed
 };
 
 // Puts the content of `backupPath` back as the content of the file `path`
@@ -54,4 +55,4 @@ enum class RestoreResult {
 // as the backup's note tells) is left as it is. The file gets the backup's
 // times too.
 RestoreResult RestoreBackup(const WriteServices &services, const char *path,
-                            const char *backupPath, bool force, const char **errorText);
+                            const char *backupPath, bool force, RunError *error);

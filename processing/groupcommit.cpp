@@ -1,27 +1,51 @@
 #include "processing/groupcommit.h"
 
-bool GroupCommit::Join(const std::string &path, bool name) {
-    if (beforeWait)
-        beforeWait();
-    Entry entry;
-    entry.path = path;
-    entry.name = name;
+GroupCommit::~GroupCommit() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    gathered_.notify_one();
+    if (flusher_.joinable())
+        flusher_.join();
+}
+
+void GroupCommit::Expect() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++coming_;
+}
+
+void GroupCommit::Unexpect() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--coming_ == 0)
+        gathered_.notify_one();
+}
+
+void GroupCommit::Join(const std::string &path, bool name, Then then, bool expected) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.push_back({path, name, std::move(then)});
+    if (expected)
+        --coming_;
+    if (!flusher_.joinable())
+        flusher_ = std::thread([this] { Flush(); });
+    else if (coming_ == 0)
+        gathered_.notify_one();
+}
+
+void GroupCommit::Flush() {
     std::unique_lock<std::mutex> lock(mutex_);
-    waiting_.push_back(&entry);
-    while (!entry.done) {
-        if (leading_) {
-            entry.woken.wait(lock);
-            continue;
-        }
-        // This thread leads: the group is everyone waiting now, its own
-        // entry among them or already done by the group before.
-        leading_ = true;
-        std::vector<Entry *> group;
+    for (;;) {
+        gathered_.wait(lock, [&] { return ending_ || (!waiting_.empty() && coming_ == 0); });
+        if (waiting_.empty())
+            return; // ending, and nobody waits
+        // The group is everyone waiting now; those who come during its
+        // flush make the next one.
+        std::vector<Entry> group;
         group.swap(waiting_);
         lock.unlock();
         std::vector<const char *> contents, names;
-        for (Entry *member : group)
-            (member->name ? names : contents).push_back(member->path.c_str());
+        for (const Entry &member : group)
+            (member.name ? names : contents).push_back(member.path.c_str());
         bool flushed = files_->flushTogether(contents.data(), contents.size(), names.data(),
                                              names.size()) != 0;
         // One member that failed (a file another program removed meanwhile,
@@ -29,27 +53,19 @@ bool GroupCommit::Join(const std::string &path, bool name) {
         std::vector<bool> alone(group.size(), flushed);
         if (!flushed && group.size() > 1)
             for (size_t i = 0; i < group.size(); ++i) {
-                const char *one = group[i]->path.c_str();
-                bool isName = group[i]->name;
+                const char *one = group[i].path.c_str();
+                bool isName = group[i].name;
                 alone[i] = files_->flushTogether(isName ? nullptr : &one, isName ? 0 : 1,
                                                  isName ? &one : nullptr, isName ? 1 : 0) != 0;
             }
-        lock.lock();
-        // Each member of the group wakes, and one of those who came
-        // meanwhile, to lead the next group; the others sleep on.
         for (size_t i = 0; i < group.size(); ++i) {
-            Entry *member = group[i];
-            member->flushed = alone[i];
-            member->done = true;
-            member->woken.notify_one();
+            Then then = std::move(group[i].then);
+            bool got = alone[i];
+            if (carryOn_)
+                carryOn_([then = std::move(then), got] { then(got); });
+            else
+                then(got);
         }
-        leading_ = false;
-        if (!waiting_.empty())
-            waiting_.front()->woken.notify_one();
+        lock.lock();
     }
-    bool flushed = entry.flushed;
-    lock.unlock();
-    if (afterWait)
-        afterWait();
-    return flushed;
 }

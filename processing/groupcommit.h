@@ -2,51 +2,73 @@
 // time. A file's swap rests on its new content (and its backup's name)
 // being on the disk, and the file is on the disk in its new place only
 // once its name is, after the swap. Each file that needs either joins the
-// group gathering now; one of their threads puts everything the group
-// needs on the disk at once (one flush of each file system, where the
-// platform has that) while the others wait, and the next group gathers
-// meanwhile. No file is swapped before its content is on the disk, none
-// is reported written before its name is, and memory stays one entry a
-// waiting file.
+// group gathering now and is carried on once its group is on the disk;
+// meanwhile no thread waits for it. One thread of the group commit's own
+// puts everything a group needs on the disk at once (one flush of each
+// file system, where the platform has that) while the next group gathers.
+// No member hears that it is flushed before its group's flush is over, and
+// memory stays one entry a waiting member.
 #pragma once
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/system/files.h"
 
 class GroupCommit {
 public:
-    explicit GroupCommit(const FileOps *files) : files_(files) {}
+    // What a member does once its group's flush is over: whether it got
+    // to the disk.
+    using Then = std::function<void(bool flushed)>;
+    // Where members are carried on (a pool's workers, say); without it, on
+    // the group commit's own thread, one after another.
+    using CarryOn = std::function<void(std::function<void()>)>;
+
+    explicit GroupCommit(const FileOps *files, CarryOn carryOn = nullptr)
+        : files_(files), carryOn_(std::move(carryOn)) {}
+    // Every member that joined is flushed and carried on first.
+    ~GroupCommit();
     GroupCommit(const GroupCommit &) = delete;
     GroupCommit &operator=(const GroupCommit &) = delete;
 
     // Puts the content of the new file `tempPath` on the disk, with the
-    // names made before it (a backup's); returns whether it got there.
-    bool FlushContentOf(const std::string &tempPath) { return Join(tempPath, false); }
-    // Puts the entry of `path` in its folder on the disk; returns whether
-    // it got there.
-    bool FlushNameOf(const std::string &path) { return Join(path, true); }
+    // names made before it (a backup's), then calls `then`.
+    void FlushContentOf(const std::string &tempPath, Then then) {
+        Join(tempPath, false, std::move(then));
+    }
+    // Puts the entry of `path` in its folder on the disk, then calls `then`.
+    // `expected`: the member said it was coming (Expect).
+    void FlushNameOf(const std::string &path, Then then, bool expected = false) {
+        Join(path, true, std::move(then), expected);
+    }
 
-    // Called by a thread before it waits for a flush and after, so that the
-    // run can let another file be worked on meanwhile.
-    std::function<void()> beforeWait, afterWait;
+    // A member is on its way (a file being swapped, whose name comes next):
+    // no group is flushed until it has joined, or said it will not
+    // (Unexpect), so that the names of files swapped together share one
+    // flush. Only for a member that joins or gives up soon, whatever
+    // happens.
+    void Expect();
+    void Unexpect();
 
 private:
     struct Entry {
         std::string path;
-        bool name = false; // its entry in its folder, not its content
-        bool done = false;
-        bool flushed = false;
-        std::condition_variable woken; // by the leader of its group, or to lead
+        bool name; // its entry in its folder, not its content
+        Then then;
     };
 
-    bool Join(const std::string &path, bool name);
+    void Join(const std::string &path, bool name, Then then, bool expected = false);
+    void Flush(); // the flushing thread
 
     const FileOps *files_;
+    CarryOn carryOn_;
     std::mutex mutex_;
-    std::vector<Entry *> waiting_;
-    bool leading_ = false;
+    std::condition_variable gathered_;
+    std::vector<Entry> waiting_;
+    bool ending_ = false;
+    size_t coming_ = 0; // members expected
+    std::thread flusher_; // made with the first member
 };

@@ -13,6 +13,7 @@
 
 #include "platform/system/files.h"
 #include "platform/system/memory.h"
+#include "processing/errors.h"
 #include "processing/services.h"
 #include "settings/settings.h"
 
@@ -38,6 +39,13 @@ struct RunRequest {
     // as its backup's (or another of our own) name beside it, are worked
     // on in that order, so that the outcome is one job's.
     unsigned jobs = 1;
+    // With several jobs: the most files put in their place (written)
+    // beyond those the sink has heard the end of, so that a stop, or a sink
+    // that is slow to take a file (an error box), finds no more than that
+    // many written beyond what it was told; the files after them are read,
+    // cut and written out meanwhile, and given up whole at a stop. 0: no
+    // bound but the run's own.
+    size_t ahead = 0;
     // Works out every file's count and tells the sink all it would tell,
     // but writes nothing, backs nothing up and creates nothing.
     bool dryRun = false;
@@ -58,14 +66,10 @@ public:
     virtual ~RunSink() = default;
     // Work on path `index` begins.
     virtual void OnFileStart(size_t /*index*/, const std::string & /*path*/) {}
-    // An error about path `index`, as the text of the window's error box.
-    virtual void OnError(size_t index, const std::string &path, const char *text) = 0;
-    // The same, with the reason the system gave ("" when it gave none),
-    // for a caller that shows more than the window's box.
-    virtual void OnErrorWithReason(size_t index, const std::string &path, const char *text,
-                                   const std::string & /*reason*/) {
-        OnError(index, path, text);
-    }
+    // What went wrong with path `index`, and the reason the system gave
+    // ("" when it gave none).
+    virtual void OnError(size_t index, const std::string &path, RunError error,
+                         const std::string &reason) = 0;
     // The file's line in the log: the regions replaced in it.
     virtual void OnFileLine(size_t index, const std::string &path, int32_t count) = 0;
     // Work on path `index` is over (not called for a file abandoned because

@@ -32,6 +32,20 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+// Whether two names are in one folder, told from their whole spellings
+// alone: the backup's name keeps the spelling given (relative, say), the
+// target is the file system's own. A folder spelled two ways is flushed
+// twice, which is only slower.
+bool SameFolder(const std::string &a, const std::string &b) {
+    std::error_code errorA, errorB;
+    std::filesystem::path wholeA = std::filesystem::absolute(ToFilesystemPath(a), errorA);
+    std::filesystem::path wholeB = std::filesystem::absolute(ToFilesystemPath(b), errorB);
+    if (errorA || errorB)
+        return PathFolder(a) == PathFolder(b);
+    return SameFileName(FromFilesystemPath(wholeA.parent_path()),
+                        FromFilesystemPath(wholeB.parent_path()));
+}
+
 } // namespace
 
 ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char *path,
@@ -41,12 +55,34 @@ ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char
     if (!leftOver)
         leftOver = &ignored;
     *leftOver = false;
-    const unsigned ways = files->swapWays();
+    SwapSteps steps;
+    ReplaceResult prepared =
+        steps.Prepare(files, tempPath, path, expected, backupPath, ready != nullptr, held);
+    if (prepared != ReplaceResult::Done)
+        return prepared;
+    if (ready && !ready->call(ready->context)) {
+        steps.Abort();
+        return ReplaceResult::Failed;
+    }
+    return steps.Finish(leftOver);
+}
+
+ReplaceResult SwapSteps::Prepare(const FileOps *files, const char *tempPath, const char *path,
+                                 const FileStamp *expected, const char *backupPathGiven,
+                                 bool grouped, FileHandle held) {
+    files_ = files;
+    tempPath_ = tempPath;
+    backupPath_ = backupPathGiven ? backupPathGiven : "";
+    expected_ = *expected;
+    grouped_ = grouped;
+    const unsigned ways = ways_ = files->swapWays();
     std::string target(strlen(path) + 4096 + 1, '\0');
     if (!files->swapTarget(path, target.data(), target.size()))
         return ReplaceResult::Failed;
     target.resize(strlen(target.c_str()));
-    const char *real = target.c_str();
+    target_ = target;
+    const char *real = target_.c_str();
+    const char *backupPath = backupPathGiven;
 
     FileStamp now;
     if (!files->stampName(real, &now) || !SameVersion(now, *expected))
@@ -62,22 +98,44 @@ ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char
     // the disk before the swap (a group's files get there together).
     if (backupPath) {
         NameResult linked = files->linkName(real, backupPath);
-        if (linked != NameResult::Done)
+        if (linked != NameResult::Done) {
+            backupPath_.clear();
             return linked == NameResult::Taken ? ReplaceResult::BackupTaken
                                                : ReplaceResult::BackupCopy;
-        if (!ready && !(ways & SWAP_NAMES_IN_ORDER) && !files->flushFolder(backupPath)) {
+        }
+        if (!grouped && !(ways & SWAP_NAMES_IN_ORDER) && !files->flushFolder(backupPath)) {
             files->remove(backupPath);
+            backupPath_.clear();
             return ReplaceResult::Failed;
         }
     }
+    return ReplaceResult::Done;
+}
+
+void SwapSteps::Abort() {
+    if (!backupPath_.empty())
+        files_->remove(backupPath_.c_str());
+    backupPath_.clear();
+}
+
+ReplaceResult SwapSteps::Finish(bool *leftOver) {
+    bool ignored = false;
+    if (!leftOver)
+        leftOver = &ignored;
+    *leftOver = false;
+    const FileOps *files = files_;
+    const char *tempPath = tempPath_.c_str();
+    const char *real = target_.c_str();
+    const std::string &target = target_;
+    const char *backupPath = backupPath_.empty() ? nullptr : backupPath_.c_str();
+    const FileStamp *expected = &expected_;
+    const bool ready = grouped_;
+    const unsigned ways = ways_;
+    FileStamp now;
     auto dropBackup = [&] {
         if (backupPath)
             files->remove(backupPath);
     };
-    if (ready && !ready->call(ready->context)) {
-        dropBackup();
-        return ReplaceResult::Failed;
-    }
 
     NameResult exchanged = files->exchangeNames(tempPath, real);
     if (exchanged == NameResult::Done) {
@@ -159,7 +217,7 @@ ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char
         return ReplaceResult::Done;
     bool flushed = files->flushFolder(real);
     // Where names reach the disk in order, the backup's folder comes now.
-    if (backupPath && (ways & SWAP_NAMES_IN_ORDER) && PathFolder(backupPath) != PathFolder(target))
+    if (backupPath && (ways & SWAP_NAMES_IN_ORDER) && !SameFolder(backupPath, target))
         flushed = files->flushFolder(backupPath) && flushed;
     return flushed ? ReplaceResult::Done : ReplaceResult::Unflushed;
 }

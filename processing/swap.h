@@ -32,3 +32,25 @@ ReplaceResult SwapNewFile(const FileOps *files, const char *tempPath, const char
                           const FileStamp *expected, const char *backupPath,
                           const SwapReady *ready = nullptr, bool *leftOver = nullptr,
                           FileHandle held = nullptr);
+
+// The same swap in two steps, for a file of a group that waits for its
+// group's flush without a thread: Prepare does all the swap rests on (the
+// looks, the backup's name) and gives ReplaceResult::Done when only the
+// flush is missing; once that flush is over, Finish swaps (as SwapNewFile
+// with `ready` after it), or Abort takes the backup's name away again.
+#include <string>
+class SwapSteps {
+public:
+    ReplaceResult Prepare(const FileOps *files, const char *tempPath, const char *path,
+                          const FileStamp *expected, const char *backupPath, bool grouped,
+                          FileHandle held);
+    ReplaceResult Finish(bool *leftOver);
+    void Abort();
+
+private:
+    const FileOps *files_ = nullptr;
+    std::string tempPath_, target_, backupPath_; // no backup: backupPath_ empty
+    FileStamp expected_ = {};
+    bool grouped_ = false;
+    unsigned ways_ = 0;
+};

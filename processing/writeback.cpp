@@ -7,7 +7,6 @@
 #include "processing/groupcommit.h"
 #include "processing/journal.h"
 #include "processing/swap.h"
-#include "processing/texts.h"
 
 int WriteAll(const WriteServices &services, FileHandle file, uint64_t offset, const char *data,
              size_t length, bool *cancelled) {
@@ -63,11 +62,11 @@ const size_t kBuffer = 1 << 20;
 } // namespace
 
 WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
-                               const char **errorText) {
+                               RunError *error) {
     const FileOps *files = services_.files;
     path_ = path;
     stamp_ = stamp;
-    *errorText = kWriteFailed;
+    *error = RunError::WriteFailed;
     ClearSystemError(); // a failure's reason is the write-back's own
     // No new file is worth writing before a backup name is known to fit.
     if (backup_ && !ChooseBackupName(files, path.c_str(), backupPath_))
@@ -80,7 +79,7 @@ WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
         files->tryLock(temp_);
         buffer_ = static_cast<char *>(services_.memory->allocate(kBuffer));
         if (!buffer_) {
-            *errorText = kNoMemory;
+            *error = RunError::NoMemory;
             Abandon();
             return WriteResult::Failed;
         }
@@ -89,7 +88,7 @@ WriteResult Replacement::Begin(const std::string &path, const FileStamp &stamp,
         return WriteResult::Done;
     }
     if (why == TempResult::ReadOnly)
-        *errorText = kOpenFailed; // the file may not be written
+        *error = RunError::NotWritable;
     if (why != TempResult::InPlace)
         return WriteResult::Failed;
     route_ = Route::InPlace;
@@ -139,7 +138,9 @@ bool Replacement::Put(const char *piece, size_t length) {
         buffer_ = grown;
         capacity_ = wanted;
     }
-    memcpy(buffer_ + used_, piece, length);
+    if (length) // an empty content may come before any buffer
+        if (length) // an empty content may come before any buffer
+        memcpy(buffer_ + used_, piece, length);
     used_ += length;
     length_ += length;
     return true;
@@ -181,37 +182,63 @@ void Replacement::Abandon() {
     route_ = Route::None;
 }
 
-WriteResult Replacement::Commit(std::string *backupMade, const char **errorText) {
-    *errorText = kWriteFailed;
+WriteResult Replacement::Commit(std::string *backupMade, RunError *error) {
+    // Without a group nothing waits: the result is in when CommitThen
+    // returns.
     WriteResult result = WriteResult::Failed;
+    bool over = false;
+    CommitThen(backupMade, error, [&](WriteResult got) {
+        result = got;
+        over = true;
+    });
+    return over ? result : WriteResult::Failed;
+}
+
+void Replacement::CommitThen(std::string *backupMade, RunError *error, Then then) {
+    backupMade_ = backupMade;
+    error_ = error;
+    then_ = std::move(then);
+    *error = RunError::WriteFailed;
     if (noMemory_)
-        *errorText = kNoMemory;
+        *error = RunError::NoMemory;
     if (cancelled_)
-        result = WriteResult::Cancelled;
+        Finish(WriteResult::Cancelled);
     else if (route_ == Route::NewFile)
-        result = Swap(backupMade, errorText);
+        SwapBegin();
     else if (route_ == Route::InPlace && !broken_)
-        result = CommitInPlace(lent_ ? lent_ : buffer_, static_cast<size_t>(length_), backupMade,
-                               errorText);
+        Finish(CommitInPlace(lent_ ? lent_ : buffer_, static_cast<size_t>(length_), backupMade,
+                             error));
+    else
+        Finish(WriteResult::Failed);
+}
+
+void Replacement::Finish(WriteResult result) {
+    if (held_)
+        services_.files->close(held_);
+    held_ = nullptr;
     Abandon();
     if (Written(result))
-        NoteWrite(services_, path_, *backupMade);
+        NoteWrite(services_, path_, *backupMade_);
+    Then then = std::move(then_);
+    then_ = nullptr;
+    then(result); // may end this replacement
+}
+
+WriteResult Replacement::Fail(WriteResult result) {
+    DropBackup(services_, copied_);
+    copied_.clear();
+    services_.files->remove(tempPath_);
     return result;
 }
 
 // The new file, written, takes the file's place in one step, the old one
 // kept as the backup when asked. Where something it would lose came to the
 // file meanwhile (a second name), the content goes in place after all.
-WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
+void Replacement::SwapBegin() {
     const FileOps *files = services_.files;
-    const char *path = path_.c_str();
     GroupCommit *group = services_.group;
-    auto drop = [&](WriteResult result) {
-        files->remove(tempPath_);
-        return result;
-    };
     if (!Flush())
-        return cancelled_ ? WriteResult::Cancelled : WriteResult::Failed;
+        return Finish(cancelled_ ? WriteResult::Cancelled : WriteResult::Failed);
     // Nothing more goes through the buffer: it need not wait with the file.
     if (buffer_)
         services_.memory->release(buffer_);
@@ -220,114 +247,157 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
     // In a group, the new file reaches the disk with the others, just
     // before its swap.
     if (!group && !files->flush(temp_))
-        return WriteResult::Failed;
+        return Finish(WriteResult::Failed);
     // The new file's lock outlives the handle it was written through, until
     // the swap is over: no other run takes it, or the old file the swap
     // leaves under its name, for a stopped run's meanwhile.
-    struct Held {
-        const FileOps *files;
-        FileHandle handle;
-        ~Held() {
-            if (handle)
-                files->close(handle);
-        }
-    } held = {files, files->keepLock(temp_)};
+    held_ = files->keepLock(temp_);
     // A close that fails after the content is on the disk loses nothing;
     // in a group, a close that fails before the flush is a failed write.
-    int closed = files->close(temp_);
+    closed_ = files->close(temp_) != 0;
     temp_ = nullptr;
-    if (group && !closed)
-        return drop(WriteResult::Failed);
-    bool backup = backup_;
-    std::string copied; // a backup made by copy, to go again if nothing is written
-    auto fail = [&](WriteResult result) {
-        DropBackup(services_, copied);
-        return drop(result);
-    };
-    // With a group, the new file's flush before the swap and the folder's
-    // after it are shared with the other files of the run written
-    // meanwhile; the file counts as written only once both are done.
-    struct Ready {
-        GroupCommit *group;
-        const char *tempPath;
-        static int Call(void *context) {
-            const Ready *ready = static_cast<const Ready *>(context);
-            return ready->group->FlushContentOf(ready->tempPath);
-        }
-    } ready = {group, tempPath_};
-    const SwapReady swapReady = {Ready::Call, &ready};
-    bool leftOver = false; // something the new file's mark names stays
-    auto swap = [&](const char *backupPath) {
-        return SwapNewFile(files, tempPath_, path, &stamp_, backupPath,
-                           group ? &swapReady : nullptr, &leftOver, held.handle);
-    };
-    for (int tries = 0; tries < 100; ++tries) {
-        switch (swap(backup ? backupPath_ : nullptr)) {
-        case ReplaceResult::Done:
-            *backupMade = backup ? std::string(backupPath_) : copied;
-            if (group) {
-                // The old file, where the swap left it: removed only now,
-                // out of the way of the new files the others are making,
-                // and kept for the next run to sweep where the new name may
-                // not be on the disk.
-                if (!group->FlushNameOf(path_))
-                    return WriteResult::CloseFailed; // in place, but maybe not on the disk
-                // Where the old file cannot go, the mark stays, so that the
-                // next run knows it for the one this swap left.
-                if (!files->remove(tempPath_))
-                    return closed ? WriteResult::Done : WriteResult::CloseFailed;
-            } else if (leftOver) {
-                return closed ? WriteResult::Done : WriteResult::CloseFailed;
+    if (group && !closed_)
+        return Finish(Fail(WriteResult::Failed));
+    swapBackup_ = backup_;
+    tries_ = 0;
+    SwapTry();
+}
+
+void Replacement::SwapTry() {
+    const FileOps *files = services_.files;
+    GroupCommit *group = services_.group;
+    for (; tries_ < 100; ++tries_) {
+        const char *backupPath = swapBackup_ ? backupPath_ : nullptr;
+        if (!group) {
+            bool leftOver = false; // something the new file's mark names stays
+            ReplaceResult result = SwapNewFile(files, tempPath_, path_.c_str(), &stamp_,
+                                               backupPath, nullptr, &leftOver, held_);
+            if (result == ReplaceResult::Done) {
+                *backupMade_ = swapBackup_ ? std::string(backupPath_) : copied_;
+                // The file is no working file any more; the old one has gone.
+                if (!leftOver && held_)
+                    files->unmarkWork(held_);
+                return Finish(closed_ ? WriteResult::Done : WriteResult::CloseFailed);
             }
-            // The file is no working file any more; the old one has gone.
-            if (held.handle)
-                files->unmarkWork(held.handle);
-            return closed ? WriteResult::Done : WriteResult::CloseFailed;
-        case ReplaceResult::Unflushed:
-            // Written, but its place in the folder may not survive a power
-            // cut: the same box as a close that failed after the write.
-            *backupMade = backup ? std::string(backupPath_) : copied;
-            return WriteResult::CloseFailed;
-        case ReplaceResult::Changed:
-            return fail(WriteResult::Changed);
-        case ReplaceResult::InPlace: {
-            FileHandle temp = files->openSingle(tempPath_);
-            size_t length = static_cast<size_t>(length_);
-            char *content =
-                temp && length_ < SIZE_MAX
-                    ? static_cast<char *>(services_.memory->allocate(length ? length : 1))
-                    : nullptr;
-            uint32_t got = 0;
-            bool loaded = content && length_ < UINT32_MAX &&
-                          files->read(temp, content, static_cast<uint32_t>(length), &got) &&
-                          got == length;
-            if (temp)
-                files->close(temp);
-            drop(WriteResult::Failed);
-            WriteResult result = WriteResult::Failed;
-            if (loaded)
-                result = CommitInPlace(content, length, backupMade, errorText);
-            if (content)
-                services_.memory->release(content);
-            DropBackup(services_, copied);
-            return result;
-        }
-        case ReplaceResult::BackupTaken:
-            if (!ChooseBackupName(files, path, backupPath_))
-                return fail(WriteResult::BackupFailed);
-            continue;
-        case ReplaceResult::BackupCopy: {
-            WriteResult made = BackUpByCopy(services_, path_, stamp_, &copied);
-            if (made != WriteResult::Done)
-                return fail(made);
-            backup = false;
+            if (!Retry(result))
+                return;
             continue;
         }
-        default:
-            return fail(WriteResult::Failed);
+        ReplaceResult result = steps_.Prepare(files, tempPath_, path_.c_str(), &stamp_, backupPath,
+                                              true, held_);
+        if (result == ReplaceResult::Done) {
+            // With a group, the new file's flush before the swap and the
+            // folder's after it are shared with the other files of the run
+            // written meanwhile; the file counts as written only once both
+            // are done.
+            group->FlushContentOf(tempPath_, [this](bool flushed) { AfterContent(flushed); });
+            return;
         }
+        if (!Retry(result))
+            return;
     }
-    return fail(WriteResult::BackupFailed);
+    Finish(Fail(WriteResult::BackupFailed));
+}
+
+void Replacement::AfterContent(bool flushed) {
+    if (!flushed) {
+        steps_.Abort();
+        return Finish(Fail(WriteResult::Failed));
+    }
+    if (gate_)
+        gate_([this] { SwapNow(); });
+    else
+        SwapNow();
+}
+
+void Replacement::SwapNow() {
+    // Asked to stop while it waited: nothing of it was swapped, so it is
+    // given up whole.
+    if (services_.Cancelled()) {
+        steps_.Abort();
+        return Finish(Fail(WriteResult::Cancelled));
+    }
+    // Its name joins the next group right after the swap: the group waits
+    // for it, and the names of the files swapped meanwhile go with it.
+    GroupCommit *group = services_.group;
+    group->Expect();
+    ReplaceResult result = steps_.Finish(nullptr);
+    if (result != ReplaceResult::Done) {
+        group->Unexpect();
+        Retry(result);
+        return;
+    }
+    *backupMade_ = swapBackup_ ? std::string(backupPath_) : copied_;
+    group->FlushNameOf(path_, [this](bool named) { AfterName(named); }, true);
+}
+
+void Replacement::AfterName(bool flushed) {
+    // The old file, where the swap left it: removed only now, out of the
+    // way of the new files the others are making, and kept for the next run
+    // to sweep where the new name may not be on the disk.
+    if (!flushed)
+        return Finish(WriteResult::CloseFailed); // in place, but maybe not on the disk
+    // Where the old file cannot go, the mark stays, so that the next run
+    // knows it for the one this swap left.
+    if (services_.files->remove(tempPath_) && held_)
+        services_.files->unmarkWork(held_);
+    Finish(closed_ ? WriteResult::Done : WriteResult::CloseFailed);
+}
+
+// True for another try; else the replacement is over.
+bool Replacement::Retry(ReplaceResult result) {
+    const FileOps *files = services_.files;
+    switch (result) {
+    case ReplaceResult::Unflushed:
+        // Written, but its place in the folder may not survive a power
+        // cut: the same box as a close that failed after the write.
+        *backupMade_ = swapBackup_ ? std::string(backupPath_) : copied_;
+        Finish(WriteResult::CloseFailed);
+        return false;
+    case ReplaceResult::Changed:
+        Finish(Fail(WriteResult::Changed));
+        return false;
+    case ReplaceResult::InPlace: {
+        FileHandle temp = files->openSingle(tempPath_);
+        size_t length = static_cast<size_t>(length_);
+        char *content = temp && length_ < SIZE_MAX
+                            ? static_cast<char *>(services_.memory->allocate(length ? length : 1))
+                            : nullptr;
+        uint32_t got = 0;
+        bool loaded = content && length_ < UINT32_MAX &&
+                      files->read(temp, content, static_cast<uint32_t>(length), &got) &&
+                      got == length;
+        if (temp)
+            files->close(temp);
+        files->remove(tempPath_);
+        WriteResult written = WriteResult::Failed;
+        if (loaded)
+            written = CommitInPlace(content, length, backupMade_, error_);
+        if (content)
+            services_.memory->release(content);
+        DropBackup(services_, copied_);
+        Finish(written);
+        return false;
+    }
+    case ReplaceResult::BackupTaken:
+        if (!ChooseBackupName(files, path_.c_str(), backupPath_)) {
+            Finish(Fail(WriteResult::BackupFailed));
+            return false;
+        }
+        return true;
+    case ReplaceResult::BackupCopy: {
+        WriteResult made = BackUpByCopy(services_, path_, stamp_, &copied_);
+        if (made != WriteResult::Done) {
+            Finish(Fail(made));
+            return false;
+        }
+        swapBackup_ = false;
+        return true;
+    }
+    default:
+        Finish(Fail(WriteResult::Failed));
+        return false;
+    }
 }
 
 // Where a new file cannot stand for the old one, the new content goes into
@@ -339,7 +409,7 @@ WriteResult Replacement::Swap(std::string *backupMade, const char **errorText) {
 // back, finds the same as the file and drops. A backup made by a run that
 // wrote nothing never stays beside the next run's own.
 WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::string *backupMade,
-                                       const char **errorText) {
+                                       RunError *error) {
     const FileOps *files = services_.files;
     for (int tries = 0; tries < 100; ++tries) {
         char backupPath[PATH_BUFFER] = "";
@@ -419,7 +489,7 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
             if (restored)
                 DropBackup(services_, copied);
             else
-                *errorText = kWriteDamaged; // the backup stays too: the old content, whole
+                *error = RunError::WriteDamaged; // the backup stays too: the old content, whole
             return WriteResult::Failed;
         }
         int closed = files->close(file);
@@ -431,12 +501,15 @@ WriteResult Replacement::CommitInPlace(const char *data, size_t length, std::str
 
 WriteResult WriteBack(const WriteServices &services, bool backup, const char *path,
                       const FileStamp &stamp, const char *data, size_t length,
-                      const char **errorText, std::string *backupMade) {
+                      RunError *error, std::string *backupMade) {
     std::string made;
-    Replacement replacement(services, backup);
-    WriteResult begun = replacement.Begin(path, stamp, errorText);
+    // Waited for here: with no group, nothing waits for another thread.
+    WriteServices alone = services;
+    alone.group = nullptr;
+    Replacement replacement(alone, backup);
+    WriteResult begun = replacement.Begin(path, stamp, error);
     if (begun != WriteResult::Done)
         return begun;
     replacement.Lend(data, length);
-    return replacement.Commit(backupMade ? backupMade : &made, errorText);
+    return replacement.Commit(backupMade ? backupMade : &made, error);
 }

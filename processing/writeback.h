@@ -14,10 +14,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/system/files.h"
+#include "processing/errors.h"
 #include "processing/services.h"
+#include "processing/swap.h"
 
 // Room for the name of a new file beside a listed one.
 inline constexpr size_t kTempPathBuffer = 4096;
@@ -25,14 +28,18 @@ inline constexpr size_t kTempPathBuffer = 4096;
 class Replacement {
 public:
     Replacement(const WriteServices &services, bool backup) : services_(services), backup_(backup) {}
-    ~Replacement() { Abandon(); }
+    ~Replacement() {
+        if (held_)
+            services_.files->close(held_);
+        Abandon();
+    }
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
 
     // Begins replacing the content of `path`, provided it is still the
     // version `stamp` when the new content goes in. Done, or the reason
-    // nothing can be written (`*errorText` the box for Failed).
-    WriteResult Begin(const std::string &path, const FileStamp &stamp, const char **errorText);
+    // nothing can be written (`*error` the kind for Failed).
+    WriteResult Begin(const std::string &path, const FileStamp &stamp, RunError *error);
     // Adds a piece of the new content; false when it could not be kept
     // (Commit then tells why).
     bool Put(const char *piece, size_t length);
@@ -47,8 +54,19 @@ public:
     // says why.
     bool Broken() const { return broken_ || cancelled_; }
     // Puts the new content in the file's place; `*backupMade` receives the
-    // backup's name when one was made. `*errorText` is the box for Failed.
-    WriteResult Commit(std::string *backupMade, const char **errorText);
+    // backup's name when one was made. `*error` is the kind for Failed.
+    WriteResult Commit(std::string *backupMade, RunError *error);
+    // The same for a caller that need not wait: with a group, the file
+    // waits for its group's flushes holding no thread, and `then` hears
+    // the result once it is in (on the thread that carries the group's
+    // members on); else at once. The replacement stays until then.
+    using Then = std::function<void(WriteResult)>;
+    void CommitThen(std::string *backupMade, RunError *error, Then then);
+    // With a group: what the swap waits for once its content is on the
+    // disk, given what to do then (a run's bound on the files written
+    // ahead of what its caller was told).
+    using Gate = std::function<void(std::function<void()>)>;
+    void GateSwap(Gate gate) { gate_ = std::move(gate); }
     // Gives up: the file is as it was and no working file stays.
     void Abandon();
 
@@ -56,9 +74,19 @@ private:
     enum class Route { None, NewFile, InPlace };
 
     bool Flush();
-    WriteResult Swap(std::string *backupMade, const char **errorText);
+    // The swap's steps: up to its group's flush of the new content, after
+    // it, and after the flush of the file's name.
+    void SwapBegin();
+    void SwapTry();
+    void AfterContent(bool flushed);
+    void SwapNow();
+    void AfterName(bool flushed);
+    // What a swap's result leads to: another try, or the end.
+    bool Retry(ReplaceResult result);
+    WriteResult Fail(WriteResult result);
+    void Finish(WriteResult result);
     WriteResult CommitInPlace(const char *data, size_t length, std::string *backupMade,
-                              const char **errorText);
+                              RunError *error);
 
     const WriteServices &services_;
     bool backup_;
@@ -75,13 +103,24 @@ private:
     size_t used_ = 0, capacity_ = 0;
     uint64_t length_ = 0;
     bool broken_ = false, cancelled_ = false, noMemory_ = false;
+    // A commit under way.
+    std::string *backupMade_ = nullptr;
+    RunError *error_ = nullptr;
+    Then then_;
+    FileHandle held_ = nullptr; // the new file's lock through the swap
+    bool closed_ = false;       // the new file's close went well
+    bool swapBackup_ = false;   // the swap makes the backup (not a copy)
+    std::string copied_;        // a backup made by copy, to go again if nothing is written
+    int tries_ = 0;
+    SwapSteps steps_;
+    Gate gate_;
 };
 
 // Puts `length` bytes at `data` in the place of the content of the file
 // `path`, provided it is still the version `stamp` that was read, backed
-// up first when `backup` asks. `*errorText` is the error box's text for
+// up first when `backup` asks. `*error` is what went wrong for
 // WriteResult::Failed; `*backupMade`, when given, receives the backup's
 // name.
 WriteResult WriteBack(const WriteServices &services, bool backup, const char *path,
                       const FileStamp &stamp, const char *data, size_t length,
-                      const char **errorText, std::string *backupMade = nullptr);
+                      RunError *error, std::string *backupMade = nullptr);

@@ -5,6 +5,7 @@
 # source tree is never written.
 #   scripts/fuzz.sh                 30 seconds a target, one process each
 #   scripts/fuzz.sh 3600 --jobs 4   an hour a target, four processes each
+# The build runs $JOBS compilers at once (by default nproc).
 # Exits 1 when a target crashes or a check of its fails; the input that did
 # it is kept in build/fuzz/run/TARGET/crashes/ and the target's output in
 # build/fuzz/run/TARGET/log. Ends with a table of each target's figures.
@@ -30,7 +31,9 @@ targets=(engine_fuzz:engine engine_portable_fuzz:engine settings_fuzz:settings)
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DSIVRANE_FUZZ=ON -DSIVRANE_WERROR=ON \
     -DSIVRANE_TESTS=OFF -DSIVRANE_QT=OFF -DSIVRANE_BENCH=OFF >/dev/null
-cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]%%:*}"
+build_jobs=${JOBS:-$(nproc)}
+[[ $build_jobs =~ ^[1-9][0-9]*$ ]] || { echo "fuzz: JOBS must be a number above 0, not '$build_jobs'" >&2; exit 2; }
+cmake --build build/fuzz -j "$build_jobs" --target "${targets[@]%%:*}"
 
 # The targets' own files and those of libFuzzer's fork mode, in memory when
 # there is room for it, and gone afterwards even when a process was killed.

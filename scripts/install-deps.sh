@@ -10,12 +10,16 @@ set -euo pipefail
 # for the fuzz targets (scripts/fuzz.sh). The mkfs tools make the images
 # that the file system tests mount, passwd the users they add, and strace
 # stops the kill test's runs at chosen steps of a group's commit; setcap
-# (libcap2-bin) gives the trust test's files a capability.
+# (libcap2-bin) gives the trust test's files a capability. ansible-core runs
+# the playbook of the Ansible module's test. bash-completion, zsh and fish
+# load the shells' completions in their test; debhelper and unzip are for
+# the source package's build and the zip's names.
 host=(build-essential cmake ninja-build pkg-config python3 perl
       libgtest-dev libgmock-dev libbenchmark-dev libacl1-dev libattr1-dev libcap2-bin patch
       qt6-base-dev libgl-dev fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
       dpkg-dev desktop-file-utils man-db lintian qt6-translations-l10n clang libclang-rt-dev
-      e2fsprogs xfsprogs btrfs-progs passwd strace)
+      e2fsprogs xfsprogs btrfs-progs passwd strace ansible-core
+      bash-completion zsh fish debhelper unzip)
 windows=(g++-mingw-w64-i686 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
          mingw-w64-i686-dev binutils-mingw-w64-i686
          wine wine32:i386 fonts-wine xvfb xauth locales imagemagick)

@@ -4,10 +4,21 @@
 # fuzz target, and the Windows build under Wine; then makes the packages.
 # With SIVRANE_PACKAGE_TEST=1, the packages are also installed and tried on
 # a fresh Debian 12 (a minute or more, most of it downloading).
+#   scripts/test.sh [-j N]    N builds and tests at once: -j, else $JOBS, else nproc
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+while [ $# -gt 0 ]; do
+    case $1 in
+        -j|--jobs) [ $# -ge 2 ] || { echo "usage: scripts/test.sh [-j N]" >&2; exit 2; }
+                   jobs=$2; shift 2 ;;
+        -j*) jobs=${1#-j}; shift ;;
+        *) echo "usage: scripts/test.sh [-j N]" >&2; exit 2 ;;
+    esac
+done
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "test: -j or JOBS must be a number above 0, not '$jobs'" >&2; exit 2; }
+export JOBS=$jobs
 
 scripts/install-deps.sh
 

@@ -7,7 +7,9 @@
 #   source scripts/wine-env.sh BUILD_DIR [PREFIX_NAME]
 #       exports WINEPREFIX (BUILD_DIR/PREFIX_NAME, by default
 #       BUILD_DIR/wineprefix), WINEARCH, WINEDEBUG, LANG and LC_ALL and
-#       makes the prefix when it is missing.
+#       makes the prefix when it is missing. With SIVRANE_WINE_MESSAGES set
+#       (C, ja_JP.UTF-8) the messages' language is that locale's instead
+#       (LC_MESSAGES, without LC_ALL), the code page still Japanese.
 #   scripts/wine-env.sh BUILD_DIR [--gui] COMMAND...
 #       runs COMMAND in that environment; with --gui under one Xvfb when no
 #       display is set (for example `scripts/wine-env.sh build-win32 --gui
@@ -63,7 +65,12 @@ sivrane_wine_env() {
     export WINEARCH=win32
     export WINEDEBUG="${WINEDEBUG:--all}"
     export LANG=ja_JP.UTF-8
-    export LC_ALL=ja_JP.UTF-8
+    if [ -n "${SIVRANE_WINE_MESSAGES:-}" ]; then
+        unset LC_ALL
+        export LC_CTYPE=ja_JP.UTF-8 LC_MESSAGES="$SIVRANE_WINE_MESSAGES"
+    else
+        export LC_ALL=ja_JP.UTF-8
+    fi
     sivrane_wine_locale && sivrane_wine_prefix
 }
 

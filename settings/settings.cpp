@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "engine/engine.h"
 #include "platform/system/environment.h"
 #include "platform/system/files.h"
@@ -38,63 +40,19 @@ void IndexedKey(char *key, size_t size, const char *prefix, int32_t index) {
     snprintf(key, size, "%s%02d", prefix, static_cast<int>(index));
 }
 
-// Puts `name` after the first `dirLength` bytes of `path`, with a separator.
-// 0 when it does not fit in a path buffer with its NUL.
-int JoinName(char *path, size_t dirLength, const char *name) {
+// Whether a path of `length` bytes fits a path buffer with its NUL: the
+// one statement of the 260-byte limit in the lookup.
+bool FitsPathBuffer(size_t length) { return length + 1 <= PATH_BUFFER; }
+
+// `folder`, a separator and `name` into `path`, a path buffer; 0 when it
+// does not fit.
+int JoinName(const std::string &folder, const char *name, char *path) {
     size_t nameLength = strlen(name);
-    if (dirLength + 1 + nameLength + 1 > PATH_BUFFER)
+    if (!FitsPathBuffer(folder.size() + 1 + nameLength))
         return 0;
-    path[dirLength] = PATH_SEPARATOR;
-    memcpy(path + dirLength + 1, name, nameLength + 1);
-    return 1;
-}
-
-enum Lookup { FOLDER_TOO_LONG, NOT_FOUND, FOUND };
-
-// Looks for Sivrane2.ini, then Sivrane.ini, in the folder that is the first
-// `dirLength` bytes of `path`, and leaves the last name tried in `path`.
-// Both names must fit: a folder with room only for the shorter one could
-// hide a Sivrane2.ini that would have been read first.
-Lookup LookInFolder(char *path, size_t dirLength) {
-    if (!JoinName(path, dirLength, "Sivrane2.ini"))
-        return FOLDER_TOO_LONG;
-    if (PathExists(path))
-        return FOUND;
-    JoinName(path, dirLength, "Sivrane.ini"); // shorter: it fits
-    return PathExists(path) ? FOUND : NOT_FOUND;
-}
-
-// The executable's folder into `path`, its length into `*dirLength`; 0
-// when there is none or the path does not fit.
-int ExecutableFolder(const char *exePath, char *path, size_t *dirLength) {
-    if (!exePath)
-        return 0;
-    size_t length = strnlen(exePath, PATH_BUFFER);
-    if (length >= PATH_BUFFER)
-        return 0;
-    memcpy(path, exePath, length + 1);
-    const char *separator = strrchr(path, PATH_SEPARATOR);
-    if (!separator)
-        return 0;
-    *dirLength = size_t(separator - path);
-    return 1;
-}
-
-// The folder `base` (its first `baseLength` bytes) followed by `tail`, in
-// `path`; 0 when it is relative or does not fit. Trailing slashes of
-// `base` go, so that "/home/me/" gives no doubled slash.
-int ConfigFolder(const char *base, size_t baseLength, const char *tail, char *path,
-                 size_t *dirLength) {
-    if (baseLength == 0 || base[0] != '/')
-        return 0;
-    while (baseLength > 0 && base[baseLength - 1] == '/')
-        --baseLength;
-    size_t tailLength = strlen(tail);
-    if (baseLength + tailLength >= PATH_BUFFER)
-        return 0;
-    memcpy(path, base, baseLength);
-    memcpy(path + baseLength, tail, tailLength + 1);
-    *dirLength = baseLength + tailLength;
+    memcpy(path, folder.data(), folder.size());
+    path[folder.size()] = PATH_SEPARATOR;
+    memcpy(path + folder.size() + 1, name, nameLength + 1);
     return 1;
 }
 
@@ -103,99 +61,156 @@ int CopyPath(const char *path, char *settingsPath) {
     return 1;
 }
 
-} // namespace
+enum Lookup { FOLDER_TOO_LONG, NOT_FOUND, FOUND };
 
-int LocateSettingsFrom(const char *exePath, char *settingsPath) {
-    char path[PATH_BUFFER];
-    size_t dirLength;
-    if (!ExecutableFolder(exePath, path, &dirLength) ||
-        LookInFolder(path, dirLength) == FOLDER_TOO_LONG)
-        return 0;
-    return CopyPath(path, settingsPath); // Sivrane.ini when neither exists
+// Looks for Sivrane2.ini, then Sivrane.ini, in `folder`, and leaves the
+// last name tried in `path`. Both names must fit: a folder with room only
+// for the shorter one could hide a Sivrane2.ini that would have been read
+// first.
+Lookup LookInFolder(const std::string &folder, char *path) {
+    if (!JoinName(folder, "Sivrane2.ini", path))
+        return FOLDER_TOO_LONG;
+    if (PathExists(path))
+        return FOUND;
+    JoinName(folder, "Sivrane.ini", path); // shorter: it fits
+    return PathExists(path) ? FOUND : NOT_FOUND;
 }
+
+// The executable's folder; "" when there is none, or when the path is
+// longer than any the system gives (GetExecutablePath's buffer).
+std::string ExecutableFolder(const char *exePath) {
+    if (!exePath || !FitsPathBuffer(strnlen(exePath, PATH_BUFFER)))
+        return "";
+    const char *separator = strrchr(exePath, PATH_SEPARATOR);
+    return separator ? std::string(exePath, separator) : "";
+}
+
+// The folder `base` (its first `length` bytes) followed by `tail`; "" when
+// it is relative. Trailing slashes of `base` go, so that "/home/me/" gives
+// no doubled slash.
+std::string ConfigFolder(const char *base, size_t length, const char *tail) {
+    if (length == 0 || base[0] != '/')
+        return "";
+    while (length > 0 && base[length - 1] == '/')
+        --length;
+    return std::string(base, length) + tail;
+}
+
+// Whether `folder` is one of the ':'-separated `list`.
+bool InList(const std::string &folder, const char *list) {
+    for (const char *entry = list; entry;) {
+        const char *colon = strchr(entry, ':');
+        size_t length = colon ? size_t(colon - entry) : strlen(entry);
+        while (length > 1 && entry[length - 1] == '/')
+            --length;
+        if (length == folder.size() && memcmp(entry, folder.data(), length) == 0)
+            return true;
+        entry = colon ? colon + 1 : nullptr;
+    }
+    return false;
+}
+
+// A program that carries its settings with it: outside the folders of
+// installed programs, with a settings file beside it.
+bool IsPortableCopy(const std::string &folder, const ConfigEnvironment &environment) {
+    if (environment.installFolders && InList(folder, environment.installFolders))
+        return false;
+    char path[PATH_BUFFER];
+    return LookInFolder(folder, path) == FOUND;
+}
+
+// The user's own folder, "" when HOME and XDG_CONFIG_HOME name none.
+std::string UserFolder(const ConfigEnvironment &environment) {
+    const char *configHome = environment.configHome ? environment.configHome : "";
+    const char *home = environment.home ? environment.home : "";
+    return configHome[0] == '/' ? ConfigFolder(configHome, strlen(configHome), "/sivrane")
+                                : ConfigFolder(home, strlen(home), "/.config/sivrane");
+}
+
+void AddFolder(std::vector<std::string> *folders, const std::string &folder) {
+    if (!folder.empty() && std::find(folders->begin(), folders->end(), folder) == folders->end())
+        folders->push_back(folder);
+}
+
+} // namespace
 
 std::vector<std::string> SettingsFolders(const char *exePath,
                                          const ConfigEnvironment &environment) {
     std::vector<std::string> folders;
-    char path[PATH_BUFFER];
-    size_t dirLength;
-    if (ExecutableFolder(exePath, path, &dirLength))
-        folders.emplace_back(path, dirLength);
-
-    const char *configHome = environment.configHome ? environment.configHome : "";
-    const char *home = environment.home ? environment.home : "";
-    bool inHome = configHome[0] == '/'
-                      ? ConfigFolder(configHome, strlen(configHome), "/sivrane", path, &dirLength)
-                      : ConfigFolder(home, strlen(home), "/.config/sivrane", path, &dirLength);
-    if (inHome)
-        folders.emplace_back(path, dirLength);
-
+    std::string program = ExecutableFolder(exePath);
+    if (environment.besideProgramOnly) {
+        AddFolder(&folders, program);
+        return folders;
+    }
+    if (!program.empty() && IsPortableCopy(program, environment))
+        AddFolder(&folders, program);
+    AddFolder(&folders, UserFolder(environment));
     const char *dirs = environment.configDirs;
     if (!dirs || !dirs[0])
         dirs = "/etc/xdg";
-    for (const char *entry = dirs;; ++entry) {
+    for (const char *entry = dirs; entry;) {
         const char *colon = strchr(entry, ':');
-        size_t entryLength = colon ? size_t(colon - entry) : strlen(entry);
-        if (ConfigFolder(entry, entryLength, "/sivrane", path, &dirLength))
-            folders.emplace_back(path, dirLength);
-        if (!colon)
-            break;
-        entry = colon;
+        size_t length = colon ? size_t(colon - entry) : strlen(entry);
+        AddFolder(&folders, ConfigFolder(entry, length, "/sivrane"));
+        entry = colon ? colon + 1 : nullptr;
     }
+    if (environment.systemFolder)
+        AddFolder(&folders, ConfigFolder(environment.systemFolder,
+                                         strlen(environment.systemFolder), ""));
     return folders;
 }
 
 int LocateSettingsFrom(const char *exePath, const ConfigEnvironment &environment,
                        char *settingsPath) {
     char path[PATH_BUFFER];
-    // The path to give when no folder has a file; empty when there is none.
-    char fallback[PATH_BUFFER] = "";
-    char exeFolder[PATH_BUFFER];
-    size_t exeLength = 0;
-    bool haveExe = ExecutableFolder(exePath, exeFolder, &exeLength);
-    for (const std::string &folder : SettingsFolders(exePath, environment)) {
-        if (folder.size() >= PATH_BUFFER)
-            continue;
-        memcpy(path, folder.c_str(), folder.size() + 1);
-        Lookup found = LookInFolder(path, folder.size());
-        if (found == FOUND)
+    std::vector<std::string> folders = SettingsFolders(exePath, environment);
+    for (const std::string &folder : folders)
+        if (LookInFolder(folder, path) == FOUND)
             return CopyPath(path, settingsPath);
-        // Only the executable's folder (always the first) gives the fallback.
-        if (found == NOT_FOUND && haveExe && !fallback[0] && folder.size() == exeLength &&
-            memcmp(folder.c_str(), exeFolder, exeLength) == 0)
-            CopyPath(path, fallback);
-    }
-    if (!fallback[0])
+    // Nothing anywhere: the file to read as empty meanwhile.
+    std::string program = ExecutableFolder(exePath);
+    std::string fallback = !program.empty() && !folders.empty() && folders[0] == program
+                               ? program
+                               : UserFolder(environment);
+    if (fallback.empty() || LookInFolder(fallback, path) == FOLDER_TOO_LONG)
         return 0;
-    return CopyPath(fallback, settingsPath);
+    return CopyPath(path, settingsPath); // Sivrane.ini, as it does not exist
+}
+
+int LocateSettingsFrom(const char *exePath, char *settingsPath) {
+    ConfigEnvironment besideOnly = {nullptr, nullptr, nullptr};
+    besideOnly.besideProgramOnly = true;
+    return LocateSettingsFrom(exePath, besideOnly, settingsPath);
+}
+
+ConfigEnvironment ProcessSettingsEnvironment() {
+    ConfigEnvironment environment = {EnvironmentValue("XDG_CONFIG_HOME"),
+                                     EnvironmentValue("HOME"),
+                                     EnvironmentValue("XDG_CONFIG_DIRS")};
+    // Where installed programs run from: this build's own prefix, and the
+    // system's, where a package of another build puts them.
+    environment.installFolders = SIVRANE_INSTALL_BINDIR ":/usr/local/bin:/usr/bin:/bin";
+    environment.besideProgramOnly = !SettingsBeyondProgramFolder();
+    return environment;
 }
 
 namespace {
 
-// Windows looks beside the program only, as it always has.
-bool BesideProgramOnly() { return !SettingsBeyondProgramFolder(); }
-
-ConfigEnvironment ProcessEnvironment() {
-    return {EnvironmentValue("XDG_CONFIG_HOME"), EnvironmentValue("HOME"),
-            EnvironmentValue("XDG_CONFIG_DIRS")};
+// This process's program path, or null.
+const char *ProgramPath(char *buffer) {
+    return GetExecutablePath(buffer, PATH_BUFFER) > 0 ? buffer : nullptr;
 }
 
 } // namespace
 
-std::vector<std::string> SettingsPlaces() {
+std::vector<std::string> SettingsFolders() {
     char exePath[PATH_BUFFER];
-    bool haveExe = GetExecutablePath(exePath, PATH_BUFFER) > 0;
-    std::vector<std::string> folders;
-    if (!BesideProgramOnly()) {
-        folders = SettingsFolders(haveExe ? exePath : nullptr, ProcessEnvironment());
-    } else {
-        char path[PATH_BUFFER];
-        size_t dirLength;
-        if (haveExe && ExecutableFolder(exePath, path, &dirLength))
-            folders.emplace_back(path, dirLength);
-    }
+    return SettingsFolders(ProgramPath(exePath), ProcessSettingsEnvironment());
+}
+
+std::vector<std::string> SettingsPlaces() {
     std::vector<std::string> places;
-    for (const std::string &folder : folders)
+    for (const std::string &folder : SettingsFolders())
         for (const char *name : {"Sivrane2.ini", "Sivrane.ini"})
             places.push_back(folder + PATH_SEPARATOR + name);
     return places;
@@ -203,10 +218,7 @@ std::vector<std::string> SettingsPlaces() {
 
 int LocateSettings(char *settingsPath) {
     char exePath[PATH_BUFFER];
-    bool haveExe = GetExecutablePath(exePath, PATH_BUFFER) > 0;
-    if (BesideProgramOnly())
-        return haveExe && LocateSettingsFrom(exePath, settingsPath);
-    return LocateSettingsFrom(haveExe ? exePath : nullptr, ProcessEnvironment(), settingsPath);
+    return LocateSettingsFrom(ProgramPath(exePath), ProcessSettingsEnvironment(), settingsPath);
 }
 
 namespace {

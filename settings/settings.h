@@ -31,37 +31,56 @@ struct RuleTable {
 
 // Finds the settings file and writes its path into `settingsPath` (a path
 // buffer); 1 on success, 0 (buffer untouched) when there is nothing to
-// name. On Windows it is the file next to the executable (below); on
-// Linux the lookup of LocateSettingsFrom with the environment's values.
+// name. The lookup of LocateSettingsFrom with this process's program path
+// and ProcessSettingsEnvironment().
 int LocateSettings(char *settingsPath);
-// Next to an executable at `exePath`: Sivrane2.ini when it exists, else
-// Sivrane.ini, whether it exists or not. 0 when `exePath` names no folder
-// or the names do not fit.
+// Next to an executable at `exePath`, as the Windows programs look: the
+// lookup below with besideProgramOnly set.
 int LocateSettingsFrom(const char *exePath, char *settingsPath);
 
-// What the environment says about where settings are: the values of
-// XDG_CONFIG_HOME, HOME and XDG_CONFIG_DIRS, null when unset.
+// What decides where settings are looked for: the environment's values
+// (null when unset) and what this program is.
 struct ConfigEnvironment {
-    const char *configHome;
-    const char *home;
-    const char *configDirs;
+    const char *configHome; // XDG_CONFIG_HOME
+    const char *home;       // HOME
+    const char *configDirs; // XDG_CONFIG_DIRS
+    // Folders, separated by ':', that installed programs run from (the
+    // build's PREFIX/bin, /usr/bin, ...): a program there is not a
+    // portable copy, whatever lies beside it. Null: none.
+    const char *installFolders = nullptr;
+    // Looked in after XDG_CONFIG_DIRS.
+    const char *systemFolder = "/etc/sivrane";
+    // The Windows rule: beside the program and nowhere else.
+    bool besideProgramOnly = false;
 };
-// The lookup of an installed program: next to the executable at `exePath`,
-// then sivrane/ in the user's folder (XDG_CONFIG_HOME, or HOME/.config
-// when it is unset, empty or relative), then sivrane/ in each folder of
-// XDG_CONFIG_DIRS (/etc/xdg when unset or empty); relative folders are
-// ignored. In each folder Sivrane2.ini, then Sivrane.ini: the first that
-// exists wins. With none anywhere, Sivrane.ini next to the executable, or
-// 0 (buffer untouched) when there is no such folder to name. A folder
-// where Sivrane2.ini would not fit a path buffer is passed over.
-int LocateSettingsFrom(const char *exePath, const ConfigEnvironment &environment,
-                       char *settingsPath);
-// The folders looked in by that lookup, in its order (the executable's
-// first, when there is one).
+// This process's: the environment's values on Linux; the Windows programs
+// read none and keep their settings beside them.
+ConfigEnvironment ProcessSettingsEnvironment();
+
+// The folders looked in, in order, for a program at `exePath`:
+// - with besideProgramOnly, the program's folder alone;
+// - else the program's folder only when it is a portable copy (or the
+//   build folder): not one of installFolders, and Sivrane2.ini or
+//   Sivrane.ini is there. Then sivrane/ in the user's folder
+//   (XDG_CONFIG_HOME, or HOME/.config when it is unset, empty or
+//   relative), sivrane/ in each folder of XDG_CONFIG_DIRS (/etc/xdg when
+//   unset or empty), and systemFolder. Relative folders are passed over,
+//   and a folder named twice is looked in once.
 std::vector<std::string> SettingsFolders(const char *exePath,
                                          const ConfigEnvironment &environment);
-// The files LocateSettings looks for, in its order, for a message.
+// The same for this process, for a message that names them.
+std::vector<std::string> SettingsFolders();
+// The files this process looks for, in its order: Sivrane2.ini and
+// Sivrane.ini in each of those folders.
 std::vector<std::string> SettingsPlaces();
+// In each folder Sivrane2.ini, then Sivrane.ini: the first that exists
+// wins. A folder where Sivrane2.ini would not fit a path buffer is passed
+// over. With none anywhere, Sivrane.ini in the program's folder when it is
+// looked in (Windows), else in the user's folder: a file that may be made
+// later, read meanwhile as an empty one; 0 (buffer untouched) when there
+// is neither.
+int LocateSettingsFrom(const char *exePath, const ConfigEnvironment &environment,
+                       char *settingsPath);
 // A settings file that is UTF-8 (a byte order mark, or valid UTF-8 that is
 // not all ASCII) is read as its own bytes, so that its markers and
 // replacements are UTF-8; any other is read as the system reads it (the

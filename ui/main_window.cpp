@@ -16,6 +16,7 @@
 #include "resources/templates.h"
 #include "settings/settings.h"
 #include "ui/about.h"
+#include "ui/error_boxes.h"
 #include "ui/log_window.h"
 #include "ui/program.h"
 
@@ -75,13 +76,14 @@ public:
     WindowRunSink(Window window, ResultLog *log, size_t files, std::atomic<int> *stop)
         : window_(window), log_(log), files_(files), stop_(stop) {}
 
-    void OnFileStart(size_t index, const std::string &) override {
-        char title[96];
-        snprintf(title, sizeof title, kTitleRunning, static_cast<unsigned long>(index + 1),
-                 static_cast<unsigned long>(files_));
-        SetDialogTitle(window_, title);
-        KeepDialogsAlive(window_);
+    // Before the first file: the run first takes every listed file's
+    // identity, which can take seconds, and the count shows meanwhile.
+    void Begin() {
+        ShowCount(0);
+        if (g_closeAfterRun)
+            stop_->store(1);
     }
+    void OnFileStart(size_t index, const std::string &) override { ShowCount(index + 1); }
     void OnFileEnd(size_t, const std::string &) override {
         ++ended_;
         KeepDialogsAlive(window_);
@@ -97,8 +99,8 @@ public:
     // Files were left out because the window was asked to close.
     bool Stopped() const { return stop_->load() && ended_ < files_; }
 
-    void OnError(size_t, const std::string &, const char *text) override {
-        ShowErrorBox(window_, text);
+    void OnError(size_t, const std::string &, RunError error, const std::string &) override {
+        ShowErrorBox(window_, ErrorBoxText(error));
     }
     void OnFileLine(size_t, const std::string &path, int32_t count) override {
         if (!AppendFileLine(log_, count, path.c_str()))
@@ -110,6 +112,14 @@ public:
     }
 
 private:
+    void ShowCount(size_t count) {
+        char title[96];
+        snprintf(title, sizeof title, kTitleRunning, static_cast<unsigned long>(count),
+                 static_cast<unsigned long>(files_));
+        SetDialogTitle(window_, title);
+        KeepDialogsAlive(window_);
+    }
+
     Window window_;
     ResultLog *log_;
     size_t files_;
@@ -155,7 +165,11 @@ void RunFromWindow(Window window, const char *serverName, int position) {
     // The window stays on this thread; only the files' work is spread, and
     // the boxes and the log still come in the list's order.
     request.jobs = g_jobs ? g_jobs : DefaultJobs();
+    // A close, or an error box the user is reading, finds no more files
+    // written beyond the title's count than there are jobs.
+    request.ahead = request.jobs;
     WindowRunSink sink(window, &log, request.paths.size(), &stop);
+    sink.Begin();
     RunReplacement(request, sink);
     SetDialogTitle(window, FindDialogTemplate(IDD_MAIN)->caption);
     if (sink.Stopped() && !AppendLogText(&log, kRunStopped))

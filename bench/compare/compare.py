@@ -530,7 +530,7 @@ class Bench:
                     hashes[c.label] = tree_hash(work, skip_backups=True)
                     if c.tool == "batch":
                         counts[c.label] = sum(int(n) for n in re.findall(
-                            r"^(\d+)回\t", out.decode(errors="replace"), re.M))
+                            r"^(\d+)(?:回)?\t", out.decode(errors="replace"), re.M))
                     elif c.tool == "python" or c.tool in FLOORS:
                         counts[c.label] = int(out.decode().strip() or 0)
                     if c.tool == "batch" or c.tool in FLOORS:

@@ -7,6 +7,10 @@
 // code page; "" when none is known (it was forgotten since, or the
 // failure was no call's).
 std::string LastSystemError();
+// Reasons are in English until this is called; from then on, in the
+// language of the user's messages (the locale of MessagesLocale). Called
+// once, before any thread starts.
+void ReasonsFollowMessagesLocale();
 // Forgets it, so that a later failure that sets none is not given an
 // older one's reason.
 void ClearSystemError();

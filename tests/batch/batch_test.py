@@ -46,11 +46,10 @@ SETTINGS = (
 )
 
 RULE = "-" * 53
-OPEN_FAILED = "FName\r\nCreateFile 関数が失敗しました"
-BACKUP_FAILED = ("FName\r\nバックアップファイル作成に失敗しました。\r\n"
-                 "バックアップファイルは作成されませんでした。")
-BACKUP_NOT_REPLACED = ("FName\r\nバックアップファイル作成に失敗したため、\r\n"
-                       "置換作業は行われませんでした。")
+OPEN_FAILED = "cannot open"
+BACKUP_FAILED = "cannot make the backup"
+BACKUP_NOT_REPLACED = "left as it was, since no backup could be made"
+IS_A_FOLDER = "is a folder (use -r)"
 USAGE = "usage: sivrane-batch [options] PATH... (see sivrane-batch --help)"
 
 # Contents: one with two regions of the Cut server, in mixed case, one
@@ -84,34 +83,63 @@ def source(server="Cut", settings="s.ini"):
     return f"rules: server {server} of the settings file {settings}"
 
 
-def log(entries, processed, first=None):
-    """The log as the program prints it: a line of its own, then the log
-    window's text."""
-    text = (first or source()) + "\r\n置換回数\tファイルパス\r\n" + RULE
+def log(entries, processed, first=None, dry=False):
+    """The log as the program prints it in English: a line of its own, then
+    the log window's columns."""
+    text = (first or source()) + "\r\nRegions\tPath\r\n" + RULE
     for count, path in entries:
-        text += f"\r\n{count}回\t{path}"
-    text += f"\r\n{RULE}\r\n{processed}個のファイルを処理しました。\r\n"
+        text += f"\r\n{count}\t{path}"
+    files = f"{processed} file" + ("" if processed == 1 else "s")
+    text += f"\r\n{RULE}\r\n" + (f"would write {files} (a dry run: nothing was written)"
+                                    if dry else f"{files} written") + "\r\n"
     return enc(text if windows() else text.replace("\r\n", "\n"))
 
 
-def box(path, text):
-    """One error box on standard error."""
-    return enc(f"sivrane-batch: {path}: " + text.replace("\r\n", " ") + ("\r\n" if windows() else "\n"))
+def box(path, words, reason=None):
+    """One error about a file on standard error, in the program's words."""
+    return say(f"{path}: {words}" + (f" ({reason})" if reason else ""))
 
 
 def say(message):
     return lines(f"sivrane-batch: {message}\n")
 
 
-def folder_reason():
-    """Why a folder cannot be opened as a file, as the system says it: POSIX
-    opens it and finds it no file, so it gives no reason; Windows refuses."""
-    return "アクセスが拒否されました。" if windows() else None
+# A missing file, as the system says it.
+def missing(path):
+    return say(f"{path}: {missing_reason()}")
+
+
+def missing_reason():
+    return "File not found." if windows() else "No such file or directory"
+
+
+def disk_full_reason():
+    return "Disk full." if windows() else "No space left on device"
+
+
+def not_writable(path):
+    return say(f"{path}: not writable")
 
 
 def folder_box(path):
-    reason = folder_reason()
-    return box(path, OPEN_FAILED + (f" ({reason})" if reason else ""))
+    return box(path, IS_A_FOLDER)
+
+
+def english(env=None):
+    """The environment with the messages' language pinned to English (the
+    character set, which Wine takes its code page from, left alone)."""
+    env = dict(os.environ if env is None else env)
+    env.pop("LC_ALL", None)
+    env["LC_MESSAGES"] = "C"
+    return messages_under_wine(env)
+
+
+def messages_under_wine(env):
+    """Wine's wrapper sets the locale again: LC_MESSAGES goes through a
+    variable of its own there."""
+    if ARGS.emulator:
+        env["SIVRANE_WINE_MESSAGES"] = env.get("LC_MESSAGES") or "ja_JP.UTF-8"
+    return env
 
 
 def snapshot(root):
@@ -176,10 +204,11 @@ class BatchTest(unittest.TestCase):
             with open(full, "wb") as f:
                 f.write(content)
 
-    def run_batch(self, args, exe=None, env=None, input=None):
+    def run_batch(self, args, exe=None, env=None, input=None, locale_given=False):
+        """Runs with the messages in English, unless `env` gives the locale."""
         command = ARGS.emulator + [exe or ARGS.exe] + args
-        done = subprocess.run(command, cwd=self.dir, capture_output=True, timeout=300, env=env,
-                              input=input)
+        done = subprocess.run(command, cwd=self.dir, capture_output=True, timeout=300,
+                              env=env if locale_given else english(env), input=input)
         return done.returncode, done.stdout, done.stderr
 
     def check(self, args, status, out, err, after, exe=None, env=None, input=None):
@@ -293,13 +322,13 @@ class BatchTest(unittest.TestCase):
             ("folder without -r", ["--no-backup", "d", "a.txt"], 1,
              [(2, "a.txt")], 1, folder_box("d"), {"a.txt": A_CUT}),
             ("missing", ["--no-backup", "gone.txt", "a.txt"], 1,
-             [(2, "a.txt")], 1, say("skipped (missing or read-only): gone.txt"),
+             [(2, "a.txt")], 1, missing("gone.txt"),
              {"a.txt": A_CUT}),
             ("read-only", ["ro.txt", "a.txt"], 1,
-             [(2, "a.txt")], 1, say("skipped (missing or read-only): ro.txt"),
+             [(2, "a.txt")], 1, not_writable("ro.txt"),
              {"a.txt": A_CUT, "a.txt.bac": A}),
             ("all skipped", ["ro.txt"], 1, None, 0,
-             say("skipped (missing or read-only): ro.txt") + say("no file to process"), {}),
+             not_writable("ro.txt") + say("no file to process"), {}),
             # Nothing to run is no failure; the window would not start.
             ("empty folder", ["-r", "e"], 0, None, 0, say("no file to process"), {}),
         ]
@@ -343,8 +372,7 @@ class BatchTest(unittest.TestCase):
             expected[rel] = A_CUT
         entries = [(0, sep("d/A.txt"))] + [(2, sep(rel)) for rel in cut]
         # Read-only files are skipped, in the listing's order.
-        err = (say("skipped (missing or read-only): " + sep("d/ro.txt")) +
-               say("skipped (missing or read-only): " + sep("d/sub/ro.txt")))
+        err = not_writable(sep("d/ro.txt")) + not_writable(sep("d/sub/ro.txt"))
         self.check(["--settings", "s.ini", "--no-backup", "-r", "d", "表"], 1, log(entries, 7),
                    err, expected)
 
@@ -357,7 +385,7 @@ class BatchTest(unittest.TestCase):
         self.make({"s.ini": enc(SETTINGS), "cafe.txt": A})
         before = snapshot(self.dir)
         self.check(["--settings", "s.ini", "café.txt"], 1, b"",
-                   say("skipped (missing or read-only): caf?.txt") + say("no file to process"),
+                   say("caf?.txt: Invalid name.") + say("no file to process"),
                    before)
         self.check(["--cut", "é", "</cut>", "cafe.txt"], 2, b"",
                    say("option --cut: a character of its value has no form in the system's "
@@ -425,7 +453,7 @@ class BatchTest(unittest.TestCase):
                 self.make(tree)
                 command = ARGS.emulator + [ARGS.exe, "--settings", "s.ini"] + names
                 run = subprocess.Popen(command, cwd=self.dir, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE)
+                                       stderr=subprocess.PIPE, env=english())
                 first = run.stdout.readline()  # the header: the run is under way
                 run.send_signal(signal_number)
                 out = first + run.stdout.read()
@@ -433,9 +461,9 @@ class BatchTest(unittest.TestCase):
                 run.wait(timeout=120)
                 self.assertEqual(run.returncode, exit_status)
                 lines_out = out.decode().split("\n")
-                done = [line for line in lines_out if "回\t" in line]
+                done = [line for line in lines_out if line.startswith("2\t")]
                 self.assertLess(len(done), len(names), "the run ended before the signal")
-                self.assertEqual(lines_out[-2], f"{len(done)}個のファイルを処理しました。")
+                self.assertEqual(lines_out[-2], f"{len(done)} files written")
                 self.assertEqual(err, say(f"{word} after {len(done)} of {len(names)} files; "
                                           "the others were left as they were"))
                 # Every file is old or new, whole; exactly the logged ones are new,
@@ -473,7 +501,12 @@ class BatchTest(unittest.TestCase):
         dry = self.run_batch(["--settings", "s.ini", "-n", "-r", "site", "gone.txt"])
         self.assertEqual(snapshot(self.dir), before)
         real = self.run_batch(["--settings", "s.ini", "-r", "site", "gone.txt"])
-        self.assertEqual(dry, real)
+        # The same but for the summary, which says what would be written.
+        real_summary = lines(f"3 files written\n")
+        self.assertTrue(real[1].endswith(real_summary))
+        self.assertEqual(dry, (real[0], real[1][:-len(real_summary)] +
+                               lines("would write 3 files (a dry run: nothing was written)\n"),
+                               real[2]))
         self.assertNotEqual(snapshot(self.dir), before)
         self.assertEqual(real[0], 1)  # gone.txt is skipped by both
 
@@ -492,7 +525,7 @@ class BatchTest(unittest.TestCase):
                 self.assertEqual(status, 0)
                 self.assertEqual(err, log([(2, "site/a.txt"), (2, "site/b.htm"),
                                            (0, "site/n.txt"), (2, "site/sub/c.txt"),
-                                           (0, "site/sub/deeper/d.txt")], 3))  # the log
+                                           (0, "site/sub/deeper/d.txt")], 3, dry=dry))  # the log
                 _, _, _, expected = self.run_on_copy(tree, ["--settings", "s.ini", "--no-backup",
                                                             "--server", "Cut"] + paths)
                 self.cleanup()
@@ -549,7 +582,7 @@ class BatchTest(unittest.TestCase):
                     self.assertEqual(fed_tree, snapshot(self.dir))
                 else:
                     self.assertEqual(fed[0], 0)
-                    self.assertEqual(fed[1].count(enc("2回\t")), len(entries))
+                    self.assertEqual(fed[1].count(lines("\n2\t")), len(entries))
 
     def test_restore_steps_back_one_run_at_a_time(self):
         self.make({"s.ini": enc(SETTINGS), "f.txt": b"<cut>1</cut>{2}"})
@@ -621,9 +654,11 @@ class BatchTest(unittest.TestCase):
                 with open("/dev/full", "wb") as full:
                     done = subprocess.run(ARGS.emulator + [ARGS.exe, "--settings", "s.ini"] + args,
                                           cwd=self.dir, stdout=full, stderr=subprocess.PIPE,
-                                          timeout=300)
+                                          timeout=300, env=english())
+                # With the reason the system gave.
                 self.assertEqual((done.returncode, done.stderr),
-                                 (1, say("cannot write the log to standard output")))
+                                 (1, say(f"cannot write the log to standard output "
+                                         f"({disk_full_reason()})")))
                 # None in `changed`: the file is gone.
                 expected = {k: v for k, v in dict(tree, **changed).items() if v is not None}
                 self.assertEqual(snapshot(self.dir), expected)
@@ -706,11 +741,11 @@ class BatchTest(unittest.TestCase):
         self.assertEqual((status, err), (0, b""))
         # b.htm and sub/e.htm are not included, sub/deeper/d.txt is excluded.
         self.assertEqual(out, log([(2, sep("site/a.txt")), (0, sep("site/n.txt")),
-                                   (2, sep("site/sub/c.txt"))], 2) +
+                                   (2, sep("site/sub/c.txt"))], 2, dry=True) +
                          lines("passed over: 3 excluded\n"))
 
     def test_json_lines_and_names_that_hold_a_line_break(self):
-        hostile = "x.txt" if windows() else "evil\n1回\tforged.txt"
+        hostile = "x.txt" if windows() else "evil\n1\tforged.txt"
         self.make({"s.ini": enc(SETTINGS), hostile: A, "ok.txt": N})
         status, out, err = self.run_batch(["--settings", "s.ini", "--json", hostile, "ok.txt",
                                            "missing.txt"])
@@ -729,7 +764,7 @@ class BatchTest(unittest.TestCase):
             self.make({hostile: A})
             os.remove(os.path.join(self.dir, hostile + ".bac"))
             status, out, err = self.run_batch(["--settings", "s.ini", "--no-backup", hostile])
-            self.assertEqual(out, log([(2, "$'evil\\n1回\\tforged.txt'")], 1))
+            self.assertEqual(out, log([(2, "$'evil\\n1\\tforged.txt'")], 1))
             raw_name = b"raw-\xff.txt"
             with open(os.path.join(self.dir.encode(), raw_name), "wb") as f:
                 f.write(A)
@@ -748,7 +783,7 @@ class BatchTest(unittest.TestCase):
     def test_gnu_option_forms_mean_the_long_ones(self):
         tree = {"s.ini": enc(SETTINGS), "d/a.txt": A, "d/b.txt": B,
                 "list": sep("d/a.txt\0d/b.txt\0").encode()}
-        expected = log([(0, sep("d/a.txt")), (1, sep("d/b.txt"))], 1, source("Mark"))
+        expected = log([(0, sep("d/a.txt")), (1, sep("d/b.txt"))], 1, source("Mark"), dry=True)
         forms = [
             ["--settings", "s.ini", "--server", "Mark", "--dry-run", "--recursive", "--jobs",
              "2", "d"],
@@ -811,11 +846,11 @@ class BatchTest(unittest.TestCase):
         # (name, files, arguments, status, output); nothing is ever written.
         cases = [
             ("clean", {"n.txt": N, "b.txt": B}, ["n.txt", "b.txt"], 0,
-             log([(0, "b.txt"), (0, "n.txt")], 0)),
+             log([(0, "b.txt"), (0, "n.txt")], 0, dry=True)),
             ("would change", {"n.txt": N, "a.txt": A}, ["n.txt", "a.txt"], 3,
-             log([(2, "a.txt"), (0, "n.txt")], 1)),
+             log([(2, "a.txt"), (0, "n.txt")], 1, dry=True)),
             ("an error wins", {"a.txt": A}, ["a.txt", "gone.txt"], 1,
-             log([(2, "a.txt")], 1)),
+             log([(2, "a.txt")], 1, dry=True)),
             ("diff", {"a.txt": b"x<cut>y</cut>\n"}, ["--diff", "a.txt"], 3,
              b"--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-x<cut>y</cut>\n+x\n"),
         ]
@@ -829,8 +864,10 @@ class BatchTest(unittest.TestCase):
                 self.assertEqual(got[:2], (status, out))
                 self.assertEqual(snapshot(self.dir), before)
         status, out, _ = self.run_batch(["--settings", "s.ini", "--check", "--json", "a.txt"])
-        summary = json.loads(out.decode().splitlines()[-1])
-        self.assertEqual((status, summary["dry_run"], summary["written"]), (3, True, 1))
+        records = [json.loads(line) for line in out.decode().splitlines()]
+        self.assertEqual([(r["type"], r["written"], r["would_write"]) for r in records],
+                         [("file", False, True), ("summary", 0, 1)])
+        self.assertEqual((status, records[-1]["dry_run"]), (3, True))
 
     def test_an_empty_list_of_files_is_an_empty_run(self):
         self.make({"s.ini": enc(SETTINGS), "empty": b""})
@@ -844,7 +881,8 @@ class BatchTest(unittest.TestCase):
                                            "-0"], input=b"")
         self.assertEqual((status, err), (0, nothing))
         self.assertEqual(json.loads(out), {
-            "type": "summary", "version": 1, "files": 0, "done": 0, "written": 0, "skipped": 0,
+            "type": "summary", "version": 1, "files": 0, "done": 0, "written": 0,
+            "would_write": 0, "skipped": 0,
             "failed": False, "dry_run": False, "stopped": None, "server": "Cut",
             "settings": "s.ini", "regions": 0,
             "passed_over": {"hidden": 0, "binary": 0, "excluded": 0, "own_files": 0}})
@@ -872,6 +910,76 @@ class BatchTest(unittest.TestCase):
             fields[title] = names
         return fields
 
+    def test_json_objects_come_in_the_lists_order_and_count_every_path(self):
+        # A skipped path takes its place among those the run took, with the
+        # system's reason; the summary counts every path given.
+        self.make({"s.ini": enc(SETTINGS), "c.txt": A, "a.txt": N, "d": None})
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                status, out, _ = self.run_batch(["--settings", "s.ini", "-n", "--json", "-j",
+                                                 jobs, "c.txt", "b-gone.txt", "d", "a.txt"])
+                self.assertEqual(status, 1)
+                records = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+                self.assertEqual([(r.get("path"), r.get("errors")) for r in records], [
+                    ("a.txt", []),
+                    ("b-gone.txt", [{"code": "skipped", "text": "No such file or directory",
+                                     "reason": missing_reason()}]),
+                    ("c.txt", []),
+                    ("d", [{"code": "open_failed", "text": IS_A_FOLDER, "reason": None}]),
+                    (None, None)])
+                self.assertEqual((records[-1]["files"], records[-1]["done"],
+                                  records[-1]["skipped"]), (4, 3, 1))
+
+    def test_messages_and_the_log_follow_the_locale(self):
+        self.make({"s.ini": enc(SETTINGS), "a.txt": A, "d": None})
+        before = snapshot(self.dir)
+        args = ["--settings", "s.ini", "-n", "a.txt", "gone.txt", "d"]
+        english_out = log([(2, "a.txt")], 1, dry=True)
+        english_err = missing("gone.txt") + folder_box("d")
+        japanese_out = lines("ルール: 設定ファイル s.ini のサーバー Cut\n置換回数\tファイルパス\n"
+                             f"{RULE}\n2回\ta.txt\n{RULE}\n"
+                             "1個のファイルを書き込むところでした (ドライラン: 何も書き込んで"
+                             "いません)。\n")
+        japanese_err = (say("gone.txt: " + ("ファイルが見つかりません。" if windows() else
+                                            "そのようなファイルやディレクトリはありません")) +
+                        say("d: フォルダーです (-r で中のファイルを処理します)"))
+        # (the variables set, beyond LC_ALL left out; the language)
+        cases = [({"LC_MESSAGES": "C"}, "en"),
+                 ({"LC_MESSAGES": "ja_JP.UTF-8"}, "ja")]
+        if not windows():  # Wine takes its code page from these as well
+            cases += [({"LC_MESSAGES": "", "LANG": "ja_JP.UTF-8"}, "ja"),
+                      ({"LC_MESSAGES": "", "LANG": "POSIX"}, "en"),
+                      ({"LC_ALL": "C", "LANG": "ja_JP.UTF-8"}, "en"),
+                      ({"LC_ALL": "ja_JP.UTF-8", "LC_MESSAGES": "C"}, "ja")]
+        json_out = None
+        for variables, language in cases:
+            with self.subTest(variables=variables):
+                env = english()
+                env.pop("LC_MESSAGES")
+                env.update(variables)
+                messages_under_wine(env)
+                got = self.run_batch(args, env=env, locale_given=True)
+                self.assertEqual(got, (1, english_out, english_err) if language == "en" else
+                                 (1, japanese_out, japanese_err))
+                # JSON is the same in every language.
+                status, out, _ = self.run_batch(args + ["--json"], env=env, locale_given=True)
+                self.assertEqual(out, json_out or out)
+                json_out = out
+        self.assertEqual(snapshot(self.dir), before)
+
+    def test_diff_heads_name_the_paths_as_diff_does(self):
+        if windows():
+            self.skipTest("the heads of paths with backslashes are the diff tests' own")
+        self.make({"s.ini": enc(SETTINGS), "sub/a.txt": b"x<cut>y</cut>\n"})
+        body = b"@@ -1 +1 @@\n-x<cut>y</cut>\n+x\n"
+        absolute = os.path.join(self.dir, "sub", "a.txt").encode()
+        for args, head in ((["-r", "."], b"--- a/sub/a.txt\n+++ b/sub/a.txt\n"),
+                           (["-r", "./sub/"], b"--- a/sub/a.txt\n+++ b/sub/a.txt\n"),
+                           ([absolute.decode()], b"--- " + absolute + b"\n+++ " + absolute + b"\n")):
+            with self.subTest(args=args):
+                status, out, _ = self.run_batch(["--settings", "s.ini", "--diff", "-n"] + args)
+                self.assertEqual((status, out), (0, head + body))
+
     def test_json_lines_follow_the_man_pages_schema(self):
         fields = self.man_fields()
         self.make({"s.ini": enc(SETTINGS), "a.txt": A, "n.txt": N, "d": None})
@@ -891,13 +999,10 @@ class BatchTest(unittest.TestCase):
                 self.assertIn(error["code"], fields["Error codes"])
         files = {(r["path"], r["count"]): r["errors"] for r in records if r["type"] == "file"}
         self.assertEqual(files, {
-            ("n.txt", None): [{"code": "skipped", "text": "skipped (missing or read-only)",
-                               "reason": None}],
+            ("n.txt", None): [{"code": "skipped", "text": "not writable", "reason": None}],
             ("a.txt", 2): [], ("a.txt", 0): [],
-            ("d", None): [{"code": "open_failed", "text": OPEN_FAILED,
-                           "reason": folder_reason()}]})
-        self.assertEqual(err, say("skipped (missing or read-only): n.txt") +
-                         folder_box("d"))
+            ("d", None): [{"code": "open_failed", "text": IS_A_FOLDER, "reason": None}]})
+        self.assertEqual(err, not_writable("n.txt") + folder_box("d"))
         summary = records[-1]
         self.assertEqual((summary["server"], summary["settings"], summary["regions"]),
                          ("Cut", "s.ini", 2))
@@ -906,6 +1011,27 @@ class BatchTest(unittest.TestCase):
         self.assertEqual((summary["server"], summary["settings"], summary["regions"]),
                          (None, None, 0))
 
+    def test_json_with_diff_gives_each_files_diff_in_its_object(self):
+        self.make({"s.ini": enc(SETTINGS), "a.txt": A, "n.txt": N, "x.bin": b"\xff<cut></cut>"})
+        before = snapshot(self.dir)
+        paths = ["a.txt", "n.txt", "x.bin"]
+        status, alone, _ = self.run_batch(["--settings", "s.ini", "-n", "--diff"] + paths)
+        self.assertEqual(status, 0)
+        status, out, err = self.run_batch(["--settings", "s.ini", "-n", "--json", "--diff"] + paths)
+        self.assertEqual((status, err), (0, b""))
+        diffs = {}
+        for record in map(json.loads, out.decode("utf-8").splitlines()[:-1]):
+            diff = record.get("diff")
+            if "diff_base64" in record:
+                diff = base64.b64decode(record["diff_base64"])
+            elif diff is not None:
+                diff = diff.encode("cp932" if windows() else "utf-8")
+            diffs[record["path"]] = diff
+        self.assertEqual(diffs["n.txt"], None)
+        self.assertIsNotNone(diffs["a.txt"])
+        self.assertEqual(diffs["a.txt"] + diffs["x.bin"], alone)
+        self.assertEqual(snapshot(self.dir), before)
+
     def test_default_settings_next_to_the_program(self):
         name = os.path.basename(ARGS.exe)
         self.make({"bin": None, "a.txt": A})
@@ -913,8 +1039,10 @@ class BatchTest(unittest.TestCase):
         folder = os.path.realpath(os.path.join(self.dir, "bin"))
         # No settings file: no server, nothing is touched, and the message
         # names every folder looked in, in order (relative ones are passed
-        # over), and the example to start from: the one of the installation
-        # beside the program when it has one; the list of servers fails alike.
+        # over; the program's own only once a settings file there makes it a
+        # portable copy), and the example to start from: the one of the
+        # installation beside the program when it has one; the list of
+        # servers fails alike.
         env = dict(os.environ, XDG_CONFIG_HOME=f"{self.dir}/home//",
                    XDG_CONFIG_DIRS=f"{self.dir}/one:relative:{self.dir}/two")
         example = os.path.join(self.dir, "share", "sivrane", "Sivrane.ini")
@@ -934,10 +1062,10 @@ class BatchTest(unittest.TestCase):
                         say("to start from the example: put the Sivrane.ini of the zip next "
                             "to the program") + tail), err)
                 else:
-                    self.assertEqual(err, head + say(f"  {folder}") +
-                                     say(f"  {self.dir}/home/sivrane") +
+                    self.assertEqual(err, head + say(f"  {self.dir}/home/sivrane") +
                                      say(f"  {self.dir}/one/sivrane") +
                                      say(f"  {self.dir}/two/sivrane") +
+                                     say("  /etc/sivrane") +
                                      say("to start from the example: mkdir -p ~/.config/sivrane "
                                          "&& cp " + (example if installed else
                                                      "/usr/share/sivrane/Sivrane.ini") +

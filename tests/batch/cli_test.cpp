@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,8 +16,9 @@
 #include "batch/options.h"
 #include "batch/rules.h"
 #include "batch/sinks.h"
-#include "processing/texts.h"
+#include "processing/errors.h"
 #include "settings/settings.h"
+#include "ui/error_boxes.h"
 #include "tests/testkit/tempdir.h"
 
 namespace {
@@ -137,74 +139,20 @@ TEST(ErrorCodes, TheManPageListsEveryCode) {
     EXPECT_EQ(inPage, ErrorCodes());
 }
 
-TEST(ErrorCodes, EachTextOfTheRunHasACodeOfItsOwnWhateverFollowsIt) {
-    const char *texts[] = {kOpenFailed,   kNoMemory,         kCloseFailed, kCutNoMemory,
-                           kBackupFailed, kBackupNotReplaced, kWriteCloseFailed,
-                           kPathTooLong,  kBadSize,          kReadFailed,  kWriteFailed,
-                           kWriteDamaged, kChanged,          kJournalStuck, kTooManyRegions,
-                           kSkippedText};
-    std::set<std::string> codes;
-    for (const char *text : texts) {
-        std::string code = ErrorCode(text);
-        EXPECT_NE(code, "error") << text;
-        EXPECT_TRUE(codes.insert(code).second) << code;
-        // A reason the system gave, after the window's text.
-        EXPECT_EQ(ErrorCode(std::string(text) + " (Permission denied)"), code);
+// The codes stay those of the window's boxes: one code for each box, the
+// same for the kinds that share one, each listed.
+TEST(ErrorCodes, EachBoxOfTheWindowHasACodeOfItsOwn) {
+    std::vector<std::string> listed = ErrorCodes();
+    std::map<std::string, std::string> codeOfBox, boxOfCode;
+    for (int k = 0; k <= static_cast<int>(RunError::TooManyRegions); ++k) {
+        RunError error = static_cast<RunError>(k);
+        std::string code = ErrorCode(error), box = ErrorBoxText(error);
+        EXPECT_NE(std::find(listed.begin(), listed.end(), code), listed.end()) << code;
+        EXPECT_EQ(codeOfBox.emplace(box, code).first->second, code) << box;
+        EXPECT_EQ(boxOfCode.emplace(code, box).first->second, box) << code;
     }
-    EXPECT_EQ(std::string(ErrorCode(kOpenFailed)), "open_failed");
-    EXPECT_EQ(std::string(ErrorCode(kWriteFailed)), "write_failed");
-    EXPECT_EQ(std::string(ErrorCode(kChanged)), "changed");
-    EXPECT_EQ(std::string(ErrorCode("some other text")), "error");
-    EXPECT_EQ(std::string(ErrorCode("")), "error");
-}
-
-// Every folder the message names is one the lookup reads, in the lookup's
-// order: a settings file in folder i and in every later one is found in i.
-TEST(SettingsFolders, AreTheLookupsFoldersInItsOrder) {
-    struct Case {
-        const char *name;
-        const char *configHome; // "@" stands for the test's folder
-        const char *home;
-        const char *configDirs;
-    };
-    const Case cases[] = {
-        {"config home", "@/cfg/", "@/home", "@/a:@/b"},
-        {"home", nullptr, "@/home", "@/a"},
-        {"relative ones passed over", "cfg", "@/home", "rel:@/a::@/b"},
-        {"no home at all", nullptr, nullptr, "@/a"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        auto expand = [&](const char *text) {
-            std::string out;
-            for (const char *p = text; *p; ++p)
-                out += *p == '@' ? dir.path() : std::string(1, *p);
-            return out;
-        };
-        std::string configHome = c.configHome ? expand(c.configHome) : "";
-        std::string home = c.home ? expand(c.home) : "";
-        std::string configDirs = expand(c.configDirs);
-        ConfigEnvironment environment = {c.configHome ? configHome.c_str() : nullptr,
-                                         c.home ? home.c_str() : nullptr, configDirs.c_str()};
-        std::string exe = dir.file("bin/sivrane-batch");
-        std::vector<std::string> folders = SettingsFolders(exe.c_str(), environment, true);
-        ASSERT_GE(folders.size(), 2u);
-        EXPECT_EQ(folders[0], dir.path() + "/bin");
-        for (const std::string &folder : folders)
-            std::filesystem::create_directories(folder);
-        // From the last folder to the first: each time the one just made wins.
-        for (size_t i = folders.size(); i-- > 0;) {
-            WriteBytes(folders[i] + "/Sivrane.ini", "");
-            char found[PATH_BUFFER] = "";
-            ASSERT_EQ(LocateSettingsFrom(exe.c_str(), environment, found), 1);
-            EXPECT_EQ(std::string(found), folders[i] + "/Sivrane.ini");
-        }
-    }
-    // Only the program's own folder where nothing else is looked in.
-    ConfigEnvironment none = {nullptr, nullptr, nullptr};
-    EXPECT_EQ(SettingsFolders("/opt/x/sivrane-batch", none, false),
-              std::vector<std::string>{"/opt/x"});
+    EXPECT_EQ(std::string(ErrorCode(RunError::IsFolder)), "open_failed");
+    EXPECT_EQ(std::string(ErrorCode(RunError::WriteFailed)), "write_failed");
 }
 
 } // namespace

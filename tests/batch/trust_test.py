@@ -85,8 +85,12 @@ class Folder(unittest.TestCase):
         if "stdout" not in kw and "stderr" not in kw:
             kw["capture_output"] = True
         kw.setdefault("timeout", 120)
+        # The messages in English, whatever the caller's locale.
+        env = dict(kw.pop("env", os.environ))
+        env.pop("LC_ALL", None)
+        env["LC_MESSAGES"] = "C"
         return subprocess.run([ARGS.exe, "--settings", self.settings, *args], cwd=self.dir,
-                              preexec_fn=as_user(user) if user else None, **kw)
+                              preexec_fn=as_user(user) if user else None, env=env, **kw)
 
 
 class ReaderGoesAway(Folder):
@@ -176,12 +180,11 @@ class Reasons(Folder):
         self.write("locked.txt", OLD, 0o222)  # another user may write it, not read it
         run = self.run_batch("--no-backup", "locked.txt", user=USERS[1])
         self.assertEqual(run.returncode, 1)
-        self.assertEqual(run.stderr, "sivrane-batch: locked.txt: FName CreateFile 関数が失敗しました"
-                                     " (Permission denied)\n".encode())
+        self.assertEqual(run.stderr, b"sivrane-batch: locked.txt: cannot open (Permission denied)\n")
         run = self.run_batch("--no-backup", "--json", "locked.txt", user=USERS[1])
         record = json.loads(run.stdout.splitlines()[0])
         self.assertEqual(record["errors"], [{"code": "open_failed", "reason": "Permission denied",
-                                             "text": "FName\r\nCreateFile 関数が失敗しました"}])
+                                             "text": "cannot open"}])
         self.assertEqual(self.read("locked.txt"), OLD)
 
 
@@ -194,8 +197,8 @@ class Reasons(Folder):
             with self.subTest(backup=backup):
                 run = self.run_batch(*backup, "log.txt")
                 self.assertEqual((run.returncode, run.stderr),
-                                 (1, "sivrane-batch: log.txt: FName CreateFile 関数が失敗しました"
-                                     " (Operation not permitted)\n".encode()))
+                                 (1, b"sivrane-batch: log.txt: not writable (Operation not "
+                                     b"permitted)\n"))
                 self.assertEqual(self.read("log.txt"), OLD)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["Sivrane.ini", "log.txt"])
 
@@ -216,8 +219,8 @@ class Reasons(Folder):
         self.write("f.txt", b"repaired by hand\n")
         run = self.run_batch("--no-backup", "f.txt")
         self.assertEqual((run.returncode, run.stderr),
-                         (1, "sivrane-batch: f.txt: FName 中断された前回の書き込みを元に戻せないため、"
-                             " 置換作業は行われませんでした。\n".encode()))
+                         (1, b"sivrane-batch: f.txt: cannot undo the stopped write of an earlier "
+                             b"run; left as it was\n"))
         self.assertEqual(self.read("f.txt"), b"repaired by hand\n")
         self.assertTrue(os.path.exists(path + ".sivrane-undo"))
 
@@ -320,8 +323,8 @@ class Marks(Folder):
         run = self.run_batch("--no-backup", "f.txt", user=USERS[0])
         # Refused, with no reason of some other call's: nothing failed.
         self.assertEqual((run.returncode, run.stderr),
-                         (1, "sivrane-batch: f.txt: FName 中断された前回の書き込みを元に戻せないため、"
-                             " 置換作業は行われませんでした。\n".encode()))
+                         (1, b"sivrane-batch: f.txt: cannot undo the stopped write of an earlier "
+                             b"run; left as it was\n"))
         self.assertEqual(self.read("f.txt"), OLD)
         self.assertEqual(self.read("f.txt.sivrane-undo"), b"not a journal of the owner's")
 
@@ -347,8 +350,7 @@ class NoMarks(Folder):
             f.write(OLD)
         run = self.run_batch("--no-backup", one, alone)
         self.assertEqual(run.returncode, 1, run.stderr)
-        self.assertIn("ファイルの書き込みに失敗しました。 ファイルは元のままです。 (Operation not "
-                      "supported)".encode(), run.stderr)
+        self.assertIn(b"cannot write it; it is as it was (Operation not supported)", run.stderr)
         for name in ("one.txt", "other.txt"):
             with open(os.path.join(self.mnt, name), "rb") as f:
                 self.assertEqual(f.read(), OLD)

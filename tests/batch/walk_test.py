@@ -17,7 +17,7 @@ import unittest
 import batch_test as bt
 from batch_test import A, A_CUT, SETTINGS, enc, lines, say, sep, windows
 
-PATH_TOO_LONG = "FName\r\nファイルパスが長すぎるため、\r\n処理できませんでした。"
+PATH_TOO_LONG = "path too long (260 bytes or more)"
 
 # The run cuts a file up to its first NUL byte, so the regions come first.
 BINARY = A + b"\0"                        # a NUL byte in the first 8 KiB
@@ -287,7 +287,7 @@ class WalkTest(unittest.TestCase):
         site = os.path.join(self.dir, "site")
         os.link(os.path.join(site, "bin.dat"), os.path.join(site, "twin.dat"))
         got = self.run_batch(["--settings", "s.ini", "-n", "-r", "site"])
-        self.assertEqual(got, (0, bt.log([(2, sep("site/a.txt"))], 1) + passed_line(0, 2, 0, 0),
+        self.assertEqual(got, (0, bt.log([(2, sep("site/a.txt"))], 1, dry=True) + passed_line(0, 2, 0, 0),
                                b""))
 
     def test_a_path_too_long_found_under_a_folder_is_that_files_failure(self):

@@ -13,23 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "tests/testkit/plain_find.h"
 
 namespace {
 
 // The per-region algorithm, written plainly over std::string: one search,
 // one cut, one search on from just after the replacement.
-char RefFold(char c) { return c >= 'A' && c <= 'Z' ? char(c + 0x20) : c; }
 
-size_t RefFind(const std::string &text, size_t from, const std::string &pattern) {
-    for (size_t p = from; p + pattern.size() <= text.size(); ++p) {
-        size_t i = 0;
-        while (i < pattern.size() && RefFold(text[p + i]) == RefFold(pattern[i]))
-            ++i;
-        if (i == pattern.size())
-            return p;
-    }
-    return std::string::npos;
-}
 
 int RefCut(std::string &text, const std::string &start, const std::string &end,
            const std::string &replacement) {

@@ -34,7 +34,9 @@ const char kNew[] = "keepthis";
 
 class Sink : public RunSink {
 public:
-    void OnError(size_t, const std::string &, const char *text) override { boxes.push_back(text); }
+    void OnError(size_t, const std::string &, RunError error, const std::string &) override {
+        boxes.push_back(ErrorBoxText(error));
+    }
     void OnFileLine(size_t, const std::string &, int32_t count) override { lines.push_back(count); }
     void OnSummary(int32_t) override {}
     std::vector<std::string> boxes;

@@ -7,7 +7,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "engine/engine.h"
@@ -115,7 +118,9 @@ class LogSink : public RunSink {
 public:
     LogSink() { StartResultLog(&log, g_blockAllocator); }
     ~LogSink() override { ReleaseResultLog(&log); }
-    void OnError(size_t, const std::string &, const char *text) override { errors.push_back(text); }
+    void OnError(size_t, const std::string &, RunError error, const std::string &) override {
+        errors.push_back(ErrorBoxText(error));
+    }
     void OnFileLine(size_t, const std::string &path, int32_t count) override {
         AppendFileLine(&log, count, path.c_str());
     }
@@ -961,11 +966,11 @@ TEST(Run, WriteBackKeepsTheFilesIdentity) {
         GTEST_SKIP() << "no hard links here";
     // The other name of the same file sees each new content.
     WriteServices services;
-    const char *errorText = nullptr;
-    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "new", 3, &errorText),
+    RunError error = RunError::WriteFailed;
+    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "new", 3, &error),
               WriteResult::Done);
     EXPECT_EQ(ReadBytes(link), "new");
-    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "much longer content", 19, &errorText),
+    ASSERT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), "much longer content", 19, &error),
               WriteResult::Done);
     EXPECT_EQ(ReadBytes(link), "much longer content");
     EXPECT_EQ(ReadBytes(f), "much longer content");
@@ -1448,6 +1453,166 @@ TEST(Run, OneMissingMemberFailsNoOtherOfItsGroup) {
             expected.push_back("error " + path + ": " + kUnwritten);
         expected.push_back((path == lost ? "0 " : "1 ") + path);
         EXPECT_EQ(ReadBytes(path), path == lost ? "a[b]c" : "ac");
+    }
+    EXPECT_EQ(sink.lines, expected);
+}
+
+// Asked to stop while its files wait for their group's flush, the run
+// gives them up whole: none of them was swapped, so each keeps its old
+// content, has no line, and nothing of the run's stays beside it, its
+// backup's name included.
+TEST(Run, AStopGivesUpTheFilesWaitingForTheirGroupsFlushWhole) {
+    RuleTable rules = OneRule("[", "]");
+    for (bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "backups" : "no backups");
+        TempDir dir;
+        std::vector<std::string> paths;
+        for (int i = 0; i < 16; ++i)
+            paths.push_back(dir.write("f" + std::to_string(i), "a[b]c"));
+        std::atomic<int> cancel{0};
+        LinesSink sink;
+        {
+            FileFaults files;
+            // The stop comes while the first group is on its way to the disk.
+            files.before = [&](FileCall call, const std::string &) {
+                if (call == CALL_FLUSH_TOGETHER)
+                    cancel.store(1);
+            };
+            RunRequest request;
+            request.paths = paths;
+            request.rules = &rules;
+            request.backup = backup;
+            request.jobs = 4;
+            request.cancel = &cancel;
+            RunReplacement(request, sink);
+            EXPECT_GE(files.calls(CALL_FLUSH_TOGETHER), 1);
+        }
+        EXPECT_EQ(sink.lines, std::vector<std::string>{});
+        for (const std::string &path : paths)
+            EXPECT_EQ(ReadBytes(path), "a[b]c") << path;
+        size_t names = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+            std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find('.'), std::string::npos) << name;
+            ++names;
+        }
+        EXPECT_EQ(names, paths.size());
+    }
+}
+
+// While the sink holds a file (the window's error box, which the user
+// reads), a run told to write no further ahead than its jobs (as the window
+// tells it) puts none of the files after those in place: they wait for the
+// box, however far they were read and written out meanwhile.
+TEST(Run, WhileTheSinkHoldsAFileTheRunWritesNoFurtherAheadThanItsJobs) {
+    TempDir dir;
+    RuleTable rules = OneRule("[", "]");
+    const unsigned kJobs = 3;
+    std::vector<std::string> paths = {dir.mkdir("folder")}; // cannot be opened: a box
+    for (int i = 1; i < 12; ++i)
+        paths.push_back(dir.write("f" + std::to_string(i), "a[b]c"));
+    std::mutex lock;
+    std::condition_variable changed;
+    bool boxOpen = false;
+    std::set<std::string> named;         // files whose name went to the disk
+    std::vector<std::string> swappedDuringBox;
+    struct BoxSink : LinesSink {
+        std::function<void()> box;
+        void OnError(size_t index, const std::string &path, RunError error,
+                     const std::string &reason) override {
+            LinesSink::OnError(index, path, error, reason);
+            box();
+        }
+    } sink;
+    sink.box = [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        boxOpen = true;
+        // The files the jobs may be at meanwhile are written (their names
+        // go to the disk after their swaps); the files are not looked at
+        // while the run may swap them, which Windows would refuse.
+        changed.wait(hold, [&] {
+            for (size_t i = 1; i < kJobs; ++i)
+                if (!named.count(paths[i]))
+                    return false;
+            return true;
+        });
+        boxOpen = false;
+    };
+    {
+        FileFaults files;
+        files.before = [&](FileCall call, const std::string &what) {
+            std::lock_guard<std::mutex> hold(lock);
+            if ((call == CALL_EXCHANGE || call == CALL_MOVE_NAME) && boxOpen)
+                swappedDuringBox.push_back(what);
+            if (call == CALL_FLUSH_TOGETHER) {
+                for (const std::string &path : paths)
+                    if (what.find("name " + path + "\n") != std::string::npos)
+                        named.insert(path);
+                changed.notify_all();
+            }
+        };
+        RunRequest request;
+        request.paths = paths;
+        request.rules = &rules;
+        request.backup = false;
+        request.jobs = kJobs;
+        request.ahead = kJobs;
+        RunReplacement(request, sink);
+    }
+    for (const std::string &path : swappedDuringBox)
+        EXPECT_TRUE(path == paths[1] || path == paths[2]) << path;
+    std::vector<std::string> expected = {"error " + paths[0] + ": " + kOpenFailed};
+    for (size_t i = 1; i < paths.size(); ++i) {
+        expected.push_back("1 " + paths[i]);
+        EXPECT_EQ(ReadBytes(paths[i]), "ac");
+    }
+    EXPECT_EQ(sink.lines, expected);
+}
+
+// A file waiting for its group's flush holds no thread: with every file of
+// the run waiting for the disk at once, the file operations are called from
+// the jobs' threads, the group commit's and the calling thread alone.
+TEST(Run, FilesWaitingForTheirGroupHoldNoThread) {
+    TempDir dir;
+    RuleTable rules = OneRule("[", "]");
+    const unsigned kJobs = 2;
+    const int kFiles = 48;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i)
+        paths.push_back(dir.write("f" + std::to_string(i), "a[b]c"));
+    std::mutex lock;
+    std::condition_variable made;
+    std::set<std::thread::id> threads;
+    int temps = 0;
+    bool first = true;
+    LinesSink sink;
+    {
+        FileFaults files;
+        files.before = [&](FileCall call, const std::string &) {
+            std::unique_lock<std::mutex> hold(lock);
+            threads.insert(std::this_thread::get_id());
+            if (call == CALL_CREATE_TEMP) {
+                ++temps;
+                made.notify_all();
+            }
+            // The first flush waits until every file's new one is made.
+            if (call == CALL_FLUSH_TOGETHER && first) {
+                first = false;
+                made.wait(hold, [&] { return temps == kFiles; });
+            }
+        };
+        RunRequest request;
+        request.paths = paths;
+        request.rules = &rules;
+        request.backup = false;
+        request.jobs = kJobs;
+        RunReplacement(request, sink);
+    }
+    EXPECT_LE(threads.size(), kJobs + 2);
+    std::vector<std::string> expected;
+    for (const std::string &path : paths) {
+        expected.push_back("1 " + path);
+        EXPECT_EQ(ReadBytes(path), "ac");
     }
     EXPECT_EQ(sink.lines, expected);
 }

@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdio.h>
 
 #include "platform/system/modpath.h"
 #include "tests/flow/session.h"
+#include "tests/testkit/faults.h"
 
 namespace {
 
@@ -330,7 +335,7 @@ TEST(MainWindow, LongRunShowsProgressIgnoresInputAndStopsWhenClosed) {
             titles.push_back(main.title);
         for (int id : kButtons)
             EXPECT_FALSE(Enabled(main, id)) << id;
-        if (titles.size() == 10 && titles.back() == main.title) {
+        if (titles.size() == 11 && titles.back() == main.title) {
             // Input goes nowhere: no drop, no key, no click.
             EXPECT_FALSE(UserDropFiles(main, {extra}));
             EXPECT_FALSE(UserPressEscape(main));
@@ -360,10 +365,11 @@ TEST(MainWindow, LongRunShowsProgressIgnoresInputAndStopsWhenClosed) {
     EXPECT_EQ(result, 2);
     EXPECT_EQ(listed, paths.size());
     EXPECT_GE(aliveCalls, 20);
-    ASSERT_GE(titles.size(), 10u);
+    // The count shows before the first file is begun: 0, then each file.
+    ASSERT_GE(titles.size(), 11u);
     for (size_t i = 0; i < titles.size(); ++i)
-        EXPECT_EQ(titles[i], "Sivrane - 処理中 " + std::to_string(i + 1) + "/30");
-    EXPECT_EQ(titles.size(), 10u) << "nothing begun after the file under way";
+        EXPECT_EQ(titles[i], "Sivrane - 処理中 " + std::to_string(i) + "/30");
+    EXPECT_EQ(titles.size(), 11u) << "nothing begun after the file under way";
     EXPECT_EQ(titleAtLog, "Sivrane");
 
     std::vector<std::pair<int, std::string>> lines;
@@ -375,13 +381,69 @@ TEST(MainWindow, LongRunShowsProgressIgnoresInputAndStopsWhenClosed) {
     EXPECT_TRUE(s.user.messages.empty());
 }
 
+// While an error box is open, the window's run puts no file in place
+// further ahead of it than it has jobs: the later files wait for the box.
+TEST(MainWindow, AnOpenErrorBoxHoldsTheRunWithinItsJobs) {
+    Session s;
+    const unsigned kJobs = 3;
+    UseJobs(kJobs);
+    std::vector<std::string> listed = {s.dir.mkdir("a-folder")}; // first, and a box
+    for (int i = 1; i < 12; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "f%02d.txt", i);
+        listed.push_back(s.dir.write(name, "a<cut>b</cut>c"));
+    }
+    s.SetCommandLine(listed);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool boxOpen = false;
+    std::set<std::string> named; // files whose name went to the disk
+    std::vector<std::string> swappedDuringBox;
+    FileFaults faults;
+    faults.before = [&](FileCall call, const std::string &what) {
+        std::lock_guard<std::mutex> hold(lock);
+        if ((call == CALL_EXCHANGE || call == CALL_MOVE_NAME) && boxOpen)
+            swappedDuringBox.push_back(what);
+        if (call == CALL_FLUSH_TOGETHER) {
+            for (const std::string &path : listed)
+                if (what.find("name " + path + "\n") != std::string::npos)
+                    named.insert(path);
+            changed.notify_all();
+        }
+    };
+    s.user.onMessage = [&](const ShownMessage &) {
+        std::unique_lock<std::mutex> hold(lock);
+        boxOpen = true;
+        // The files the jobs may be at meanwhile are written (their names
+        // go to the disk after their swaps).
+        changed.wait(hold, [&] { return named.count(listed[1]) && named.count(listed[2]); });
+        boxOpen = false;
+    };
+    std::string log;
+    s.RunMain([&](ModelDialog &main) { log = s.Start(main); });
+    for (const std::string &path : swappedDuringBox)
+        EXPECT_TRUE(path == listed[1] || path == listed[2]) << path;
+    std::vector<std::pair<int, std::string>> lines;
+    for (size_t i = 1; i < listed.size(); ++i) {
+        EXPECT_EQ(ReadBytes(listed[i]), "ac") << i;
+        lines.push_back({1, listed[i]});
+    }
+    EXPECT_EQ(log, ExpectedLog(lines, 11));
+    EXPECT_EQ(s.MessageTexts().size(), 1u);
+}
+
 // Asked to close during its last file, the run has nothing left to stop:
 // its log says nothing of a stop, and the window still closes after it.
 TEST(MainWindow, ACloseDuringTheLastFileStopsNothingButStillCloses) {
     Session s;
     std::string a = s.dir.write("a", "[x]");
     s.SetCommandLine({a});
-    s.user.onKeepAlive = [](ModelDialog &main) { EXPECT_TRUE(UserCloseBox(main)); };
+    // Once the file is under way (before it the title shows 0/1).
+    s.user.onKeepAlive = [](ModelDialog &main) {
+        if (main.title == "Sivrane - 処理中 1/1") {
+            EXPECT_TRUE(UserCloseBox(main));
+        }
+    };
     std::string log;
     intptr_t result = s.RunMain([&](ModelDialog &main) {
         log = s.Start(main);

@@ -1,6 +1,7 @@
 // libFuzzer target for the rule engine: CutRegions, HasRegion, ReplaceAll,
 // FindNoCase, FindCharNoCase and CompareNoCase against plain references
-// over std::string, and CutRegions under failing resizes.
+// over std::string, CutRegions under failing resizes, and the rules looked
+// for together (RuleSet) against the same rules cut one after another.
 //
 // An input is a control byte, a delimiter byte, then fields split at the
 // delimiter: the file's bytes, then the start marker, end marker and
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "tests/testkit/plain_find.h"
+#include "engine/rules.h"
 
 namespace {
 
@@ -37,7 +40,6 @@ void Expect(bool ok, const char *what) {
 
 // The references, as plain as they can be.
 
-char RefFold(char c) { return c >= 'A' && c <= 'Z' ? char(c + 0x20) : c; }
 
 std::string RefFoldAll(std::string s) {
     for (char &c : s)
@@ -45,16 +47,6 @@ std::string RefFoldAll(std::string s) {
     return s;
 }
 
-size_t RefFind(const std::string &text, size_t from, const std::string &pattern) {
-    for (size_t p = from; p + pattern.size() <= text.size(); ++p) {
-        size_t i = 0;
-        while (i < pattern.size() && RefFold(text[p + i]) == RefFold(pattern[i]))
-            ++i;
-        if (i == pattern.size())
-            return p;
-    }
-    return kNone;
-}
 
 // One region at a time: find a start, the first end after it; copy what
 // lies before the region and the replacement; go on after the region.
@@ -288,6 +280,66 @@ std::string CString(const std::vector<std::string> &fields, size_t i) {
     return i < fields.size() ? fields[i].substr(0, fields[i].find('\0')) : std::string();
 }
 
+struct Rule {
+    std::string start, end, replacement;
+};
+
+int AppendPiece(const char *piece, size_t length, void *context) {
+    static_cast<std::string *>(context)->append(piece, length);
+    return 1;
+}
+
+// The rules looked for together, on the block's bytes as they were and on
+// a view of the file's bytes (without the block's own NUL), as the run
+// cuts a mapped file: they make `after`, what the rules made one after
+// another, with as many regions.
+void CheckTogether(const std::string &bytes, bool ownNul, const std::vector<Rule> &rules,
+                   const std::string &after, uint64_t count) {
+    std::vector<RuleText> texts;
+    for (const Rule &r : rules)
+        texts.push_back({r.start.c_str(), r.end.c_str(), r.replacement.c_str()});
+    RuleSet set(texts.data(), texts.size());
+
+    ContentBlock block = {static_cast<char *>(malloc(bytes.size() ? bytes.size() : 1)),
+                          bytes.size(), &g_standardAllocator};
+    memcpy(block.data, bytes.data(), bytes.size());
+    uint64_t together = 0;
+    Expect(set.Apply(&block, 0, nullptr, &together) == 1, "RuleSet::Apply succeeds");
+    Expect(std::string(block.data, block.size) == after, "RuleSet::Apply makes rule after rule");
+    Expect(together == count, "RuleSet::Apply counts rule after rule");
+    free(block.data);
+    if (!ownNul)
+        return; // a view's text runs to its end, a block's needs a NUL
+
+    std::string file = bytes.substr(0, bytes.size() - 1);
+    Exact view(file);
+    RuleHits hits = set.Find(view.data, file.size());
+    for (size_t k = 0; k < rules.size(); ++k)
+        Expect(bool(hits.regions >> k & 1) == Has(file, rules[k].start, rules[k].end),
+               "RuleSet::Find as HasRegion");
+    std::string out = file;
+    together = 0;
+    if (hits.regions) {
+        out.clear();
+        size_t rule = FirstRule(hits.regions);
+        size_t cut = 0;
+        Expect(set.CutInto(view.data, file.size(), rule, &hits, AppendPiece, &out, &cut) == 1,
+               "RuleSet::CutInto succeeds");
+        together = cut;
+        if (hits.regions) {
+            ContentBlock later = {static_cast<char *>(malloc(out.size() + 1)), out.size() + 1,
+                                  &g_standardAllocator};
+            memcpy(later.data, out.data(), out.size());
+            later.data[out.size()] = 0;
+            Expect(set.Apply(&later, rule + 1, &hits, &together) == 1, "the later rules apply");
+            out.assign(later.data, later.size - 1);
+            free(later.data);
+        }
+    }
+    Expect(out + '\0' == after, "a view cut as the run does makes rule after rule");
+    Expect(together == count, "a view cut counts rule after rule");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -306,6 +358,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ContentBlock block = {static_cast<char *>(NewBlock(expected.size())), expected.size(), &kHeap};
     memcpy(block.data, expected.data(), expected.size());
 
+    const std::string original = expected;
+    std::vector<Rule> rules;
+    uint64_t count = 0;
     for (size_t rule = 0; rule < 4 && 1 + 3 * rule < fields.size(); ++rule) {
         std::string start = CString(fields, 1 + 3 * rule);
         std::string end = CString(fields, 2 + 3 * rule);
@@ -314,8 +369,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             expected.size() / (start.size() + end.size()) * replacement.size() > kMostBytes)
             break;
         CheckSearches(expected.substr(0, expected.find('\0')), start, end, replacement);
+        size_t nul = expected.find('\0');
+        std::string cut = expected.substr(0, nul);
+        if (nul != kNone)
+            count += RefCut(cut, start, end, replacement);
         CheckCut(block, expected, start, end, replacement);
+        rules.push_back({start, end, replacement});
     }
     FreeBlock(block.data);
+    if (!g_heap.failAt)
+        CheckTogether(original, !(control & 0x10), rules, expected, count);
     return 0;
 }

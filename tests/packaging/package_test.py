@@ -10,8 +10,15 @@
         dpkg -i, checked in /usr and purged again, whatever happened;
         without root, or when dpkg already knows one of them (it is left
         alone), the install is skipped (77).
+    package_test.py source --build DIR --source DIR --version V --cpack CPACK --gui
+        The source package (debian/) of a copy of the sources: dpkg-source
+        -b and `dpkg-buildpackage -us -uc -b` succeed, lintian --pedantic
+        finds nothing in the source package or the binary ones, and these
+        are the two CPack makes, with the same files and fields. Then, as
+        for deb, installed, checked and purged (as root).
 
-Both check the layout, `sivrane-batch --version`, the desktop entry
+Both check the layout, the shells' completions (completion_test.py on the
+installed tree), `sivrane-batch --version`, the desktop entry
 (desktop-file-validate, when installed), the manual pages (man, lexgrog),
 the icons' sizes, the copyright file (the licence of LICENSE) and the
 changelog, and that the installed program finds its settings in
@@ -33,12 +40,20 @@ import time
 SKIP = 77
 ICON_SIZES = (32, 48, 64, 128)
 DOCS = ["copyright", "changelog.gz"]
+# Where each shell looks for them.
+COMPLETIONS = ["share/bash-completion/completions/sivrane-batch",
+               "share/zsh/vendor-completions/_sivrane-batch",
+               "share/fish/vendor_completions.d/sivrane-batch.fish"]
 # What each package holds, below the prefix; the command line's alone
 # without the window.
 FILES = {
     "sivrane-batch": ["bin/sivrane-batch", "share/man/man1/sivrane-batch.1.gz",
-                      "share/sivrane/Sivrane.ini", "share/doc/sivrane-batch/README.md"] +
-    ["share/doc/sivrane-batch/" + name for name in DOCS],
+                      "share/sivrane/Sivrane.ini", "share/doc/sivrane-batch/README.md",
+                      "share/doc/sivrane-batch/examples/Sivrane.ini"] +
+    COMPLETIONS +
+    ["share/doc/sivrane-batch/" + name for name in DOCS] +
+    ["share/ansible/collections/ansible_collections/sivrane/batch/" + name
+     for name in ("galaxy.yml", "meta/runtime.yml", "plugins/modules/cut.py")],
     "sivrane": ["bin/sivrane", "share/man/man1/sivrane.1.gz", "share/applications/sivrane.desktop"] +
     ["share/icons/hicolor/%dx%d/apps/sivrane.png" % (s, s) for s in ICON_SIZES] +
     ["share/doc/sivrane/" + name for name in DOCS],
@@ -74,6 +89,11 @@ def check_layout(prefix, gui):
     for name in expected_files(gui):
         path = os.path.join(prefix, name)
         check(os.path.isfile(path), "missing: " + path)
+        # A link stays inside the tree wherever it is installed.
+        if os.path.islink(path):
+            check(not os.readlink(path).startswith("/") and
+                  os.path.realpath(path).startswith(os.path.realpath(prefix) + "/"),
+                  "%s links to %s, out of the tree" % (path, os.readlink(path)))
         if name.startswith("bin/"):
             check(os.access(path, os.X_OK), "not executable: " + path)
 
@@ -195,6 +215,21 @@ def check_settings_lookup(prefix, scratch):
             f.write(SETTINGS % mark)
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
     env["XDG_CONFIG_DIRS"] = os.path.join(scratch, "system")
+    # Installed in /usr/bin, a settings file put beside the program is not
+    # its own: it is never read. (Only for a moment, and never over one.)
+    planted = None
+    if prefix == "/usr" and os.geteuid() == 0:
+        planted = os.path.join(os.path.dirname(batch), "Sivrane.ini")
+        with open(planted, "x") as f:
+            f.write(SETTINGS % "B")
+    try:
+        check_lookups(batch, scratch, env)
+    finally:
+        if planted:
+            os.unlink(planted)
+
+
+def check_lookups(batch, scratch, env):
     for home, want in (("home", b"aHb"), ("nobody", b"aSb")):
         env["HOME"] = os.path.join(scratch, home)
         target = os.path.join(scratch, "file-%s.txt" % home)
@@ -209,8 +244,17 @@ def check_settings_lookup(prefix, scratch):
                (result.stdout + result.stderr).decode(errors="replace")))
 
 
+def check_completions(prefix):
+    """The shells complete from the files where they are installed."""
+    test = os.path.join(os.path.dirname(os.path.abspath(__file__)), "completion_test.py")
+    result = run([sys.executable, test, "--share", os.path.join(prefix, "share"),
+                  "--exe", os.path.join(prefix, "bin/sivrane-batch")])
+    check(result.returncode == 0, "the installed completions:\n" + output(result))
+
+
 def check_tree(prefix, args, scratch):
     check_layout(prefix, args.gui)
+    check_completions(prefix)
     check_version(prefix, args)
     check_manual_pages(prefix, args.gui)
     check_docs(prefix, args)
@@ -307,7 +351,83 @@ def test_deb(args, scratch):
     for package, deb in debs.items():
         check_deb(package, deb, args)
     check_lintian(debs)
+    return install_and_purge(debs, args, scratch)
 
+
+def copy_sources(source, target):
+    """The sources as a fresh checkout has them: no build folders, no
+    version control, nothing a build of debian/ left."""
+    left_out = {"debian/build", "debian/.debhelper", "debian/sivrane", "debian/sivrane-batch",
+                "debian/files", "debian/tmp"}
+
+    def ignore(folder, names):
+        relative = os.path.relpath(folder, source)
+        out = set()
+        for name in names:
+            path = os.path.normpath(os.path.join(relative, name))
+            if (relative == "." and (name.startswith("build") or name.startswith("obj-"))) or \
+                    name in (".git", "__pycache__", ".cache") or path in left_out or \
+                    path.endswith(".substvars") or path.endswith(".debhelper.log"):
+                out.add(name)
+        return out
+    shutil.copytree(source, target, symlinks=True, ignore=ignore)
+
+
+def control_fields(deb):
+    """The fields two builds of one package must agree on; Depends as sets
+    of alternatives, whatever their order and versions."""
+    fields = {}
+    for name in ("Package", "Version", "Architecture", "Section", "Priority", "Recommends",
+                 "Description"):
+        fields[name] = run(["dpkg-deb", "-f", deb, name]).stdout.decode().strip()
+    fields["Depends"] = sorted(sorted(group) for group in depends(deb))
+    return fields
+
+
+def test_source(args, scratch):
+    for tool in ("dpkg-buildpackage", "dpkg-source", "dh", "lintian"):
+        check(shutil.which(tool), "%s is not installed (scripts/install-deps.sh installs it)" %
+              tool)
+    tree = os.path.join(scratch, "sivrane-%s" % args.version)
+    copy_sources(args.source, tree)
+    result = run(["dpkg-source", "-b", os.path.basename(tree)], cwd=scratch)
+    check(result.returncode == 0, "dpkg-source -b failed:\n" + output(result))
+    jobs = os.environ.get("JOBS") or str(os.cpu_count() or 1)
+    result = run(["dpkg-buildpackage", "-us", "-uc", "-b", "-j" + jobs], cwd=tree)
+    check(result.returncode == 0, "dpkg-buildpackage -us -uc -b failed (status %d):\n%s" %
+          (result.returncode, output(result)[-6000:]))
+
+    debs = {}
+    for name in os.listdir(scratch):
+        if name.endswith(".deb"):
+            path = os.path.join(scratch, name)
+            debs[run(["dpkg-deb", "-f", path, "Package"]).stdout.decode().strip()] = path
+    check(sorted(debs) == sorted(packages(args.gui)),
+          "dpkg-buildpackage made %s, not %s" % (sorted(debs), packages(args.gui)))
+    for package, deb in debs.items():
+        check_deb(package, deb, args)
+    changes = [os.path.join(scratch, n) for n in os.listdir(scratch) if n.endswith(".changes")]
+    dsc = [os.path.join(scratch, n) for n in os.listdir(scratch) if n.endswith(".dsc")]
+    check(len(changes) == 1 and len(dsc) == 1, "no single .changes and .dsc: %s" %
+          sorted(os.listdir(scratch)))
+    lintian = run(["lintian", "--pedantic", "--display-info",
+                   "--fail-on", "error,warning,pedantic,override", changes[0], dsc[0]])
+    print(output(lintian).strip())
+    check(lintian.returncode == 0, "lintian --pedantic found faults (status %d)" %
+          lintian.returncode)
+
+    # The same packages as CPack's.
+    os.mkdir(os.path.join(scratch, "cpack"))
+    cpack = make_debs(args, os.path.join(scratch, "cpack"))
+    for package in debs:
+        ours, theirs = control_fields(debs[package]), control_fields(cpack[package])
+        differ = {k: (ours[k], theirs[k]) for k in ours if ours[k] != theirs[k]}
+        check(not differ, "%s from debian/ and from CPack differ (debian/, CPack): %s" %
+              (package, differ))
+    return install_and_purge(debs, args, scratch)
+
+
+def install_and_purge(debs, args, scratch):
     if os.geteuid() != 0:
         print("the packages are not installed: that needs root")
         return SKIP
@@ -344,7 +464,7 @@ def test_deb(args, scratch):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=("install", "deb"))
+    parser.add_argument("mode", choices=("install", "deb", "source"))
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--version", required=True)
@@ -358,8 +478,8 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     with tempfile.TemporaryDirectory(prefix="sivrane-package-") as scratch:
         try:
-            status = test_install(args, scratch) if args.mode == "install" else \
-                test_deb(args, scratch)
+            test = {"install": test_install, "deb": test_deb, "source": test_source}
+            status = test[args.mode](args, scratch)
         except Failure as failure:
             print("FAILED: %s" % failure)
             return 1

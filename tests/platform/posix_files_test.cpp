@@ -110,9 +110,9 @@ WriteResult WriteNow(const std::string &path, const std::string &content, bool b
     WriteServices services;
     services.files = &g_nativeFileOps;
     services.memory = &g_standardAllocator;
-    const char *errorText = nullptr;
+    RunError error = RunError::WriteFailed;
     return WriteBack(services, backup, path.c_str(), StampNow(path), content.data(), content.size(),
-                     &errorText);
+                     &error);
 }
 
 // Runs `work` in a child process as the user nobody and returns its exit
@@ -221,8 +221,8 @@ TEST(PosixWriteBack, AnotherProgramsSaveJustBeforeTheSwapIsKept) {
         WriteServices services;
         services.files = &g_nativeFileOps;
         services.memory = &g_standardAllocator;
-        const char *errorText = nullptr;
-        EXPECT_EQ(WriteBack(services, true, f.c_str(), read, "new", 3, &errorText), WriteResult::Changed);
+        RunError error = RunError::WriteFailed;
+        EXPECT_EQ(WriteBack(services, true, f.c_str(), read, "new", 3, &error), WriteResult::Changed);
         g_atFolderFlush = nullptr;
         EXPECT_EQ(ReadBytes(f), c.byRename ? "theirs" : "old and theirs");
         EXPECT_EQ(dir.names(), std::vector<std::string>{"f"});
@@ -269,8 +269,8 @@ TEST(PosixRestore, AFileThatHasGoneComesBackAsPrivateAsItsBackup) {
     services.files = &g_nativeFileOps;
     services.memory = &g_standardAllocator;
     mode_t mask = umask(022);
-    const char *errorText = nullptr;
-    EXPECT_EQ(RestoreBackup(services, f.c_str(), backup.c_str(), false, &errorText), RestoreResult::Done);
+    RunError error = RunError::WriteFailed;
+    EXPECT_EQ(RestoreBackup(services, f.c_str(), backup.c_str(), false, &error), RestoreResult::Done);
     umask(mask);
     EXPECT_EQ(ReadBytes(f), "old");
     EXPECT_EQ(StatOf(f).st_mode & 07777, 0600u);
@@ -420,9 +420,9 @@ TEST(PosixWriteBack, ContentBeyondFourGigabytesIsWrittenWhole) {
     WriteServices services;
     services.files = &counting;
     services.memory = &g_standardAllocator;
-    const char *errorText = nullptr;
+    RunError error = RunError::WriteFailed;
     EXPECT_EQ(WriteBack(services, false, f.c_str(), StampNow(f), static_cast<const char *>(zeros),
-                        length, &errorText),
+                        length, &error),
               WriteResult::Done);
     munmap(zeros, length);
     EXPECT_EQ(count.bytes, length);

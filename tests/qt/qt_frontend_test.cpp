@@ -27,6 +27,7 @@
 #include <thread>
 #include <string.h>
 
+#include "processing/run.h"
 #include "tests/flow/session.h"
 #include "tests/qt/script.h"
 #include "tests/testkit/faults.h"
@@ -530,7 +531,7 @@ TEST_F(QtWindows, AboutBoxShowsItsTextsInTheBoldItalicFixedFont) {
 // Many files, watched as they go: the title counts them, the window is
 // drawn between them with its buttons disabled, a drop and Esc change
 // nothing, and SIGTERM (a close request, as the close box) stops the run
-// after the file under way. The
+// within as many files as it has jobs beyond the title's count. The
 // log shows what was done and says the run was stopped; once it is closed
 // the main window closes too.
 TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
@@ -561,6 +562,7 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
         int listed = 0;
         bool endedByEsc = false;
         bool dropTaken = false;
+        bool serverListShown = false, serverChanged = false;
         size_t stopAt = 0; // the file under way when the close box was clicked
     } seen;
     QTimer during;
@@ -610,6 +612,17 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
             QTest::keyClick(main, Qt::Key_Escape);
             QTest::keyClick(main, Qt::Key_Delete);
             seen.endedByEsc = model->ended;
+            // A click on the server drop-down, then a key that would choose
+            // in its list: neither opens the list nor takes a choice.
+            QComboBox *servers = Control<QComboBox>(main, IDC_SERVERLIST);
+            int server = servers->currentIndex();
+            QTest::mouseClick(servers, Qt::LeftButton, Qt::NoModifier, servers->rect().center());
+            QTest::keyClick(servers, Qt::Key_Down);
+            seen.serverListShown = servers->view()->isVisible();
+            if (seen.serverListShown)
+                servers->hidePopup();
+            seen.serverChanged = servers->currentIndex() != server ||
+                                 model->control(IDC_SERVERLIST)->selected != server;
             seen.listed = list->count();
             seen.stopAt = std::stoul(title.substr(title.rfind(' ') + 1));
             // As from `kill`: closes the window as its close box does.
@@ -632,6 +645,8 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
     EXPECT_TRUE(seen.buttonsDisabled);
     EXPECT_FALSE(seen.dropTaken);
     EXPECT_FALSE(seen.endedByEsc);
+    EXPECT_FALSE(seen.serverListShown);
+    EXPECT_FALSE(seen.serverChanged);
     EXPECT_EQ(seen.listed, kFiles);
     ASSERT_GE(seen.stopAt, 1u);
     EXPECT_EQ(seen.title, "Sivrane - 処理中 " + std::to_string(seen.stopAt) + "/1000");
@@ -652,6 +667,8 @@ TEST_F(QtWindows, LongRunIsDrawnCountsInTheTitleAndStopsWhenClosed) {
             lines.push_back({1, paths[i]});
     }
     EXPECT_LT(lines.size(), paths.size()) << "the run was not stopped";
+    // No more files written beyond the title's count than the run has jobs.
+    EXPECT_LE(lines.size(), seen.stopAt + DefaultJobs());
     EXPECT_EQ(log, Shown(ExpectedLog(lines, int(lines.size())) +
                          "\r\n終了の指示により、処理を途中で中止しました。"));
 }

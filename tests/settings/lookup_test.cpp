@@ -1,8 +1,10 @@
-// Where an installed program finds its settings: next to the executable,
-// then the user's folder, then the system's folders (Linux only).
+// Where a program finds its settings: next to the executable when it is a
+// portable copy, then the user's folder, then the system's folders (Linux
+// only).
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ struct Case {
     const char *home;       // HOME
     const char *configDirs; // XDG_CONFIG_DIRS
     const char *expected;   // under "@"
+    bool installed = false; // the program's folder is one installed programs run from
 };
 
 const Case kCases[] = {
@@ -51,8 +54,8 @@ const Case kCases[] = {
      {"home/.config/sivrane/Sivrane.ini"},
      nullptr, "@/home//", "@/etc1", "home/.config/sivrane/Sivrane.ini"},
     {"a relative HOME is passed over",
-     {"home/.config/sivrane/Sivrane.ini"},
-     nullptr, "home", "@/etc1", "bin/Sivrane.ini"},
+     {"home/.config/sivrane/Sivrane.ini", "etc1/sivrane/Sivrane.ini"},
+     nullptr, "home", "@/etc1", "etc1/sivrane/Sivrane.ini"},
     {"unset HOME",
      {"etc1/sivrane/Sivrane.ini"},
      nullptr, nullptr, "@/etc1", "etc1/sivrane/Sivrane.ini"},
@@ -65,9 +68,21 @@ const Case kCases[] = {
     {"a folder named like the file counts",
      {"cfg/sivrane/Sivrane2.ini/", "cfg/sivrane/Sivrane.ini"},
      "@/cfg", "@/home", "@/etc1", "cfg/sivrane/Sivrane2.ini"},
-    {"nothing anywhere: Sivrane.ini next to the program",
+    {"nothing anywhere: Sivrane.ini in the user's folder, to be made",
      {"cfg/sivrane/other.ini", "etc1/Sivrane.ini"},
-     "@/cfg", "@/home", "@/etc1", "bin/Sivrane.ini"},
+     "@/cfg", "@/home", "@/etc1", "cfg/sivrane/Sivrane.ini"},
+    {"then the system folder, after XDG_CONFIG_DIRS",
+     {"sys/Sivrane.ini", "etc2/sivrane/Sivrane.ini"},
+     "@/cfg", "@/home", "@/etc1", "sys/Sivrane.ini"},
+    {"XDG_CONFIG_DIRS before the system folder",
+     {"sys/Sivrane2.ini", "etc1/sivrane/Sivrane.ini"},
+     "@/cfg", "@/home", "@/etc1", "etc1/sivrane/Sivrane.ini"},
+    {"installed: a settings file beside the program is not its own",
+     {"bin/Sivrane2.ini", "bin/Sivrane.ini", "etc1/sivrane/Sivrane.ini"},
+     "@/cfg", "@/home", "@/etc1", "etc1/sivrane/Sivrane.ini", true},
+    {"installed with nothing anywhere: the user's folder, never the program's",
+     {"bin/Sivrane.ini"},
+     nullptr, "@/home", "@/etc1", "home/.config/sivrane/Sivrane.ini", true},
 };
 
 // A fresh temporary folder as the working folder.
@@ -111,6 +126,12 @@ TEST_F(LookupTest, FirstFileFoundWins) {
         ConfigEnvironment environment = {c.configHome ? configHome.c_str() : nullptr,
                                          c.home ? home.c_str() : nullptr,
                                          c.configDirs ? configDirs.c_str() : nullptr};
+        // Among others, as the program gives them, with a trailing slash.
+        std::string installed = "/usr/bin:" + dir.file("bin") + "/:/bin";
+        if (c.installed)
+            environment.installFolders = installed.c_str();
+        std::string system = dir.file("sys");
+        environment.systemFolder = system.c_str();
         ASSERT_EQ(LocateSettingsFrom(exe.c_str(), environment, settingsPath), 1);
         EXPECT_EQ(std::string(settingsPath), dir.path() + "/" + c.expected);
         std::filesystem::current_path(oldFolder);
@@ -123,6 +144,7 @@ TEST_F(LookupTest, WithoutTheProgramsFolderOnlyAFileFoundCounts) {
     std::string configHome = dir.file("cfg");
     ConfigEnvironment found = {configHome.c_str(), nullptr, "/nonexistent"};
     ConfigEnvironment none = {nullptr, nullptr, "/nonexistent"};
+    found.systemFolder = none.systemFolder = "/nonexistent/sivrane";
     std::string tooLong = "/" + std::string(300, 'x') + "/sivrane";
     for (const char *exe : {static_cast<const char *>(nullptr), "sivrane", tooLong.c_str()}) {
         SCOPED_TRACE(exe ? exe : "(null)");
@@ -162,11 +184,73 @@ TEST_F(LookupTest, AFolderTooLongForSivrane2IsPassedOver) {
     // Folders that fill the buffer, or would with their NUL, or go past it.
     for (size_t length : {size_t(PATH_BUFFER - 9), size_t(PATH_BUFFER - 8), size_t(400)}) {
         std::string huge = "/" + std::string(length - 1, 'y');
-        ASSERT_EQ(LocateSettingsFrom(exe.c_str(), {huge.c_str(), huge.c_str(), huge.c_str()},
-                                     settingsPath),
-                  1);
-        EXPECT_EQ(std::string(settingsPath), dir.file("bin/Sivrane.ini"));
+        dirs = huge + ":" + last;
+        ConfigEnvironment environment = {huge.c_str(), huge.c_str(), dirs.c_str()};
+        environment.systemFolder = huge.c_str();
+        ASSERT_EQ(LocateSettingsFrom(exe.c_str(), environment, settingsPath), 1);
+        EXPECT_EQ(std::string(settingsPath), last + "/sivrane/Sivrane.ini");
+        // With nothing found, no name too long for the buffer is given.
+        std::string nowhere = dir.file("nowhere");
+        ConfigEnvironment empty = {huge.c_str(), nullptr, nowhere.c_str()};
+        empty.systemFolder = nullptr;
+        strcpy(settingsPath, "untouched");
+        EXPECT_EQ(LocateSettingsFrom(exe.c_str(), empty, settingsPath), 0);
+        EXPECT_STREQ(settingsPath, "untouched");
     }
+}
+
+// Every folder a message names is one the lookup reads, in the lookup's
+// order: a settings file in folder i and in every later one is found in i.
+TEST_F(LookupTest, FoldersNamedAreTheLookupsInItsOrder) {
+    struct FolderCase {
+        const char *name;
+        const char *configHome; // "@" stands for the test's folder
+        const char *home;
+        const char *configDirs;
+    };
+    const FolderCase cases[] = {
+        {"config home", "@/cfg/", "@/home", "@/a:@/b"},
+        {"home", nullptr, "@/home", "@/a"},
+        {"relative ones passed over", "cfg", "@/home", "rel:@/a::@/b"},
+        {"the system folder named again", nullptr, nullptr, "@/a:@"},
+    };
+    for (const FolderCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string configHome = c.configHome ? Expand(dir, c.configHome) : "";
+        std::string home = c.home ? Expand(dir, c.home) : "";
+        std::string configDirs = Expand(dir, c.configDirs);
+        std::string system = dir.file("sivrane");
+        ConfigEnvironment environment = {c.configHome ? configHome.c_str() : nullptr,
+                                         c.home ? home.c_str() : nullptr, configDirs.c_str()};
+        environment.systemFolder = system.c_str();
+        std::string exe = dir.file("bin/sivrane-batch");
+        std::vector<std::string> folders = SettingsFolders(exe.c_str(), environment);
+        ASSERT_GE(folders.size(), 2u);
+        EXPECT_EQ(folders.back(), system);
+        EXPECT_EQ(std::count(folders.begin(), folders.end(), system), 1);
+        for (const std::string &folder : folders)
+            std::filesystem::create_directories(folder);
+        // From the last folder to the first: each time the one just made wins.
+        for (size_t i = folders.size(); i-- > 0;) {
+            WriteBytes(folders[i] + "/Sivrane.ini", "");
+            char found[PATH_BUFFER] = "";
+            ASSERT_EQ(LocateSettingsFrom(exe.c_str(), environment, found), 1);
+            EXPECT_EQ(std::string(found), folders[i] + "/Sivrane.ini");
+        }
+        // Now the program's folder has one too: a portable copy's comes first,
+        // an installed program's not at all.
+        Make(dir, "bin/Sivrane.ini");
+        EXPECT_EQ(SettingsFolders(exe.c_str(), environment).front(), dir.file("bin"));
+        std::string bin = dir.file("bin");
+        environment.installFolders = bin.c_str();
+        EXPECT_EQ(SettingsFolders(exe.c_str(), environment), folders);
+    }
+    // Only the program's own folder where nothing else is looked in.
+    ConfigEnvironment besideOnly = {"/cfg", "/home", "/etc"};
+    besideOnly.besideProgramOnly = true;
+    EXPECT_EQ(SettingsFolders("/opt/x/sivrane-batch", besideOnly),
+              std::vector<std::string>{"/opt/x"});
 }
 
 } // namespace

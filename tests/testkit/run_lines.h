@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "processing/run.h"
+#include "ui/error_boxes.h"
 
 class LinesSink : public RunSink {
 public:
-    void OnError(size_t, const std::string &path, const char *text) override {
-        lines.push_back("error " + path + ": " + text);
+    void OnError(size_t, const std::string &path, RunError error, const std::string &) override {
+        lines.push_back("error " + path + ": " + ErrorBoxText(error));
     }
     void OnFileLine(size_t, const std::string &path, int32_t count) override {
         lines.push_back(std::to_string(count) + " " + path);

@@ -169,6 +169,70 @@ protected:
     }
 };
 
+// A file's stamp says what Windows itself says of the file, whichever way
+// it was had (by path, by name, through a handle) and on each volume: under
+// Wine the volume's serial is asked once a volume and the rest from the
+// file, so a second file, a second volume and a changed file are checked
+// too.
+TEST_F(Win32Files, StampsAreWhatWindowsTellsOfTheFile) {
+    char tempFolder[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof tempFolder, tempFolder), 0u);
+    std::string first = dir.write("first.txt", "one");
+    std::string second = dir.write("second.txt", "second file");
+    std::string linked = dir.write("linked.txt", "two names");
+    ASSERT_TRUE(CreateHardLinkA(dir.file("other name.txt").c_str(), linked.c_str(), nullptr));
+    std::string changed = dir.write("changed.txt", "before");
+    FileStamp before;
+    ASSERT_EQ(ops.stampPath(changed.c_str(), &before), 1);
+    Sleep(20);
+    dir.write("changed.txt", "after, and longer");
+    // Another drive: Wine's Z: is the Unix root, where /tmp is.
+    std::string elsewhere = "Z:\\tmp\\sivrane-stamp-" + std::to_string(GetCurrentProcessId());
+    HANDLE made = CreateFileA(elsewhere.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                              nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+
+    for (const std::string &path : {first, second, linked, changed, elsewhere, first}) {
+        SCOPED_TRACE(path);
+        HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        BY_HANDLE_FILE_INFORMATION info;
+        ASSERT_TRUE(GetFileInformationByHandle(handle, &info));
+        CloseHandle(handle);
+        FileStamp byPath, byName, held;
+        ASSERT_EQ(ops.stampPath(path.c_str(), &byPath), 1);
+        ASSERT_EQ(ops.stampName(path.c_str(), &byName), 1);
+        {
+            Held file(ops.openForRead(path.c_str()));
+            ASSERT_NE(file.file, nullptr);
+            ASSERT_EQ(ops.stamp(file.file, &held), 1);
+        }
+        for (const FileStamp &stamp : {byPath, byName, held}) {
+            EXPECT_EQ(stamp.device, info.dwVolumeSerialNumber);
+            EXPECT_EQ(stamp.inode, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
+            EXPECT_EQ(stamp.size, uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+            EXPECT_EQ(stamp.links, info.nNumberOfLinks);
+            EXPECT_EQ(stamp.modified, int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                                              info.ftLastWriteTime.dwLowDateTime));
+        }
+    }
+    FileStamp a, b, now, away;
+    ASSERT_EQ(ops.stampPath(first.c_str(), &a), 1);
+    ASSERT_EQ(ops.stampPath(second.c_str(), &b), 1);
+    ASSERT_EQ(ops.stampPath(changed.c_str(), &now), 1);
+    ASSERT_EQ(ops.stampPath(elsewhere.c_str(), &away), 1);
+    EXPECT_EQ(a.device, b.device);
+    EXPECT_NE(a.inode, b.inode);
+    EXPECT_EQ(now.inode, before.inode);
+    EXPECT_FALSE(SameVersion(now, before));
+    EXPECT_EQ(ops.stampPath(linked.c_str(), &a), 1);
+    EXPECT_EQ(a.links, 2u);
+    DeleteFileA(elsewhere.c_str());
+}
+
 TEST_F(Win32Files, NoSharingEitherWay) {
     std::string path = dir.write("shared.txt", "abc");
     {

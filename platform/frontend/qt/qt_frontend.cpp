@@ -666,31 +666,78 @@ void QtFrontEnd::TitleChanged(ModelDialog &dialog) {
         w->ShowTitle();
 }
 
-void QtFrontEnd::KeepAlive(ModelDialog &) {
-    // Everything that waits, input too: the model refuses what the user
-    // does now, and the widgets go back to the model's state, so that
-    // nothing is left queued to act once the command is over.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+namespace {
+
+// What a user does while a command runs goes nowhere. The model refuses
+// it too, but a widget acts on some of it by itself first: a click opens
+// the server drop-down's list.
+class DropInput : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+// Set by the signal handler once CloseOnStopRequests was called.
+std::atomic<int> g_stopRequested{0};
+bool g_watchingStops = false;
+
+// The window hears of a stop request on its own thread.
+void HearStopRequest() {
+    if (!g_watchingStops || g_stopRequested.load() == 0 || OpenDialogs().empty())
+        return;
+    g_stopRequested.store(0);
+    SystemCloseRequest(*OpenDialogs().front());
     AfterUserAction();
 }
 
+} // namespace
+
+void QtFrontEnd::KeepAlive(ModelDialog &) {
+    // Everything that waits, input too, which goes nowhere: nothing is left
+    // queued to act once the command is over, and the widgets go back to
+    // the model's state. A close request is no input and is heard.
+    DropInput drop;
+    QCoreApplication::instance()->installEventFilter(&drop);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::instance()->removeEventFilter(&drop);
+    AfterUserAction();
+    // During a run, a stop request is heard between files at once, so that
+    // the run goes no further than the title shows.
+    HearStopRequest();
+}
+
 void QtFrontEnd::CloseOnStopRequests() {
-    static std::atomic<int> stop{0};
     static QTimer *watch = nullptr;
     if (watch)
         return;
-    CatchStopRequests(&stop);
+    CatchStopRequests(&g_stopRequested);
+    g_watchingStops = true;
     // The signal handler only sets the flag; the window hears of it here,
-    // on its own thread, within a tenth of a second (during a run too, as
-    // the run lets the events through between files).
+    // on its own thread, within a tenth of a second when idle.
     watch = new QTimer(QCoreApplication::instance());
-    QObject::connect(watch, &QTimer::timeout, [] {
-        if (stop.load() == 0 || OpenDialogs().empty())
-            return;
-        stop.store(0);
-        SystemCloseRequest(*OpenDialogs().front());
-        AfterUserAction();
-    });
+    QObject::connect(watch, &QTimer::timeout, [] { HearStopRequest(); });
     watch->start(100);
 }
 

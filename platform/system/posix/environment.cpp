@@ -10,6 +10,15 @@ const char *EnvironmentValue(const char *name) {
     return name ? getenv(name) : nullptr;
 }
 
+std::string MessagesLocale() {
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char *value = getenv(name);
+        if (value && *value)
+            return value;
+    }
+    return "C";
+}
+
 unsigned UsableProcessors() {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -9,6 +9,16 @@ const char *EnvironmentValue(const char *) {
     return nullptr;
 }
 
+std::string MessagesLocale() {
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        char value[128];
+        DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+        if (length > 0 && length < sizeof value)
+            return value;
+    }
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? "ja_JP" : "C";
+}
+
 unsigned UsableProcessors() {
     DWORD_PTR process = 0, system = 0;
     unsigned count = 0;

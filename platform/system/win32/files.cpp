@@ -6,14 +6,18 @@
 
 #include <aclapi.h>
 #include <setjmp.h>
+#include <winternl.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/system/files.h"
+#include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
 #include "platform/system/win32/unixmode.h"
 
@@ -28,6 +32,68 @@ int Seek(FileHandle file, uint64_t offset) {
     LARGE_INTEGER position;
     position.QuadPart = static_cast<LONGLONG>(offset);
     return SetFilePointerEx(Handle(file), position, nullptr, FILE_BEGIN) != 0;
+}
+
+// What GetFileInformationByHandle tells of an open file. Under Wine that
+// call also asks the mount manager, in another process, for the volume's
+// serial number; there the serial is asked once for each folder (on its
+// Unix device), and the rest comes from the file's own queries, which stay
+// in this process. A file reached through a linked folder may get the
+// serial of its target's folder: only ever one file's two answers apart,
+// never two files' one (the key keeps the Unix device).
+bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info) {
+    std::string device;
+    if (!unixmode::VolumeKey(handle, &device))
+        return GetFileInformationByHandle(handle, info) != 0;
+    static std::mutex lock;
+    static std::map<std::string, DWORD> serials;
+    DWORD serial = 0;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        auto known = serials.find(device);
+        if (known != serials.end())
+            serial = known->second;
+    }
+    if (!serial) {
+        if (!GetFileInformationByHandle(handle, info))
+            return false;
+        std::lock_guard<std::mutex> held(lock);
+        if (serials.size() >= 4096)
+            serials.clear(); // one run's folders at a time, about
+        serials[device] = info->dwVolumeSerialNumber;
+        // A serial of 0 is asked again each time: it stands for none here.
+        if (!info->dwVolumeSerialNumber)
+            serials.erase(device);
+        return true;
+    }
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    FILE_INTERNAL_INFORMATION internal;
+    IO_STATUS_BLOCK io;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        NtQueryInformationFile(handle, &io, &internal, sizeof internal,
+                               FileInternalInformation) != 0)
+        return false;
+    auto time = [](const LARGE_INTEGER &t) {
+        FILETIME out;
+        out.dwLowDateTime = static_cast<DWORD>(t.QuadPart);
+        out.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(t.QuadPart) >> 32);
+        return out;
+    };
+    info->dwFileAttributes = basic.FileAttributes;
+    info->ftCreationTime = time(basic.CreationTime);
+    info->ftLastAccessTime = time(basic.LastAccessTime);
+    info->ftLastWriteTime = time(basic.LastWriteTime);
+    info->dwVolumeSerialNumber = serial;
+    uint64_t size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    uint64_t index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+    info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    info->nFileSizeLow = static_cast<DWORD>(size);
+    info->nNumberOfLinks = standard.NumberOfLinks;
+    info->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(index);
+    return true;
 }
 
 // Keeps a handle only for a file on a disk: a pipe or a device fails.
@@ -58,25 +124,16 @@ std::vector<DWORD> SidCopy(const std::string &sid) {
 // The owner of an open file; empty when it cannot be had (the handle lacks
 // READ_CONTROL, or the file system keeps no owners).
 std::string OwnerOf(HANDLE handle) {
+    // Room for any owner at once: GetSecurityInfo asks twice, for the
+    // size first (each a call to wineserver under Wine).
+    DWORD room[128];
+    DWORD needed = 0;
     PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR security = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &security) != ERROR_SUCCESS)
+    BOOL defaulted = FALSE;
+    if (!GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, room, sizeof room, &needed) ||
+        needed == 0 || !GetSecurityDescriptorOwner(room, &owner, &defaulted))
         return "";
-    std::string sid = SidBytes(owner);
-    LocalFree(security);
-    return sid;
-}
-
-std::string OwnerOfPath(const std::string &path) {
-    HANDLE handle = CreateFileA(path.c_str(), READ_CONTROL,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return "";
-    std::string owner = OwnerOf(handle);
-    CloseHandle(handle);
-    return owner;
+    return SidBytes(owner);
 }
 
 // Who this process is: its user, and the default owner of what it makes
@@ -114,11 +171,40 @@ const TokenSids &Ours() {
 }
 
 // Whether the file's volume keeps owners at all (FAT keeps none).
+// Asked once a volume: a volume keeps its flags while it is mounted. Under
+// Wine one drive may hold several Unix file systems, whose flags differ
+// (a FAT stick mounted below /), so there the volume is the serial and
+// the Unix device together.
 bool VolumeKeepsOwners(HANDLE handle) {
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    BY_HANDLE_FILE_INFORMATION info;
+    std::string volume;
+    bool serial = InfoOf(handle, &info) && info.dwVolumeSerialNumber != 0;
+    if (serial && unixmode::Available()) {
+        serial = unixmode::VolumeKey(handle, &volume);
+        // The device alone, not the folder.
+        size_t device = volume.find(':');
+        device = device == std::string::npos ? device : volume.find(':', device + 1);
+        serial = serial && device != std::string::npos;
+        volume.resize(serial ? device : 0);
+    }
+    volume += ":" + std::to_string(info.dwVolumeSerialNumber);
+    if (serial) {
+        std::lock_guard<std::mutex> held(lock);
+        auto found = known.find(volume);
+        if (found != known.end())
+            return found->second;
+    }
     DWORD flags = 0;
     if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
         return true; // not known: the owner must show
-    return (flags & FILE_PERSISTENT_ACLS) != 0;
+    bool keeps = (flags & FILE_PERSISTENT_ACLS) != 0;
+    if (serial) {
+        std::lock_guard<std::mutex> held(lock);
+        known[volume] = keeps;
+    }
+    return keeps;
 }
 
 bool OwnedByUs(HANDLE handle) {
@@ -215,7 +301,7 @@ FileHandle Win32OpenForWrite(const char *path) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     FileHandle file = KeepDiskFile(handle);
     BY_HANDLE_FILE_INFORMATION info;
-    if (file && (!GetFileInformationByHandle(handle, &info) ||
+    if (file && (!InfoOf(handle, &info) ||
                  (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))) {
         CloseHandle(handle);
         SetLastError(ERROR_ACCESS_DENIED);
@@ -241,7 +327,7 @@ int64_t TimeOf(const FILETIME &time) {
 
 int StampOf(HANDLE handle, FileStamp *stamp) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
+    if (!InfoOf(handle, &info))
         return 0;
     stamp->device = info.dwVolumeSerialNumber;
     stamp->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -269,7 +355,7 @@ int StampOfOpened(const char *path, DWORD flags, bool plainFile, FileStamp *stam
         return 0;
     const DWORD notPlain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
     BY_HANDLE_FILE_INFORMATION info;
-    int ok = (!plainFile || (GetFileInformationByHandle(handle, &info) &&
+    int ok = (!plainFile || (InfoOf(handle, &info) &&
                              !(info.dwFileAttributes & notPlain))) &&
              StampOf(handle, stamp);
     CloseHandle(handle);
@@ -357,7 +443,7 @@ FileHandle OpenSingleFile(const char *path, bool ours) {
     if (!file)
         return nullptr;
     BY_HANDLE_FILE_INFORMATION info;
-    bool single = GetFileInformationByHandle(handle, &info) &&
+    bool single = InfoOf(handle, &info) &&
                   !(info.dwFileAttributes &
                     (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
                   info.nNumberOfLinks == 1;
@@ -386,7 +472,7 @@ FileHandle Win32OpenFound(const char *path, const FileStamp *found, int exclusiv
         return nullptr;
     BY_HANDLE_FILE_INFORMATION info;
     FileStamp stamp;
-    bool plain = GetFileInformationByHandle(handle, &info) &&
+    bool plain = InfoOf(handle, &info) &&
                  !(info.dwFileAttributes &
                    (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
                  StampOf(handle, &stamp) &&
@@ -470,20 +556,40 @@ bool ExactAnsi(const wchar_t *wide, std::string *bytes);
 // the target and takes the target's place. False when that name cannot be
 // had or is too long for the ANSI calls; when the path does not open at
 // all, the path itself, for the checks that follow to find what is wrong.
-bool RealPathOf(const char *path, std::string *real) {
-    HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool RealPathOfOpen(HANDLE handle, std::string *real);
+
+// With `*kept`, the handle opened for the name (with READ_CONTROL where
+// it may be had) is kept open for the caller, INVALID_HANDLE_VALUE when
+// the path did not open.
+bool RealPathOf(const char *path, std::string *real, HANDLE *kept = nullptr) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (kept) {
+        handle = CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES, share, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        *kept = handle;
+    }
+    if (handle == INVALID_HANDLE_VALUE)
+        handle = CreateFileA(path, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *real = path;
         return true;
     }
+    bool found = RealPathOfOpen(handle, real);
+    if (kept)
+        *kept = handle;
+    else
+        CloseHandle(handle);
+    return found;
+}
+
+bool RealPathOfOpen(HANDLE handle, std::string *real) {
     // Wide, and then exactly into the code page: the A call would give a
     // look-alike for a character the code page lacks, another file's name.
     wchar_t name[4 * MAX_PATH];
     DWORD length = GetFinalPathNameByHandleW(handle, name, sizeof name / sizeof name[0],
                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    CloseHandle(handle);
     std::string found;
     if (length == 0 || length >= sizeof name / sizeof name[0] || !ExactAnsi(name, &found))
         return false;
@@ -520,6 +626,38 @@ bool ExactAnsi(const wchar_t *wide, std::string *bytes) {
     return !usedDefault && backLength == length && back.compare(0, length, wide) == 0;
 }
 
+// Under Wine, the entry's own name from the Unix name Wine finds for the
+// path, which costs no look through the folder (FindFirstFileW does, about
+// a quarter of a millisecond there). Taken only for an existing entry
+// whose name differs from `last` in case alone, and which Windows could
+// show as it is; anything else (a short name, trailing dots) goes the
+// usual way.
+bool WineSpelling(const char *path, const std::string &last, std::string *name) {
+    if (!unixmode::Available() || last.find('~') != std::string::npos ||
+        GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
+        return false;
+    std::string unix = unixmode::UnixName(path);
+    size_t slash = unix.rfind('/');
+    if (unix.empty() || slash == std::string::npos || slash + 1 == unix.size())
+        return false;
+    std::string part = unix.substr(slash + 1);
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, part.data(),
+                                     static_cast<int>(part.size()), nullptr, 0);
+    if (length <= 0)
+        return false;
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, part.data(), static_cast<int>(part.size()),
+                        wide.data(), length);
+    for (wchar_t c : wide)
+        if (c < 0x20 || wcschr(L"\\:*?\"<>|", c))
+            return false; // Wine shows such a name otherwise
+    std::string found;
+    if (!ExactAnsi(wide.c_str(), &found) || !SameFileName(found, last))
+        return false;
+    *name = found;
+    return true;
+}
+
 // The entry's own name for the last part of `path`, whatever spelling
 // found it: an 8.3 name, trailing dots or spaces (which the system drops),
 // another case. A missing file keeps the name it would be made with.
@@ -538,9 +676,12 @@ int Win32RealName(const char *path, char *out, size_t outSize) {
         if (length <= 0 ||
             !MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length))
             return 0;
+        bool spelled = WineSpelling(path, last, &name);
         WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW(wide.c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
+        HANDLE search = spelled ? INVALID_HANDLE_VALUE : FindFirstFileW(wide.c_str(), &found);
+        if (spelled) {
+            // the name Wine found
+        } else if (search != INVALID_HANDLE_VALUE) {
             FindClose(search);
             if (!ExactAnsi(found.cFileName, &name))
                 return 0;
@@ -558,18 +699,47 @@ int Win32RealName(const char *path, char *out, size_t outSize) {
     return 1;
 }
 
+// The real name a new file was made beside, for its swap: the swap then
+// needs no second look, and checks the file at that name against the
+// version read before it renames anything. Each is taken once; a name
+// left by a write that never came to its swap goes when too many are.
+std::mutex g_targetsLock;
+std::map<std::string, std::string> g_targets;
+
+void RememberTarget(const std::string &path, const std::string &real) {
+    std::lock_guard<std::mutex> held(g_targetsLock);
+    if (g_targets.size() >= 4096)
+        g_targets.clear();
+    g_targets[path] = real;
+}
+
+bool RecallTarget(const std::string &path, std::string *real) {
+    std::lock_guard<std::mutex> held(g_targetsLock);
+    auto found = g_targets.find(path);
+    if (found == g_targets.end())
+        return false;
+    *real = found->second;
+    g_targets.erase(found);
+    return true;
+}
+
 // The new file gets the old one's owner here, while it is still empty, so
 // that no content is written in vain when that owner cannot be given; its
 // ACL, attributes and creation time come just before it takes the old
 // one's place (Win32PrepareNewFile).
 FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, TempResult *why) {
     *why = TempResult::Failed;
+    // One open of the file for its real name, identity and owner.
     std::string real;
-    if (!RealPathOf(path, &real))
-        return nullptr;
-    DWORD attributes = GetFileAttributesA(real.c_str());
+    HANDLE file = INVALID_HANDLE_VALUE;
+    bool named = RealPathOf(path, &real, &file);
     FileStamp stamp;
-    if (attributes == INVALID_FILE_ATTRIBUTES || !StampOfPath(real.c_str(), &stamp))
+    bool stamped = named && file != INVALID_HANDLE_VALUE && StampOf(file, &stamp);
+    std::string owner = stamped ? OwnerOf(file) : "";
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    DWORD attributes = stamped ? GetFileAttributesA(real.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         return nullptr;
     if (attributes & FILE_ATTRIBUTE_READONLY)
         return nullptr; // not ours to write, whatever its folder allows
@@ -577,7 +747,6 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, Te
         *why = TempResult::InPlace; // still a link, or a file of several names
         return nullptr;
     }
-    std::string owner = OwnerOfPath(real);
     std::string name;
     FileHandle temp = CreateUnique(real.c_str(), kNewInfix, &name);
     if (!temp) {
@@ -594,14 +763,18 @@ FileHandle Win32CreateTemp(const char *path, char *tempPath, size_t tempSize, Te
         return nullptr;
     }
     memcpy(tempPath, name.c_str(), name.size() + 1);
+    RememberTarget(path, real);
     return temp;
 }
 
 // The ACL of `from` onto `to`, as it is (protected from the folder's or
 // not). Nothing to copy where the file system keeps none.
 bool CopyAcl(HANDLE from, HANDLE to) {
+    // Most ACLs fit here, asked for once.
+    DWORD room[1024];
     DWORD needed = 0;
-    GetKernelObjectSecurity(from, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (GetKernelObjectSecurity(from, DACL_SECURITY_INFORMATION, room, sizeof room, &needed))
+        return needed == 0 || SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, room) != 0;
     if (!needed)
         return true;
     std::vector<DWORD> security(needed / sizeof(DWORD) + 1);
@@ -642,7 +815,7 @@ bool CopyIdentity(const char *from, const char *to) {
     bool ok = source != INVALID_HANDLE_VALUE && target != INVALID_HANDLE_VALUE &&
               KeepOwner(OwnerOf(source), target) && CopyAcl(source, target) &&
               CopyBasics(source, target, kKeptAttributes, false) &&
-              unixmode::Copy(from, target, to); // last: Wine maps the others onto the mode
+              unixmode::Copy(source, from, target, to); // last: Wine maps the others onto the mode
     if (source != INVALID_HANDLE_VALUE)
         CloseHandle(source);
     if (target != INVALID_HANDLE_VALUE)
@@ -684,7 +857,7 @@ int Win32FlushFolder(const char *path) {
 // file in another.)
 int Win32SwapTarget(const char *path, char *out, size_t outSize) {
     std::string real;
-    if (!RealPathOf(path, &real) || real.size() >= outSize)
+    if (!(RecallTarget(path, &real) || RealPathOf(path, &real)) || real.size() >= outSize)
         return 0;
     memcpy(out, real.c_str(), real.size() + 1);
     return 1;
@@ -797,7 +970,7 @@ BackupResult Win32CopyBackup(const char *path, const char *backupPath, const Fil
         // A copy that cannot have the file's owner and group stays private.
         made = CopyAcl(source, copy) &&
                CopyBasics(source, copy, kKeptAttributes | FILE_ATTRIBUTE_READONLY, true) &&
-               (unixmode::Copy(path, copy, temp.c_str()) ||
+               (unixmode::Copy(source, path, copy, temp.c_str()) ||
                 unixmode::Give(copy, temp.c_str(), unixmode::kPrivate)) &&
                FlushFileBuffers(copy);
     }
@@ -822,11 +995,39 @@ BackupResult Win32CopyBackup(const char *path, const char *backupPath, const Fil
 
 int Win32Remove(const char *path) { return DeleteFileA(path) != 0; }
 
+// A small file's view is a copy read from it: a mapping costs more than
+// the read (under Wine four calls to wineserver and a quarter of a
+// millisecond). The copies are known by their address when they go back.
+const uint64_t kCopiedBelow = 64 << 10;
+std::mutex g_copiesLock;
+std::map<const void *, std::vector<char> *> g_copies;
+
+bool CopiedView(FileHandle file, uint64_t size, const void **view) {
+    LARGE_INTEGER zero = {}, at;
+    if (!SetFilePointerEx(Handle(file), zero, &at, FILE_CURRENT))
+        return false;
+    std::vector<char> *copy = new std::vector<char>(static_cast<size_t>(size));
+    uint32_t got = 0;
+    // The read position is left where it was, as a mapping leaves it.
+    bool read = Seek(file, 0) && Win32Read(file, copy->data(), static_cast<uint32_t>(size), &got) &&
+                got == size;
+    if (!SetFilePointerEx(Handle(file), at, nullptr, FILE_BEGIN) || !read) {
+        delete copy;
+        return false;
+    }
+    *view = copy->data();
+    std::lock_guard<std::mutex> held(g_copiesLock);
+    g_copies[copy->data()] = copy;
+    return true;
+}
+
 // The view keeps the mapping alive by itself, so the mapping's handle is
 // closed at once and only the view has to be given back.
 int Win32MapForRead(FileHandle file, uint64_t size, const void **view) {
     if (size == 0 || size > SIZE_MAX)
         return 0;
+    if (size < kCopiedBelow)
+        return CopiedView(file, size, view);
     HANDLE mapping = CreateFileMappingA(Handle(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (!mapping)
         return 0;
@@ -838,7 +1039,21 @@ int Win32MapForRead(FileHandle file, uint64_t size, const void **view) {
     return 1;
 }
 
-void Win32Unmap(const void *view, uint64_t) { UnmapViewOfFile(view); }
+void Win32Unmap(const void *view, uint64_t) {
+    std::vector<char> *copy = nullptr;
+    {
+        std::lock_guard<std::mutex> held(g_copiesLock);
+        auto found = g_copies.find(view);
+        if (found != g_copies.end()) {
+            copy = found->second;
+            g_copies.erase(found);
+        }
+    }
+    if (copy)
+        delete copy;
+    else
+        UnmapViewOfFile(view);
+}
 
 // No marks here: a file written in place is known to other runs by its
 // journal beside the name they use (the README says what that leaves open).
@@ -927,7 +1142,7 @@ FileHandle Win32HoldFolder(const char *path, size_t from, char *out, size_t outS
                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                         nullptr);
         BY_HANDLE_FILE_INFORMATION info;
-        bool plain = next != INVALID_HANDLE_VALUE && GetFileInformationByHandle(next, &info) &&
+        bool plain = next != INVALID_HANDLE_VALUE && InfoOf(next, &info) &&
                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                      !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
         if (next != INVALID_HANDLE_VALUE)

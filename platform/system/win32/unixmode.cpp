@@ -3,6 +3,9 @@
 // nothing is available.
 #include "platform/system/win32/unixmode.h"
 
+#include <stdio.h>
+#include <winternl.h>
+
 #include <string>
 
 namespace unixmode {
@@ -21,7 +24,14 @@ long LinuxCall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long
 
 // Linux's i386 call numbers and flags, and the leading part of its statx
 // record (256 bytes in all).
-enum : long { kOpen = 5, kClose = 6, kFchmod = 94, kFchown = 207, kStatx = 383 };
+enum : long {
+    kOpen = 5,
+    kClose = 6,
+    kReadlink = 85,
+    kFchmod = 94,
+    kFchown = 207,
+    kStatx = 383
+};
 const long kAtCwd = -100, kEmptyPath = 0x1000, kBasicStats = 0x7ff;
 const long kReadOnlyNoFollow = 0x20000 /* O_NOFOLLOW */ | 0x800 /* O_NONBLOCK */ |
                                0x80000 /* O_CLOEXEC */;
@@ -31,7 +41,9 @@ struct Statx {
     uint32_t links, uid, gid;
     uint16_t mode, spare;
     uint64_t inode;
-    char rest[256 - 40];
+    char times[128 - 40];
+    uint32_t rdevMajor, rdevMinor, devMajor, devMinor;
+    char rest[256 - 144];
 };
 
 } // namespace
@@ -45,7 +57,34 @@ bool Available() {
 
 namespace {
 
-// The Unix name Wine gives a path of ours; empty when it has none.
+// A Unix descriptor of the handle's own file (Wine's export), ours to
+// close; -1 when there is none.
+long HandleFd(HANDLE file) {
+    typedef long(__cdecl * HandleToFd)(HANDLE, unsigned, int *, unsigned *);
+    static const auto toFd = reinterpret_cast<HandleToFd>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_server_handle_to_fd")));
+    int fd = -1;
+    unsigned options = 0;
+    if (!Available() || !toFd || toFd(file, 0, &fd, &options) != 0 || fd < 0)
+        return -1;
+    return fd;
+}
+
+// Gives `access` through a descriptor of the file itself.
+bool GiveThrough(long fd, const Access &access) {
+    Statx st = {};
+    if (LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
+                  reinterpret_cast<long>(&st)) != 0)
+        return false;
+    bool owned = (access.uid == UINT32_MAX || access.uid == st.uid) &&
+                 (access.gid == UINT32_MAX || access.gid == st.gid);
+    return (owned || LinuxCall(kFchown, fd, static_cast<long>(access.uid),
+                               static_cast<long>(access.gid)) == 0) &&
+           LinuxCall(kFchmod, fd, static_cast<long>(access.mode)) == 0;
+}
+
+} // namespace
+
 std::string UnixName(const char *path) {
     typedef char *(__cdecl * UnixFileName)(const wchar_t *);
     auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void *>(
@@ -63,7 +102,18 @@ std::string UnixName(const char *path) {
     return found;
 }
 
-} // namespace
+bool OfOpen(HANDLE file, Access *access) {
+    long fd = HandleFd(file);
+    if (fd < 0)
+        return false;
+    Statx st = {};
+    bool got = LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
+                         reinterpret_cast<long>(&st)) == 0;
+    LinuxCall(kClose, fd);
+    if (got)
+        *access = {st.uid, st.gid, st.mode & 0777u};
+    return got;
+}
 
 bool Of(const char *path, Access *access) {
     std::string name = UnixName(path);
@@ -77,16 +127,29 @@ bool Of(const char *path, Access *access) {
 }
 
 // The owner and group go first, since a change of them clears mode bits.
+// The handle's own descriptor is the file itself; without one, the name is
+// opened and must still be the file held.
 bool Give(HANDLE file, const char *path, const Access &access) {
-    BY_HANDLE_FILE_INFORMATION info;
+    long own = HandleFd(file);
+    if (own >= 0) {
+        bool given = GiveThrough(own, access);
+        LinuxCall(kClose, own);
+        if (given)
+            return true;
+    }
+    // The file's index alone: a whole GetFileInformationByHandle would ask
+    // Wine's mount manager for the volume too.
+    FILE_INTERNAL_INFORMATION internal;
+    IO_STATUS_BLOCK io;
     std::string name = UnixName(path);
-    if (name.empty() || !GetFileInformationByHandle(file, &info))
+    if (name.empty() || NtQueryInformationFile(file, &io, &internal, sizeof internal,
+                                               FileInternalInformation) != 0)
         return false;
     long fd = LinuxCall(kOpen, reinterpret_cast<long>(name.c_str()), kReadOnlyNoFollow);
     if (fd < 0)
         return false;
     Statx st = {};
-    uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    uint64_t index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
     bool held = LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
                           reinterpret_cast<long>(&st)) == 0 &&
                 st.inode == index;
@@ -99,15 +162,46 @@ bool Give(HANDLE file, const char *path, const Access &access) {
     LinuxCall(kClose, fd);
     return given;
 }
+
+bool VolumeKey(HANDLE file, std::string *key) {
+    long fd = HandleFd(file);
+    if (fd < 0)
+        return false;
+    Statx st = {};
+    char link[32], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%ld", fd);
+    long length = LinuxCall(kReadlink, reinterpret_cast<long>(link), reinterpret_cast<long>(path),
+                            sizeof path);
+    bool got = length > 0 && length < static_cast<long>(sizeof path) && path[0] == '/' &&
+               LinuxCall(kStatx, fd, reinterpret_cast<long>(""), kEmptyPath, kBasicStats,
+                         reinterpret_cast<long>(&st)) == 0;
+    LinuxCall(kClose, fd);
+    if (!got)
+        return false;
+    std::string name(path, static_cast<size_t>(length));
+    char device[32];
+    snprintf(device, sizeof device, "%x:%x:", st.devMajor, st.devMinor);
+    *key = device + name.substr(0, name.rfind('/') + 1);
+    return true;
+}
 #else
+std::string UnixName(const char *) { return ""; }
+bool VolumeKey(HANDLE, std::string *) { return false; }
 bool Available() { return false; }
 bool Of(const char *, Access *) { return false; }
+bool OfOpen(HANDLE, Access *) { return false; }
 bool Give(HANDLE, const char *, const Access &) { return false; }
 #endif
 
 bool Copy(const char *from, HANDLE to, const char *toPath) {
     Access access;
     return !Available() || (Of(from, &access) && Give(to, toPath, access));
+}
+
+bool Copy(HANDLE fromFile, const char *from, HANDLE to, const char *toPath) {
+    Access access;
+    return !Available() ||
+           ((OfOpen(fromFile, &access) || Of(from, &access)) && Give(to, toPath, access));
 }
 
 } // namespace unixmode

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 namespace unixmode {
 
 // Who may do what with a file: its owner, group and permission bits.
@@ -33,5 +35,20 @@ bool Give(HANDLE file, const char *path, const Access &access);
 // file at `from`; true where there is nothing to give (not under Wine),
 // false when they cannot all be given (a group this user is not in).
 bool Copy(const char *from, HANDLE to, const char *toPath);
+// The same from the open file `fromFile` (at `from`), read through its own
+// descriptor where there is one.
+bool Copy(HANDLE fromFile, const char *from, HANDLE to, const char *toPath);
+// The owner, group and permission bits of the open file `file`.
+bool OfOpen(HANDLE file, Access *access);
+// The Unix name Wine gives the path `path` (UTF-8); empty when it has none
+// or not under Wine. Wine finds each part of it without regard to case.
+std::string UnixName(const char *path);
+// What Wine's volume for the open file `file` follows from: its Unix
+// device and the folder it is in (Wine takes the drive, and with it the
+// volume's serial number, from the nearest folder above the file that is
+// a drive's root). Found with no question to Wine's mount manager, which
+// answers a volume query through another process (about half a
+// millisecond a call).
+bool VolumeKey(HANDLE file, std::string *key);
 
 } // namespace unixmode

@@ -108,6 +108,12 @@ LRESULT SendW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return static_cast<LRESULT>(result);
 }
 
+std::string ShownTitle(HWND window) {
+    wchar_t text[256];
+    int length = InternalGetWindowText(window, text, 256);
+    return ToCp932(std::wstring(text, static_cast<size_t>(length > 0 ? length : 0)));
+}
+
 std::string WindowText(HWND window) {
     // The text may grow between the two messages (a title that counts files
     // gains a digit), so there is room to spare, and a text that fills the

@@ -73,6 +73,9 @@ void UnmanageWindowsUnderWine(const char *exeName);
 
 // Control reading, through the W messages.
 std::string WindowText(HWND window);
+// The title as its bar shows it, read without asking the window's thread,
+// which may be busy.
+std::string ShownTitle(HWND window);
 std::string ControlText(HWND dialog, int id);
 std::vector<std::string> ListEntries(HWND dialog, int id);
 std::vector<std::string> ComboItems(HWND dialog, int id);

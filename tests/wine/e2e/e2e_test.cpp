@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/environment.h"
 #include "resources/templates.h"
 #include "tests/testkit/tempdir.h"
 #include "tests/testkit/texts.h"
@@ -522,8 +523,9 @@ TEST_F(E2e, QuitCloseBoxAndEscEndTheProcessWithZero) {
 
 // A run over many files, watched as it goes: the window answers and is
 // drawn between files, its title counts them, a drop and Esc do nothing,
-// and Alt+F4 stops the run after the file under way. The log shows the
-// files done and says the run was stopped; closing it ends the program.
+// and Alt+F4 stops the run within as many files as it has jobs beyond the
+// title's count. The log shows the files done and says the run was
+// stopped; closing it ends the program.
 TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
     const int kFiles = 1500;
     std::vector<std::string> names;
@@ -543,6 +545,15 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
     ASSERT_TRUE(WaitFor([&] { return ListEntries(main_, IDC_FILELIST).size() == kFiles + 1u; },
                         60000));
     ASSERT_TRUE(ClickLater(main_, IDC_START));
+
+    // The count shows as soon as the run starts, before any file is begun:
+    // the first title after "Sivrane" is 0 of them.
+    std::string firstTitle = "Sivrane";
+    for (DWORD start = GetTickCount(); firstTitle == "Sivrane" && GetTickCount() - start < 60000;) {
+        Sleep(1);
+        firstTitle = ShownTitle(main_);
+    }
+    EXPECT_EQ(firstTitle, "Sivrane - 処理中 0/1501");
 
     const std::string running = "Sivrane - 処理中 ";
     auto under = [&](const std::string &title) {
@@ -578,13 +589,16 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
     EXPECT_TRUE(IsWindowVisible(main_));
     EXPECT_EQ(SendW(GetDlgItem(main_, IDC_FILELIST), LB_GETCOUNT, 0, 0), kFiles + 1);
 
-    // Alt+F4 (the close box's request) stops the run after the file under
-    // way.
+    // Alt+F4 (the close box's request) stops the run.
     int closedAt = under(WindowText(main_));
     ASSERT_GT(closedAt, 0);
     const LPARAM altDown = LPARAM(1) << 29;
     ASSERT_TRUE(PostMessageW(main_, WM_SYSKEYDOWN, VK_F4, altDown | 1));
     ASSERT_TRUE(PostMessageW(main_, WM_SYSKEYUP, VK_F4, altDown | (LPARAM(3) << 30) | 1));
+    // The title as the window heard the close: read through its own thread
+    // after the request, it is at least what it was then. A run already
+    // over by then shows its plain title, and gives no count.
+    int heardBy = under(WindowText(main_));
     HWND log = nullptr;
     std::vector<ErrorBox> boxes = app_.CloseErrorBoxesUntil(kLogCaption, &log);
     ASSERT_NE(log, nullptr) << Texts(boxes);
@@ -615,6 +629,11 @@ TEST_F(E2e, LongRunAnswersCountsInTheTitleAndStopsWhenClosed) {
         }
     }
     EXPECT_LT(done, kFiles) << "the run was not stopped";
+    // No more files written beyond the title's count than the run has jobs
+    // (the dropped file, first in the title's count, is not written).
+    if (heardBy > 0) {
+        EXPECT_LE(done + 1, heardBy + static_cast<int>(UsableProcessors()));
+    }
     EXPECT_EQ(text, ExpectedLog(lines, done) + "\r\n終了の指示により、処理を途中で中止しました。");
 
     // Closed as usual, the log lets the program end as a close ends it.
