@@ -1,5 +1,6 @@
 #include "batch/paths.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -408,31 +410,64 @@ int IgnoresCase(const fs::path &dir, const std::vector<Entry> &entries,
     return -1;
 }
 
-// The entries of one folder; false (after a message naming it) when it
-// cannot be listed to its end.
+// What a listing gave, for ListEntries.
+struct Listing {
+    std::vector<Entry> *entries;
+    const fs::path *dir;
+    bool entered = true; // every name could be looked at
+    int reason = 0;      // why one could not
+};
+
+void TakeListed(const char *name, unsigned kind, void *context) {
+    Listing *listing = static_cast<Listing *>(context);
+    if (!listing->entered)
+        return; // the folder is given up from there on
+    if (kind == LISTED_UNKNOWN) {
+        listing->entered = false;
+        listing->reason = errno;
+        return;
+    }
+    Entry::Kind taken = kind == LISTED_FOLDER ? Entry::FOLDER
+                        : kind == LISTED_FILE ? Entry::REGULAR
+                                              : Entry::OTHER;
+    listing->entries->push_back({taken, name, *listing->dir / ToFilesystemPath(name)});
+}
+
+// The entries of one folder, with what each name bears as the listing
+// tells it (a look at the name only where the file system does not say);
+// false (after a message naming it) when it cannot be listed to its end.
 bool ListEntries(const fs::path &dir, const std::string &given, std::vector<Entry> *entries) {
     std::string shown = given;
     std::string reason;
     try {
         shown = FromFilesystemPath(dir);
-        std::error_code error;
-        for (fs::directory_iterator it(dir, error), end; !error && it != end;
-             it.increment(error)) {
-            std::error_code looked;
-            fs::file_status status = it->symlink_status(looked);
-            // A folder the user may list but not enter shows its names and
-            // nothing of what they are; a name gone since is no failure.
-            if (looked && looked != std::errc::no_such_file_or_directory) {
-                Say(Words("cannot enter the folder %1: %2", {ShownPath(shown), looked.message()}));
-                return false;
-            }
-            Entry::Kind kind = fs::is_directory(status)      ? Entry::FOLDER
-                               : fs::is_regular_file(status) ? Entry::REGULAR
-                                                             : Entry::OTHER;
-            entries->push_back({kind, FromFilesystemPath(it->path().filename()), it->path()});
+        Listing listing{entries, &dir};
+        bool listed = g_fileOps->listFolder(shown.c_str(), TakeListed, &listing);
+        // A folder the user may list but not enter shows its names and
+        // nothing of what they are.
+        if (!listing.entered) {
+            Say(Words("cannot enter the folder %1: %2",
+                      {ShownPath(shown),
+                       std::error_code(listing.reason, std::generic_category()).message()}));
+            return false;
         }
-        if (error)
-            reason = error.message();
+        if (!listed)
+            reason = std::error_code(errno, std::generic_category()).message();
+        // A file system that says in its listing what each name bears lets
+        // a folder that may not be entered show its files all the same: one
+        // look at a name of it tells, for the whole folder.
+        auto probe = std::find_if(entries->begin(), entries->end(),
+                                  [](const Entry &entry) { return entry.kind != Entry::OTHER; });
+        unsigned attributes = 0;
+        if (reason.empty() && probe != entries->end() &&
+            !GetPathAttributes(FromFilesystemPath(probe->path).c_str(), &attributes) &&
+            errno != ENOENT) {
+            int error = errno;
+            entries->clear();
+            Say(Words("cannot enter the folder %1: %2",
+                      {ShownPath(shown), std::error_code(error, std::generic_category()).message()}));
+            return false;
+        }
     } catch (const std::exception &e) {
         reason = e.what();
     }
@@ -581,10 +616,10 @@ bool ListFolder(const std::string &folder, const PathChoice &choice,
     // user may not read) costs only its own files, and one passed over is
     // never looked into.
     std::vector<Pending> pending = {{root, ""}};
-    struct Found {
-        std::string path, dir, name;
-    };
-    std::vector<Found> found;
+    // Only the paths chosen are kept: the binary test is made folder by
+    // folder, as each is listed.
+    std::vector<std::string> chosen;
+    FolderLooks looks(folder);
     bool listedAll = true;
     int ignoresCase = -1; // until a folder tells
     while (!pending.empty()) {
@@ -600,6 +635,7 @@ bool ListFolder(const std::string &folder, const PathChoice &choice,
         if (ignoresCase < 0)
             ignoresCase = IgnoresCase(at.dir, entries, names);
         NameCase nameCase = ignoresCase > 0 ? CASE_FOLDED : CASE_EXACT;
+        std::vector<const Entry *> taken; // the folder's files chosen by name
         for (const Entry &entry : entries) {
             std::string relative =
                 at.relative.empty() ? entry.name : at.relative + "/" + entry.name;
@@ -608,8 +644,7 @@ bool ListFolder(const std::string &folder, const PathChoice &choice,
                 if (entry.kind == Entry::FOLDER)
                     pending.push_back({entry.path, relative});
                 else
-                    found.push_back({FromFilesystemPath(entry.path), FromFilesystemPath(at.dir),
-                                     entry.name});
+                    taken.push_back(&entry);
                 break;
             case Chooser::OWN_FILE:
                 ++passed->ownFiles;
@@ -624,18 +659,18 @@ bool ListFolder(const std::string &folder, const PathChoice &choice,
                 break;
             }
         }
-    }
-    // Last, as the one test that reads the file.
-    std::vector<std::string> chosen;
-    FolderLooks looks(folder);
-    for (const Found &file : found) {
-        if (!choice.binary && looks.IsBinary(file.dir, file.name))
-            ++passed->binary;
-        else
-            chosen.push_back(file.path);
+        // Last, as the one test that reads the file.
+        std::string dir = taken.empty() ? "" : FromFilesystemPath(at.dir);
+        for (const Entry *file : taken) {
+            if (!choice.binary && looks.IsBinary(dir, file->name))
+                ++passed->binary;
+            else
+                chosen.push_back(FromFilesystemPath(file->path));
+        }
     }
     std::sort(chosen.begin(), chosen.end());
-    files->insert(files->end(), chosen.begin(), chosen.end());
+    files->insert(files->end(), std::make_move_iterator(chosen.begin()),
+                  std::make_move_iterator(chosen.end()));
     return listedAll;
 }
 

@@ -6,24 +6,29 @@
 //   plain:    per file: write, fsync the new file, [link NAME.bac, fsync
 //             the folder,] rename, fsync the folder.
 //   batched:  write every new file (no flush), one syncfs, [every link, one
-//             syncfs,] every rename, one syncfs.
+//             syncfs,] every rename, one syncfs. With --threads N, the new
+//             files are written by N threads at once (0: one a processor
+//             this process may use), the rest as before.
 //
-// bench_floor [--batched] [--backup] [--cut START END] [-r] PATH...
+// bench_floor [--batched [--threads N]] [--backup] [--cut START END] [-r] PATH...
 //
 // Prints the number of regions cut (one line), as pycut.py does.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
@@ -177,6 +182,7 @@ void SyncFileSystems(const std::vector<std::string> &paths) {
 
 int main(int argc, char **argv) {
     bool batched = false, backup = false, recursive = false;
+    int threads = 1;
     const char *start = "BEGIN-CUT";
     const char *end = "END-CUT";
     std::vector<std::string> files;
@@ -185,6 +191,8 @@ int main(int argc, char **argv) {
         std::string arg = argv[i];
         if (arg == "--batched")
             batched = true;
+        else if (arg == "--threads" && i + 1 < argc)
+            threads = std::atoi(argv[++i]);
         else if (arg == "--backup")
             backup = true;
         else if (arg == "-r")
@@ -193,8 +201,8 @@ int main(int argc, char **argv) {
             start = argv[++i];
             end = argv[++i];
         } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "usage: bench_floor [--batched] [--backup] [--cut START END] "
-                                 "[-r] PATH...\n");
+            std::fprintf(stderr, "usage: bench_floor [--batched [--threads N]] [--backup] "
+                                 "[--cut START END] [-r] PATH...\n");
             return 2;
         } else
             paths.push_back(arg);
@@ -206,8 +214,34 @@ int main(int argc, char **argv) {
     for (const std::string &path : paths)
         Collect(path, recursive, &files);
 
+    if (threads <= 0) {
+        cpu_set_t set;
+        threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    }
     size_t regions = 0;
     std::vector<std::string> changed;
+    if (batched && threads > 1) {
+        // Each thread takes the next file; what it changed is gathered after.
+        std::atomic<size_t> next{0};
+        std::vector<std::vector<std::string>> changedBy(static_cast<size_t>(threads));
+        std::vector<size_t> regionsBy(static_cast<size_t>(threads), 0);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (size_t i; (i = next++) < files.size();)
+                    if (CutFile(files[i], start, end, false, &regionsBy[static_cast<size_t>(t)]))
+                        changedBy[static_cast<size_t>(t)].push_back(files[i]);
+            });
+        for (std::thread &worker : workers)
+            worker.join();
+        for (int t = 0; t < threads; ++t) {
+            regions += regionsBy[static_cast<size_t>(t)];
+            for (std::string &path : changedBy[static_cast<size_t>(t)])
+                changed.push_back(std::move(path));
+        }
+        std::sort(changed.begin(), changed.end());
+        files.clear();
+    }
     for (const std::string &path : files) {
         if (!CutFile(path, start, end, !batched, &regions))
             continue;

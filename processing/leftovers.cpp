@@ -1,7 +1,9 @@
 #include "processing/leftovers.h"
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
-#include <map>
+#include <string_view>
 
 #include "platform/system/fspath.h"
 #include "platform/system/ownnames.h"
@@ -91,45 +93,78 @@ bool RemoveIfStopped(const WriteServices &services, const std::string &leftover,
 std::set<std::string> SweepLeftovers(const WriteServices &services,
                                      const std::vector<std::string> &paths,
                                      const std::vector<size_t> &beneath) {
-    struct Folder {
-        size_t beneath = 0;
-        std::map<std::string, std::string> names; // as the folder spells them: the path
+    // Each listed path by the folder its working files are in and its name
+    // there, as views into the path itself wherever they are parts of it,
+    // so that a huge list is not held a second time.
+    struct Listed {
+        std::string_view folder, name;
+        size_t index;
     };
-    // The listed names of each folder.
-    std::map<std::string, Folder> folders;
+    std::deque<std::string> kept; // what is no part of its path: a link's target, "."
+    auto view = [&](const std::string &whole, std::string part, bool atEnd) -> std::string_view {
+        size_t at = atEnd ? whole.size() - std::min(whole.size(), part.size()) : 0;
+        if (whole.compare(at, part.size(), part) == 0)
+            return std::string_view(whole).substr(at, part.size());
+        kept.push_back(std::move(part));
+        return kept.back();
+    };
+    std::vector<Listed> listed;
+    listed.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
-        fs::path whole = ToFilesystemPath(paths[i]);
         bool found = i < beneath.size() && beneath[i] > 0;
+        const std::string *whole = &paths[i];
         // A path given as it is may be a link: its working files are beside
         // its target, where the write-back makes them.
-        std::error_code error;
-        fs::path target = found ? whole : fs::canonical(whole, error);
-        if (!found && !error)
-            whole = target;
-        std::string folder = FromFilesystemPath(whole.has_parent_path() ? whole.parent_path()
+        if (!found) {
+            std::error_code error;
+            fs::path target = fs::canonical(ToFilesystemPath(paths[i]), error);
+            if (!error) {
+                kept.push_back(FromFilesystemPath(target));
+                whole = &kept.back();
+            }
+        }
+        fs::path named = ToFilesystemPath(*whole);
+        std::string folder = FromFilesystemPath(named.has_parent_path() ? named.parent_path()
                                                                         : fs::path("."));
-        Folder &entry = folders[folder];
-        entry.beneath = found ? beneath[i] : 0;
-        entry.names[FromFilesystemPath(whole.filename())] = paths[i];
+        listed.push_back({view(*whole, std::move(folder), false),
+                          view(*whole, FromFilesystemPath(named.filename()), true), i});
     }
+    std::sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) {
+        return a.folder != b.folder ? a.folder < b.folder
+               : a.name != b.name   ? a.name < b.name
+                                    : a.index < b.index;
+    });
     std::set<std::string> found;
-    for (const auto &[folder, listed] : folders) {
+    for (size_t first = 0, end; first < listed.size(); first = end) {
+        const std::string_view folderName = listed[first].folder;
+        const std::string folder(folderName);
+        // The folder's listed files, one a name (the last listed of it),
+        // and how the last of them was found.
+        std::vector<const Listed *> names;
+        size_t last = listed[first].index;
+        for (end = first; end < listed.size() && listed[end].folder == folderName; ++end) {
+            if (!names.empty() && names.back()->name == listed[end].name)
+                names.back() = &listed[end];
+            else
+                names.push_back(&listed[end]);
+            last = std::max(last, listed[end].index);
+        }
+        size_t under = last < beneath.size() ? beneath[last] : 0;
         // A folder found under another is listed through its hold.
         std::string at = folder;
         FileHandle hold = nullptr;
-        if (listed.beneath > 0) {
+        if (under > 0) {
             char named[4096];
-            hold = services.files->holdFolder(folder.c_str(), listed.beneath, named, sizeof named);
+            hold = services.files->holdFolder(folder.c_str(), under, named, sizeof named);
             if (!hold)
                 continue;
             at = named;
         }
-        // The listed file of that name: its name in this folder, and its path.
-        using Listed = std::pair<const std::string, std::string>;
+        // The listed file of that name.
         auto listedAs = [&](const std::string &name) -> const Listed * {
-            for (const Listed &file : listed.names)
-                if (SameFileName(file.first, name))
-                    return &file;
+            for (const Listed *file : names)
+                if (SameFileName(std::string(file->name), name))
+                    return file;
             return nullptr;
         };
         // A folder that cannot be listed to its end gives up nothing: the
@@ -142,14 +177,15 @@ std::set<std::string> SweepLeftovers(const WriteServices &services,
             const Listed *file = nullptr;
             if (own.kind == OwnKind::Working)
                 file = listedAs(WorkedOn(own));
-            else if (own.kind == OwnKind::Stray && !listed.names.empty())
-                file = &*listed.names.begin();
+            else if (own.kind == OwnKind::Stray)
+                file = names.front();
             if (!file)
                 continue;
             std::string leftover = FromFilesystemPath(ToFilesystemPath(at) / ToFilesystemPath(entry));
-            std::string owner = FromFilesystemPath(ToFilesystemPath(at) / ToFilesystemPath(file->first));
+            std::string owner = FromFilesystemPath(ToFilesystemPath(at) /
+                                                   ToFilesystemPath(std::string(file->name)));
             if (RemoveIfStopped(services, leftover, owner) && own.kind == OwnKind::Working)
-                found.insert(file->second);
+                found.insert(paths[file->index]);
         }
         if (hold)
             services.files->releaseFolder(hold);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "platform/system/environment.h"
@@ -71,7 +72,7 @@ TurnOrder OrderTurns(const RunRequest &request, bool parallel) {
     TurnOrder order;
     order.earlier.assign(count, SIZE_MAX);
     std::map<std::pair<uint64_t, uint64_t>, size_t> byIdentity;
-    std::map<std::string, size_t> byName;
+    std::map<std::string_view, size_t> byName; // the request's own paths, not copies
     TurnSets sets(parallel ? count : 0);
     // The files yet to be made, by the names their opens will give them:
     // one entry for each, however often it is listed.

@@ -15,10 +15,11 @@ may have changed.
 Files written by several jobs share their flushes: the new files' content
 (and their backups' names) before their swaps, their names after. Besides
 the random instants, runs are killed at chosen steps of that commit, by
-strace stopping the program at a thread's first or second call of
-a step's system call: at the backups' links, at a group's flush (before
-its swaps, or after them and before their names are on the disk), during
-the swaps, and as the old files are removed.
+strace stopping the program at a thread's first, second (or third) call
+of a step's system call: at the new files' names and the backups' links
+(both linkat), at a group's flush (before its swaps, or after them and
+before their names are on the disk), during the swaps, and as the old
+files are removed.
 
 Then two runs at once, again and again, over the same files: no file a
 run reported written may end up with its old content.
@@ -318,9 +319,11 @@ def main():
         # (not under an emulator, whose system calls are its own).
         if not args.emulator and shutil.which("strace"):
             number = 0
-            for call in ("link", "syncfs", "renameat2", "unlink"):
+            # A thread names its new file before it links its backup.
+            for call, nths in (("linkat", (1, 2, 3)), ("syncfs", (1, 2)), ("renameat2", (1, 2)),
+                               ("unlinkat", (1, 2))):
                 hit = 0
-                for nth in (1, 2):
+                for nth in nths:
                     killed, problems = checker.kill_at(base, old, new, call, nth, number)
                     hit += killed
                     failures += [f"killed at {call} #{nth}: {problem}" for problem in problems]

@@ -103,8 +103,9 @@ protected:
 };
 
 // The walk's look at the file for a NUL byte: the listing looks at names
-// only (and asks whether a name exists to tell the file system's case),
-// so the first other call is the look's own.
+// only (its folder's listing, and whether a name exists, to tell the file
+// system's case and whether the folder may be entered), so the first
+// other call is the look's own.
 TEST_F(WalkSwaps, TheBinaryTestNeitherWaitsNorFollows) {
     for (const Swap &swap : Swaps()) {
         SCOPED_TRACE(swap.name);
@@ -116,7 +117,9 @@ TEST_F(WalkSwaps, TheBinaryTestNeitherWaitsNorFollows) {
         bool made;
         {
             SwapAtCall at(swap, page, secret,
-                          [](FileCall call) { return call != CALL_ATTRIBUTES; });
+                          [](FileCall call) {
+                              return call != CALL_LIST_FOLDER && call != CALL_ATTRIBUTES;
+                          });
             EXPECT_TRUE(ListFolder(site, PathChoice{true}, &files, &passed));
             made = at.made();
         }

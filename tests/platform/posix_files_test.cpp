@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/system/environment.h"
+#include "platform/system/fspath.h"
+#include "processing/journal.h"
 #include "processing/backups.h"
 #include "processing/run.h"
 #include "processing/writeback.h"
@@ -425,6 +427,61 @@ TEST(PosixWriteBack, ContentBeyondFourGigabytesIsWrittenWhole) {
     munmap(zeros, length);
     EXPECT_EQ(count.bytes, length);
     EXPECT_TRUE(count.inOrder);
+}
+
+// A file named through its folder's hold has the whole name, and the
+// journal name, that its plain path gives, however the folder was reached;
+// a held folder removed since has none.
+TEST(PosixFiles, AFileThroughAHeldFolderHasItsFoldersWholeName) {
+    TempDir dir;
+    std::string site = dir.mkdir("site");
+    // 240 bytes: page.txt in it has a whole name that fits a path buffer,
+    // its journal's long name does not.
+    std::string siteWhole;
+    ASSERT_TRUE(FullRealName(site + "/x", &siteWhole));
+    size_t more = siteWhole.size() - 2 - site.size(); // what the whole name adds, a link's
+    std::string deep = site;
+    for (int i = 0; deep.size() + more < 200; ++i)
+        deep = dir.mkdir(deep.substr(dir.path().size() + 1) + "/" + std::string(20, 'a' + i % 26));
+    deep = dir.mkdir(deep.substr(dir.path().size() + 1) + "/" +
+                     std::string(239 - deep.size() - more, 'z'));
+    std::string deepWhole;
+    ASSERT_TRUE(FullRealName(deep + "/page.txt", &deepWhole));
+    ASSERT_EQ(deepWhole.size(), 249u);
+    ASSERT_EQ(symlink(site.c_str(), dir.file("link").c_str()), 0);
+    struct Case {
+        const char *name;
+        std::string given; // the folder to hold, taken as it is
+        std::string real;  // the same folder by its plain path
+    } cases[] = {
+        {"a folder", site, site},
+        {"a folder given through a link", dir.file("link"), site},
+        {"a folder whose journal names are too long for a path buffer", deep, deep},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(c.real + "/page.txt", "a[b]c");
+        char named[4096];
+        FileHandle hold = g_nativeFileOps.holdFolder(c.given.c_str(), c.given.size(), named,
+                                                     sizeof named);
+        ASSERT_NE(hold, nullptr);
+        std::string held = std::string(named) + "/page.txt", plain = c.real + "/page.txt";
+        std::string heldWhole, plainWhole;
+        EXPECT_TRUE(FullRealName(held, &heldWhole));
+        ASSERT_TRUE(FullRealName(plain, &plainWhole));
+        EXPECT_EQ(heldWhole, plainWhole);
+        EXPECT_EQ(PathName(JournalPath(held)), PathName(JournalPath(plain)));
+        EXPECT_EQ(PathName(JournalPath(plain)) == "page.txt.sivrane-undo", c.real != deep);
+        g_nativeFileOps.releaseFolder(hold);
+    }
+    std::string gone = dir.mkdir("gone");
+    char named[4096];
+    FileHandle hold = g_nativeFileOps.holdFolder(gone.c_str(), gone.size(), named, sizeof named);
+    ASSERT_NE(hold, nullptr);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    std::string whole;
+    EXPECT_FALSE(FullRealName(std::string(named) + "/page.txt", &whole)) << whole;
+    g_nativeFileOps.releaseFolder(hold);
 }
 
 } // namespace

@@ -135,9 +135,11 @@ FileStamp StampOf(const std::string &path) {
 // The whole new-file route of the contract: createTemp, content written,
 // flushed and closed (its lock kept, with what it waits for, unless not
 // `withHandle`), the swap. The swap's result, or -1 when createTemp failed
-// (with its reason in `*why`).
+// (with its reason in `*why`). `meanwhile` comes between the new file's
+// close and the swap.
 int ReplaceWith(const std::string &path, const std::string &content,
-                TempResult *why = nullptr, bool withHandle = true) {
+                TempResult *why = nullptr, bool withHandle = true,
+                const std::function<void()> &meanwhile = nullptr) {
     FileStamp stamp = StampOf(path);
     char temp[4096];
     TempResult reason = TempResult::Failed;
@@ -157,6 +159,8 @@ int ReplaceWith(const std::string &path, const std::string &content,
         ops.remove(temp);
         return static_cast<int>(ReplaceResult::Failed);
     }
+    if (meanwhile)
+        meanwhile();
     ReplaceResult result = SwapNewFile(&ops, temp, path.c_str(), &stamp, nullptr, nullptr,
                                        nullptr, held);
     ops.close(held);
@@ -287,6 +291,44 @@ TEST(PosixPermissions, ANewFileSwappedWithoutItsHandleGetsNoPrivilege) {
     EXPECT_EQ(ReadBytes(f), "#!/bin/sh\necho old\n");
     EXPECT_EQ(CapabilityOf(f), blob);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"tool"});
+}
+
+// A new file made for a file without privileges gets none: a privilege the
+// file gains before the swap (its owner's chmod, a capability set) stops
+// the swap, and the file keeps its content and the privilege.
+TEST(PosixPermissions, APrivilegeGainedAfterTheNewFileWasMadeStopsTheSwap) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a capability";
+    const std::string blob = CapabilityBlob();
+    struct Case {
+        const char *name;
+        std::function<bool(const std::string &)> give;
+        std::function<bool(const std::string &)> has;
+    } cases[] = {
+        {"a set-user-ID bit", [](const std::string &f) { return chmod(f.c_str(), 04755) == 0; },
+         [](const std::string &f) {
+             struct stat st = {};
+             return stat(f.c_str(), &st) == 0 && (st.st_mode & 07777) == 04755;
+         }},
+        {"a capability",
+         [&](const std::string &f) {
+             return setxattr(f.c_str(), "security.capability", blob.data(), blob.size(), 0) == 0;
+         },
+         [&](const std::string &f) { return CapabilityOf(f) == blob; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string f = dir.write("tool", "#!/bin/sh\necho old\n");
+        ASSERT_EQ(chmod(f.c_str(), 0755), 0);
+        bool given = false;
+        EXPECT_EQ(ReplaceWith(f, "new", nullptr, true, [&] { given = c.give(f); }),
+                  static_cast<int>(ReplaceResult::Changed));
+        ASSERT_TRUE(given) << strerror(errno);
+        EXPECT_EQ(ReadBytes(f), "#!/bin/sh\necho old\n");
+        EXPECT_TRUE(c.has(f));
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"tool"});
+    }
 }
 
 // What a write clears (set-id bits for a user, file capabilities for

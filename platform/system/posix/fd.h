@@ -24,6 +24,9 @@ struct PosixFile {
     std::string capability;
     // A new file whose privileges wait for its content (see prepareNewFile).
     AfterContent *after = nullptr;
+    // A new file of createTemp's for a file without privileges: nothing
+    // waits for its content.
+    bool plainNew = false;
 };
 
 // A new handle for `fd`, which it then owns (PosixClose ends both).
@@ -57,6 +60,22 @@ private:
 // The folder part of `path` ("." for a bare name), and the rest.
 std::string FolderOf(const std::string &path);
 std::string NameOf(const std::string &path);
+
+// Where a held folder's path begins (holdFolder): /proc/self/fd/N.
+inline constexpr char kHeldFolders[] = "/proc/self/fd/";
+
+// A path as the *at() calls take it: a path through a held folder
+// (/proc/self/fd/N/REST) as REST under the descriptor N, which names the
+// same file without a walk through /proc for every call; any other path
+// as it is, from the working folder. `name` points into `path`.
+struct AtPath {
+    int dir;
+    const char *name;
+};
+AtPath AtOf(const char *path);
+// The folder that holds `path`, as a descriptor and a name ("." for the
+// held folder itself), into `folder` where a name must be made.
+AtPath FolderAt(const char *path, std::string *folder);
 
 // Our own extended attributes, in the user namespace (which every file
 // system with extended attributes keeps for regular files and the file's

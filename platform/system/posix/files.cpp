@@ -49,16 +49,61 @@ std::string NameOf(const std::string &path) {
 
 namespace {
 
+// The descriptor a held folder's own path names (/proc/self/fd/N), or -1.
+int HeldDescriptor(const char *path, const char **rest) {
+    const size_t prefix = sizeof kHeldFolders - 1;
+    if (strncmp(path, kHeldFolders, prefix) != 0)
+        return -1;
+    const char *at = path + prefix;
+    long fd = 0;
+    const char *digits = at;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        fd = fd * 10 + (*at - '0');
+        if (fd > INT32_MAX)
+            return -1;
+    }
+    if (at == digits || (*at && *at != '/'))
+        return -1;
+    *rest = at;
+    return static_cast<int>(fd);
+}
+
+} // namespace
+
+AtPath AtOf(const char *path) {
+    const char *rest = nullptr;
+    int fd = HeldDescriptor(path, &rest);
+    if (fd < 0 || *rest != '/')
+        return {AT_FDCWD, path};
+    while (*rest == '/')
+        ++rest;
+    // The folder itself keeps its path: an empty name is no name for *at().
+    return *rest ? AtPath{fd, rest} : AtPath{AT_FDCWD, path};
+}
+
+AtPath FolderAt(const char *path, std::string *folder) {
+    *folder = FolderOf(path);
+    const char *rest = nullptr;
+    int fd = HeldDescriptor(folder->c_str(), &rest);
+    if (fd >= 0 && !*rest)
+        return {fd, "."};
+    return AtOf(folder->c_str());
+}
+
+namespace {
+
 // Takes a descriptor opened without blocking (so that a FIFO never waits
 // for a writer) and keeps it only for a regular file, under the exclusive
-// lock; -1 otherwise.
-int KeepRegularFile(int fd) {
+// lock; -1 otherwise. `regular`: it was looked at before it was opened
+// (OpenRegularName), so that only the lock is left to take.
+int KeepRegularFile(int fd, bool regular = false) {
     if (fd < 0)
         return -1;
     struct stat st;
     // O_NONBLOCK stays: on a regular file it only makes an open that meets
     // another program's lease fail at once instead of waiting.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((!regular && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) ||
+        flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return -1;
     }
@@ -67,10 +112,8 @@ int KeepRegularFile(int fd) {
 
 const int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Where a held folder's path begins (holdFolder): a path through one names
-// a file a walk found, which is never reached through a link.
-const char kHeldFolders[] = "/proc/self/fd/";
-
+// A path through a held folder (holdFolder) names a file a walk found,
+// which is never reached through a link.
 bool ThroughHold(const char *path) {
     return strncmp(path, kHeldFolders, sizeof kHeldFolders - 1) == 0;
 }
@@ -79,14 +122,19 @@ bool ThroughHold(const char *path) {
 // for no writer, a device never hears of it) and follows no link, and
 // looked at; only a regular file (of the identity `found`, when given) is
 // then opened with `flags`, through that very descriptor, so that nothing
-// swapped in meanwhile is what gets opened. -1 otherwise.
-int OpenRegularName(const char *path, int flags, const FileStamp *found) {
+// swapped in meanwhile is what gets opened. -1 otherwise; what the name
+// bore goes to `bore`, where given.
+int OpenRegularName(const char *path, int flags, const FileStamp *found,
+                    struct stat *bore = nullptr) {
     if (!*path)
         return -1;
-    Descriptor name(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    AtPath at = AtOf(path);
+    Descriptor name(openat(at.dir, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (name.get() < 0 || fstat(name.get(), &st) != 0)
         return -1;
+    if (bore)
+        *bore = st;
     if (!S_ISREG(st.st_mode) ||
         (found && (st.st_dev != found->device || st.st_ino != found->inode))) {
         // What an open that follows no link says of one; nothing for the rest,
@@ -175,9 +223,10 @@ FileHandle PosixOpenForWrite(const char *path) {
         return nullptr;
     struct stat before;
     bool held = ThroughHold(path);
-    bool known = (held ? lstat(path, &before) : stat(path, &before)) == 0;
-    int fd = KeepRegularFile(held ? OpenRegularName(path, O_RDWR, nullptr)
-                                  : open(path, O_RDWR | kOpenFlags));
+    // Through a hold, the name is looked at as it is opened.
+    bool known = held || stat(path, &before) == 0;
+    int fd = held ? KeepRegularFile(OpenRegularName(path, O_RDWR, nullptr, &before), true)
+                  : KeepRegularFile(open(path, O_RDWR | kOpenFlags));
     if (fd >= 0 && known && OpenMadeACopy(fd, before)) {
         close(fd);
         return nullptr;
@@ -212,7 +261,8 @@ int PosixStamp(FileHandle file, FileStamp *stamp) {
 
 int PosixStampPath(const char *path, FileStamp *stamp) {
     struct stat st;
-    if (!*path || stat(path, &st) != 0)
+    AtPath at = AtOf(path);
+    if (!*path || fstatat(at.dir, at.name, &st, 0) != 0)
         return 0;
     *stamp = StampOf(st);
     return 1;
@@ -220,7 +270,8 @@ int PosixStampPath(const char *path, FileStamp *stamp) {
 
 int PosixStampName(const char *path, FileStamp *stamp) {
     struct stat st;
-    if (!*path || lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    AtPath at = AtOf(path);
+    if (!*path || fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return 0;
     *stamp = StampOf(st);
     return 1;
@@ -335,7 +386,8 @@ int PosixClose(FileHandle file) {
 
 int PosixAttributes(const char *path, unsigned *attributes) {
     struct stat st;
-    if (!*path || stat(path, &st) != 0)
+    AtPath at = AtOf(path);
+    if (!*path || fstatat(at.dir, at.name, &st, 0) != 0)
         return 0;
     unsigned a = 0;
     if (S_ISDIR(st.st_mode))
@@ -354,7 +406,8 @@ int PosixAttributes(const char *path, unsigned *attributes) {
 int PosixNameTaken(const char *path) {
     struct stat st;
     int error = errno;
-    if (!*path || lstat(path, &st) == 0 || errno != ENOENT)
+    AtPath at = AtOf(path);
+    if (!*path || fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return 1;
     errno = error;
     return 0;
@@ -366,9 +419,10 @@ int PosixNameTaken(const char *path) {
 FileHandle PosixCreateNew(const char *path) {
     if (!*path)
         return nullptr;
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    AtPath at = AtOf(path);
+    int fd = openat(at.dir, at.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 && !SetPlainMode(fd, 0600)) {
-        unlink(path);
+        unlinkat(at.dir, at.name, 0);
         close(fd);
         return nullptr;
     }
@@ -380,7 +434,8 @@ FileHandle PosixCreateNew(const char *path) {
 FileHandle OpenSingle(const char *path, bool mine) {
     if (!*path)
         return nullptr;
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | kOpenFlags);
+    AtPath at = AtOf(path);
+    int fd = openat(at.dir, at.name, O_RDONLY | O_NOFOLLOW | kOpenFlags);
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -399,14 +454,15 @@ FileHandle PosixOpenSingle(const char *path) { return OpenSingle(path, false); }
 FileHandle PosixOpenFound(const char *path, const FileStamp *found, int exclusive) {
     int fd = OpenRegularName(path, O_RDONLY, found);
     if (exclusive)
-        fd = KeepRegularFile(fd);
+        fd = KeepRegularFile(fd, true);
     return fd < 0 ? nullptr : ToHandle(fd);
 }
 
 int PosixRemove(const char *path) {
     if (!*path)
         return 0;
-    return unlink(path) == 0;
+    AtPath at = AtOf(path);
+    return unlinkat(at.dir, at.name, 0) == 0;
 }
 
 int PosixFlushFolder(const char *path) { return FlushFolderOf(path); }
@@ -433,7 +489,10 @@ void PosixUnmap(const void *view, uint64_t size) {
 
 // flock, not fcntl: its lock belongs to the open file, so closing another
 // descriptor of the same file in this process does not let it go.
-int PosixTryLock(FileHandle file) { return flock(ToFd(file), LOCK_EX | LOCK_NB) == 0; }
+// A new file of createTemp's holds its lock already, through its second open.
+int PosixTryLock(FileHandle file) {
+    return (file && FileOf(file)->lockFd >= 0) || flock(ToFd(file), LOCK_EX | LOCK_NB) == 0;
+}
 
 // In the user namespace, which every file system with extended attributes
 // keeps for regular files and the file's writer may set.
@@ -473,13 +532,29 @@ bool OthersMayWrite(const char *path, const struct stat &st) {
 
 int PosixOwnedSafely(const char *path, const char *ownerOf, int alone) {
     struct stat st, owner;
-    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    AtPath at = AtOf(path), of = AtOf(ownerOf);
+    if (fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return 0;
-    bool ours = st.st_uid == geteuid() || (stat(ownerOf, &owner) == 0 && st.st_uid == owner.st_uid);
+    bool ours = st.st_uid == geteuid() ||
+                (fstatat(of.dir, of.name, &owner, 0) == 0 && st.st_uid == owner.st_uid);
     return ours && (!alone || !OthersMayWrite(path, st));
 }
 
-int PosixRemoveOpen(FileHandle, const char *path) { return unlink(path) == 0; }
+int PosixRemoveOpen(FileHandle, const char *path) {
+    AtPath at = AtOf(path);
+    return unlinkat(at.dir, at.name, 0) == 0;
+}
+
+// Whether a held folder can be named through /proc at all, asked once: the
+// answer is the system's, the same for every folder.
+bool HeldFoldersNamed(int fd) {
+    static const bool named = [fd] {
+        struct stat st;
+        std::string path = kHeldFolders + std::to_string(fd);
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }();
+    return named;
+}
 
 // Each part below the folder given is opened from the one before with
 // O_NOFOLLOW, so no link is taken; the folder is then named through the
@@ -506,8 +581,8 @@ FileHandle PosixHoldFolder(const char *path, size_t from, char *out, size_t outS
     if (folder.get() < 0)
         return nullptr;
     std::string named = kHeldFolders + std::to_string(folder.get());
-    struct stat st;
-    if (named.size() >= outSize || stat(named.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    // Opened as a folder (O_DIRECTORY): only whether /proc names it is left.
+    if (named.size() >= outSize || !HeldFoldersNamed(folder.get()))
         return nullptr; // no /proc: the folder cannot be named safely
     memcpy(out, named.c_str(), named.size() + 1);
     return ToHandle(folder.release());
@@ -529,7 +604,8 @@ int PosixRealName(const char *path, char *out, size_t outSize) {
 
 int PosixBornAt(const char *path, int64_t *born) {
     struct statx st;
-    if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0 ||
+    AtPath at = AtOf(path);
+    if (statx(at.dir, at.name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0 ||
         !(st.stx_mask & STATX_BTIME))
         return 0;
     *born = static_cast<int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
@@ -569,10 +645,11 @@ int PosixReadNote(const char *path, char *value, size_t size) {
 
 int PosixCopyTimes(const char *from, const char *to) {
     struct stat st;
-    if (stat(from, &st) != 0)
+    AtPath source = AtOf(from), target = AtOf(to);
+    if (fstatat(source.dir, source.name, &st, 0) != 0)
         return 0;
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return utimensat(AT_FDCWD, to, times, 0) == 0;
+    return utimensat(target.dir, target.name, times, 0) == 0;
 }
 
 int PosixReadMark(const char *path, char *value, size_t size) {
@@ -602,6 +679,7 @@ FileHandle PosixKeepLock(FileHandle file) {
     // What the new file waits for goes with its lock, past its close.
     FileHandle held = ToHandle(fd);
     FileOf(held)->after = from->after;
+    FileOf(held)->plainNew = from->plainNew;
     from->after = nullptr;
     return held;
 }
@@ -634,7 +712,9 @@ bool CatchBusErrors() {
     static const bool installed = [] {
         struct sigaction action = {};
         action.sa_sigaction = OnBusError;
-        action.sa_flags = SA_SIGINFO;
+        // Not blocked while handled: the jump out then leaves the thread's
+        // signal mask as it was, with no call to save and restore it.
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
         sigemptyset(&action.sa_mask);
         return sigaction(SIGBUS, &action, &g_previousBusAction) == 0;
     }();
@@ -648,7 +728,7 @@ int LookAtView(const void *view, uint64_t size, ViewLook look, void *context) {
     if (!CatchBusErrors())
         return -1;
     volatile int result = -1; // kept across the jump
-    if (sigsetjmp(t_lookJump, 1) == 0) {
+    if (sigsetjmp(t_lookJump, 0) == 0) {
         t_looking = 1;
         result = look(static_cast<const char *>(view), static_cast<size_t>(size), context);
     }

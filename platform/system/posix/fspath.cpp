@@ -2,10 +2,39 @@
 // system's code page is UTF-8.
 #include "platform/system/fspath.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/system/posix/fd.h"
 
 std::filesystem::path ToFilesystemPath(const std::string &path) { return path; }
 std::string FromFilesystemPath(const std::filesystem::path &path) { return path.string(); }
+
+namespace {
+
+// The whole name of a held folder (/proc/self/fd/N), from the link /proc
+// keeps for it, which the kernel makes from the folder's own entries (no
+// link among them): one call where realpath would look at every part of
+// both names. A folder removed since ("... (deleted)") or out of this
+// process's reach (no leading slash) is left to realpath, which fails.
+bool HeldFolderName(const std::string &folder, std::string *whole) {
+    static const char kGone[] = " (deleted)";
+    char target[PATH_MAX];
+    ssize_t length = readlink(folder.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target || target[0] != '/')
+        return false;
+    size_t size = static_cast<size_t>(length);
+    if (size >= sizeof kGone - 1 &&
+        memcmp(target + size - (sizeof kGone - 1), kGone, sizeof kGone - 1) == 0)
+        return false;
+    whole->assign(target, size);
+    return true;
+}
+
+} // namespace
 
 bool FullRealName(const std::string &path, std::string *full) {
     if (path.empty())
@@ -13,11 +42,16 @@ bool FullRealName(const std::string &path, std::string *full) {
     size_t slash = path.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    char *real = realpath(folder.c_str(), nullptr);
-    if (!real)
-        return false;
-    std::string whole = real;
-    free(real);
+    std::string whole, named;
+    AtPath held = FolderAt(path.c_str(), &named);
+    if (held.dir == AT_FDCWD || strcmp(held.name, ".") != 0 ||
+        !HeldFolderName(folder, &whole)) {
+        char *real = realpath(folder.c_str(), nullptr);
+        if (!real)
+            return false;
+        whole = real;
+        free(real);
+    }
     if (last.empty() || last == "." || last == "..") {
         // The folder itself, or its parent: no entry of its own to keep.
         char *again = realpath(path.c_str(), nullptr);

@@ -16,6 +16,9 @@ unsigned KindOfMode(mode_t mode) {
 } // namespace
 
 int NativeListFolder(const char *path, ListedEach each, void *context) {
+    // A held folder too is opened by its path, through /proc, which (unlike
+    // "." under its descriptor) needs no search permission, as a listing
+    // needs none.
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return 0;

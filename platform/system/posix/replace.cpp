@@ -56,7 +56,9 @@ FileStamp StampOf(const struct stat &st) {
 }
 
 int FlushFolderOf(const char *path) {
-    Descriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string name;
+    AtPath at = FolderAt(path, &name);
+    Descriptor folder(openat(at.dir, at.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folder.get() >= 0 && fsync(folder.get()) == 0;
 }
 
@@ -89,9 +91,12 @@ std::string RandomSuffix() {
 // which is followed (the caller's next step fails on a path that leads
 // nowhere). A link among the folders on the way needs no following: the
 // new file made beside the path is made in the same folder.
+// A file a walk found, through its folder's hold, is never reached through
+// a link: there a link fails the next step instead.
 std::string RealPath(const char *path) {
     struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
+    AtPath at = AtOf(path);
+    if (at.dir != AT_FDCWD || lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
         return path;
     char *real = realpath(path, nullptr);
     if (!real)
@@ -119,7 +124,12 @@ int CreateUnique(const std::string &base, const char *infix, std::string *name,
             return flock(fd, LOCK_EX | LOCK_NB) == 0;
         std::string self = "/proc/self/fd/" + std::to_string(fd);
         *lockFd = open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        return *lockFd >= 0 && flock(*lockFd, LOCK_EX | LOCK_NB) == 0;
+        if (*lockFd >= 0 && flock(*lockFd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (*lockFd >= 0)
+            close(*lockFd); // a descriptor kept is a lock held (tryLock)
+        *lockFd = -1;
+        return false;
     };
     auto markAs = [&](int fd, const std::string &candidate) {
         std::string mark = WorkMarkText(NameOf(candidate), replacing != nullptr,
@@ -129,14 +139,16 @@ int CreateUnique(const std::string &base, const char *infix, std::string *name,
         // file is no one's to remove but its own run's.
         fsetxattr(fd, kWorkAttribute, mark.data(), mark.size(), 0);
     };
-    Descriptor unnamed(open(FolderOf(base).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    std::string folder;
+    AtPath in = FolderAt(base.c_str(), &folder);
+    Descriptor unnamed(openat(in.dir, in.name, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (unnamed.get() >= 0 && lock(unnamed.get())) {
         std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
         for (int i = 0; i < kTries; ++i) {
             std::string candidate = base + infix + RandomSuffix();
             markAs(unnamed.get(), candidate);
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) ==
-                0) {
+            AtPath at = AtOf(candidate.c_str());
+            if (linkat(AT_FDCWD, self.c_str(), at.dir, at.name, AT_SYMLINK_FOLLOW) == 0) {
                 *name = candidate;
                 return unnamed.release();
             }
@@ -150,7 +162,8 @@ int CreateUnique(const std::string &base, const char *infix, std::string *name,
     }
     for (int i = 0; i < kTries; ++i) {
         std::string candidate = base + infix + RandomSuffix();
-        int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        AtPath at = AtOf(candidate.c_str());
+        int fd = openat(at.dir, at.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             *name = candidate;
             if (lock(fd))
@@ -268,14 +281,14 @@ bool CopyAttributes(const char *fromPath, int from, const char *toPath, int to, 
 }
 
 // Owner, group, permissions (ACL included) and extended attributes of
-// `from` onto `to`, a file just made; never set-id bits or capabilities.
-bool CopyIdentity(const char *fromPath, int from, const struct stat &st, const char *toPath,
-                  int to) {
+// `from` (which holds `extras`) onto `to`, a file just made; never set-id
+// bits or capabilities.
+bool CopyIdentity(const char *fromPath, int from, const struct stat &st, const Extras &extras,
+                  const char *toPath, int to) {
     // A new file's group may be its folder's (a set-group-ID folder).
     struct stat mine;
     if (fstat(to, &mine) != 0 || !GiveOwner(to, st, mine))
         return false;
-    Extras extras = ExtrasOf(from);
     return GivePermissions(fromPath, from, st, toPath, to, extras.acl) &&
            CopyAttributes(fromPath, from, toPath, to, extras.others);
 }
@@ -341,7 +354,9 @@ bool GiveWithPrivileges(const char *fromPath, int from, const struct stat &st, c
 // A read-only descriptor of the file `fd` by its name `path`, which must
 // still bear it; -1 otherwise.
 int ReopenToRead(const char *path, int fd) {
-    Descriptor reopened(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    AtPath at = AtOf(path);
+    Descriptor reopened(
+        openat(at.dir, at.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     struct stat a, b;
     if (reopened.get() < 0 || fstat(reopened.get(), &a) != 0 || fstat(fd, &b) != 0 ||
         a.st_dev != b.st_dev || a.st_ino != b.st_ino)
@@ -377,7 +392,8 @@ namespace {
 bool GiveAfterContent(const AfterContent &after, const char *tempPath, const FileStamp &expected) {
     Descriptor temp(after.newFile), old(after.old);
     struct stat named, mine, st;
-    if (lstat(tempPath, &named) != 0 || fstat(temp.get(), &mine) != 0 ||
+    AtPath at = AtOf(tempPath);
+    if (fstatat(at.dir, at.name, &named, AT_SYMLINK_NOFOLLOW) != 0 || fstat(temp.get(), &mine) != 0 ||
         named.st_dev != mine.st_dev || named.st_ino != mine.st_ino ||
         fstat(old.get(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != expected.device ||
         static_cast<uint64_t>(st.st_ino) != expected.inode)
@@ -389,7 +405,8 @@ bool GiveAfterContent(const AfterContent &after, const char *tempPath, const Fil
 // folder allows: the kernel's own answer for an open for writing (root
 // passes where the mode alone says no), and the flags that forbid one.
 bool MayWrite(const char *path, int fd) {
-    if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 &&
+    AtPath at = AtOf(path);
+    if (faccessat(at.dir, at.name, W_OK, AT_EACCESS) != 0 &&
         (errno == EACCES || errno == EPERM || errno == EROFS))
         return false;
     int flags = 0;
@@ -426,7 +443,9 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
     if (!*path || tempSize == 0)
         return nullptr;
     std::string real = RealPath(path);
-    Descriptor old(open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    AtPath at = AtOf(real.c_str());
+    Descriptor old(
+        openat(at.dir, at.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (old.get() < 0 || fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
@@ -449,7 +468,8 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
     }
     auto drop = [&](TempResult result) {
         *why = result;
-        unlink(name.c_str());
+        AtPath made = AtOf(name.c_str());
+        unlinkat(made.dir, made.name, 0);
         return nullptr;
     };
     if (name.size() >= tempSize)
@@ -457,7 +477,7 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
     Extras extras = ExtrasOf(old.get());
     AfterContent *after = nullptr;
     if (!HasPrivileges(st, extras)) {
-        if (!CopyIdentity(real.c_str(), old.get(), st, name.c_str(), temp.get()))
+        if (!CopyIdentity(real.c_str(), old.get(), st, extras, name.c_str(), temp.get()))
             return drop(TempResult::InPlace);
     } else {
         // This user's alone until its content is in (GiveAfterContent); the
@@ -477,6 +497,7 @@ FileHandle PosixCreateTemp(const char *path, char *tempPath, size_t tempSize, Te
     FileHandle handle = ToHandle(temp.release());
     FileOf(handle)->lockFd = lock.release();
     FileOf(handle)->after = after;
+    FileOf(handle)->plainNew = after == nullptr;
     return handle;
 }
 
@@ -499,9 +520,17 @@ ReplaceResult PosixPrepareNewFile(FileHandle held, const char *tempPath, const c
         return GiveAfterContent(after, tempPath, *expected) ? ReplaceResult::Done
                                                             : ReplaceResult::Failed;
     }
+    // Made for a file that had no privileges, which has them no more now:
+    // the swap has just found the file the very version read (its change
+    // time too, which a chmod or a capability set moves on), and that
+    // version was what createTemp looked at.
+    if (file && file->plainNew)
+        return ReplaceResult::Done;
     // Without the new file's handle nothing tells which file was made for
     // this one: a file whose privileges wait for its content is refused.
-    Descriptor old(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    AtPath at = AtOf(path);
+    Descriptor old(
+        openat(at.dir, at.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (old.get() < 0 || fstat(old.get(), &st) != 0)
         return ReplaceResult::Failed;
@@ -509,7 +538,8 @@ ReplaceResult PosixPrepareNewFile(FileHandle held, const char *tempPath, const c
 }
 
 NameResult PosixLinkName(const char *existing, const char *newName) {
-    if (link(existing, newName) == 0)
+    AtPath from = AtOf(existing), to = AtOf(newName);
+    if (linkat(from.dir, from.name, to.dir, to.name, 0) == 0)
         return NameResult::Done;
     if (errno == EEXIST)
         return NameResult::Taken;
@@ -519,15 +549,17 @@ NameResult PosixLinkName(const char *existing, const char *newName) {
 }
 
 NameResult PosixExchangeNames(const char *a, const char *b) {
-    if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0)
+    AtPath one = AtOf(a), other = AtOf(b);
+    if (renameat2(one.dir, one.name, other.dir, other.name, RENAME_EXCHANGE) == 0)
         return NameResult::Done;
     return errno == EINVAL || errno == ENOSYS || errno == ENOTSUP ? NameResult::Unsupported
                                                                    : NameResult::Failed;
 }
 
 int PosixMoveName(const char *from, const char *to, int over) {
-    return (over ? rename(from, to) : renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE)) ==
-           0;
+    AtPath source = AtOf(from), target = AtOf(to);
+    return renameat2(source.dir, source.name, target.dir, target.name,
+                     over ? 0 : RENAME_NOREPLACE) == 0;
 }
 
 int PosixMarkName(const char *path, const char *value) {
@@ -546,13 +578,15 @@ int PosixFlushTogether(const char *const *files, size_t fileCount, const char *c
     for (size_t i = 0; i < fileCount + nameCount; ++i) {
         const char *path = i < fileCount ? files[i] : names[i - fileCount];
         struct stat st; // a name that is a link: the file it leads to, which the swap replaced
-        if (stat(path, &st) != 0)
+        AtPath at = AtOf(path);
+        if (fstatat(at.dir, at.name, &st, 0) != 0)
             return 0;
         systems.emplace(st.st_dev, path);
     }
     int ok = 1;
     for (const auto &[device, path] : systems) {
-        Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        AtPath at = AtOf(path);
+        Descriptor file(openat(at.dir, at.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (file.get() < 0 || syncfs(file.get()) != 0)
             ok = 0;
     }
@@ -560,7 +594,8 @@ int PosixFlushTogether(const char *const *files, size_t fileCount, const char *c
 }
 
 BackupResult PosixCopyBackup(const char *path, const char *backupPath, const FileStamp *expected) {
-    Descriptor from(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    AtPath source = AtOf(path), target = AtOf(backupPath);
+    Descriptor from(openat(source.dir, source.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     if (from.get() < 0 || fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return BackupResult::Changed;
@@ -570,8 +605,12 @@ BackupResult PosixCopyBackup(const char *path, const char *backupPath, const Fil
     Descriptor to(CreateUnique(backupPath, kNewInfix, &tempName, nullptr));
     if (to.get() < 0)
         return BackupResult::Failed;
+    auto unlinkName = [](const std::string &name) {
+        AtPath at = AtOf(name.c_str());
+        unlinkat(at.dir, at.name, 0);
+    };
     auto fail = [&](BackupResult result) {
-        unlink(tempName.c_str());
+        unlinkName(tempName);
         return result;
     };
 
@@ -627,7 +666,8 @@ BackupResult PosixCopyBackup(const char *path, const char *backupPath, const Fil
             return fail(BackupResult::Failed);
     } else {
         bool ownerKept = !HasPrivileges(st, extras) && fchown(to.get(), st.st_uid, st.st_gid) == 0;
-        if (!ownerKept || !CopyIdentity(path, from.get(), st, tempName.c_str(), to.get())) {
+        if (!ownerKept ||
+            !CopyIdentity(path, from.get(), st, extras, tempName.c_str(), to.get())) {
             if (!SetPlainMode(to.get(), st.st_mode & 0600))
                 return fail(BackupResult::Failed);
         }
@@ -637,22 +677,23 @@ BackupResult PosixCopyBackup(const char *path, const char *backupPath, const Fil
 
     // The whole copy takes the name, and only a free one; as a backup it is
     // no working file any more.
-    if (link(tempName.c_str(), backupPath) != 0) {
+    AtPath temp = AtOf(tempName.c_str());
+    if (linkat(temp.dir, temp.name, target.dir, target.name, 0) != 0) {
         if (errno == EEXIST)
             return fail(BackupResult::Taken);
-        if (renameat2(AT_FDCWD, tempName.c_str(), AT_FDCWD, backupPath, RENAME_NOREPLACE) != 0)
+        if (renameat2(temp.dir, temp.name, target.dir, target.name, RENAME_NOREPLACE) != 0)
             return fail(errno == EEXIST ? BackupResult::Taken : BackupResult::Failed);
     } else {
-        unlink(tempName.c_str());
+        unlinkName(tempName);
     }
     fremovexattr(to.get(), kWorkAttribute);
     struct stat after;
     if (fstat(from.get(), &after) != 0 || !SameContentMarks(after, *expected)) {
-        unlink(backupPath);
+        unlinkat(target.dir, target.name, 0);
         return BackupResult::Changed;
     }
     if (!FlushFolderOf(backupPath)) {
-        unlink(backupPath);
+        unlinkat(target.dir, target.name, 0);
         return BackupResult::Failed;
     }
     return BackupResult::Done;
