@@ -240,11 +240,11 @@ TEST(Run, FailuresBeforeTheWriteLeaveNoLineAndTheFileAsItWas) {
         {"close after reading", [](FileFaults &f, AllocFaults &) { f.failNth(CALL_CLOSE, 1); },
          kCloseFailed},
         {"cutting", [](FileFaults &, AllocFaults &a) { a.failResizeAt = 1; }, kCutNoMemory},
-        {"size unknown", [](FileFaults &f, AllocFaults &) { f.failNth(CALL_SIZE, 1); }, nullptr},
+        {"size unknown", [](FileFaults &f, AllocFaults &) { f.failNth(CALL_STAMP, 1); }, nullptr},
         {"4 GiB", [](FileFaults &f, AllocFaults &) {
-             f.failNth(CALL_SIZE, 1);
-             f.plan(CALL_SIZE).useFakeSize = true;
-             f.plan(CALL_SIZE).fakeSize = 1ull << 32;
+             f.failNth(CALL_STAMP, 1);
+             f.plan(CALL_STAMP).useFakeSize = true;
+             f.plan(CALL_STAMP).fakeSize = 1ull << 32;
          }, nullptr},
         {"read error", [](FileFaults &f, AllocFaults &) {
              f.failNth(CALL_READ, 1);
