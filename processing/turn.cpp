@@ -120,7 +120,8 @@ struct Pending {
     Replacement replacement;
     Outcome outcome;
     Pending(const FileTurn &given, int32_t *counted, std::function<void(bool)> then)
-        : turn(given), processed(counted), over(std::move(then)), replacement(given.services, given.request.backup) {}
+        : turn(given), processed(counted), over(std::move(then)),
+          replacement(given.services, given.request.backup) {}
 };
 
 // The turn is over: what it leaves goes, then its caller hears of it.
