@@ -64,12 +64,13 @@ Read ReadContent(FileTurn &turn, ContentBlock *content, Outcome *outcome,
         turn.Error(IsFolder(files, path) ? RunError::IsFolder : RunError::OpenFailed);
         return Read::Failed;
     }
-    uint64_t size = 0;
-    if (!files->size(file, &size) || size > UINT32_MAX || !files->stamp(file, &turn.stamp)) {
+    // The stamp holds the size: one look at the open file for both.
+    if (!files->stamp(file, &turn.stamp) || turn.stamp.size > UINT32_MAX) {
         files->close(file);
         turn.Error(RunError::BadSize);
         return Read::Failed;
     }
+    uint64_t size = turn.stamp.size;
     // Whatever the backend's open could tell, never another file than the
     // one found.
     if (turn.found && (turn.stamp.device != turn.foundAs.device ||

@@ -59,7 +59,7 @@ size_t PlaceOf(const std::string &path) {
 void RunInParallel(const RunRequest &request, WriteServices services, const RuleSet &rules,
                    const std::set<std::string> &stopped, RunSink &sink,
                    const std::vector<size_t> &earlier, const std::vector<size_t> &after,
-                   DryRunCarry &carry, int32_t *processed) {
+                   DryRunCarry &carry, FolderHolds &holds, int32_t *processed) {
     size_t count = request.paths.size();
     struct Turn {
         RecordingSink recording;
@@ -89,6 +89,7 @@ void RunInParallel(const RunRequest &request, WriteServices services, const Rule
         Turn &turn = turns[i];
         FileTurn fileTurn = {request,          services, stopped, turn.recording, i,
                              request.paths[i], &rules};
+        fileTurn.holds = &holds;
         if (request.ahead)
             fileTurn.gate = [&pool, i](std::function<void()> then) { pool.Gate(i, std::move(then)); };
         carry.Prepare(&fileTurn, earlier);
@@ -132,13 +133,16 @@ int RunReplacement(const RunRequest &request, RunSink &sink) {
     std::set<std::string> stopped;
     if (!request.dryRun)
         stopped = SweepLeftovers(services, request.paths, request.beneath);
+    // A few folder holds, enough for each job's folder, kept across files.
+    FolderHolds holds(request.jobs);
     if (parallel) {
         RunInParallel(request, services, rules, stopped, sink, earlier, order.after, carry,
-                      &processed);
+                      holds, &processed);
     } else {
         // One job and no group: each turn is over when ProcessFile returns.
         for (size_t i = 0; i < request.paths.size() && !Cancelled(request); ++i) {
             FileTurn turn = {request, services, stopped, sink, i, request.paths[i], &rules};
+            turn.holds = &holds;
             carry.Prepare(&turn, earlier);
             ProcessFile(turn, &processed, [&, i](bool finished) {
                 if (finished)

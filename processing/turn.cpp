@@ -37,18 +37,31 @@ void FileTurn::Error(RunError error) {
     sink.OnError(index, path, error, call ? LastSystemError() : std::string());
 }
 
+std::shared_ptr<const FolderHolds::Held> FolderHolds::Take(const FileOps *files,
+                                                           const std::string &folder,
+                                                           size_t beneath) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = recent_.rbegin(); it != recent_.rend(); ++it)
+            if ((*it)->files == files && (*it)->beneath == beneath && (*it)->folder == folder)
+                return *it;
+    }
+    char named[kTempPathBuffer];
+    FileHandle hold = files->holdFolder(folder.c_str(), beneath, named, sizeof named);
+    if (!hold)
+        return nullptr;
+    auto held = std::make_shared<const Held>(files, hold, folder, beneath, named);
+    std::lock_guard<std::mutex> lock(mutex_);
+    recent_.push_back(held);
+    if (recent_.size() > keep_)
+        recent_.pop_front();
+    return held;
+}
+
 namespace {
 
-// A folder's hold, let go when it goes.
-struct FolderHold {
-    const FileOps *files;
-    FileHandle hold = nullptr;
-    explicit FolderHold(const FileOps *ops) : files(ops) {}
-    ~FolderHold() {
-        if (hold)
-            files->releaseFolder(hold);
-    }
-};
+// A found file's folder hold, for as long as its turn lasts.
+using FolderHold = std::shared_ptr<const FolderHolds::Held>;
 
 // Where the turn's file is for the file operations. A file found under a
 // folder is reached through a hold of its own folder that follows no link
@@ -62,15 +75,20 @@ bool Reach(FileTurn &turn, FolderHold *hold) {
     turn.at = turn.path;
     turn.atFolder = folder;
     if (beneath > 0) {
-        char named[kTempPathBuffer];
-        if (folder == 0 || folder < beneath ||
-            !(hold->hold = files->holdFolder(turn.path.substr(0, folder).c_str(), beneath, named,
-                                             sizeof named))) {
+        if (folder == 0 || folder < beneath) {
             turn.Error(RunError::OpenFailed);
             return false;
         }
-        turn.at = std::string(named) + turn.path.substr(folder);
-        turn.atFolder = strlen(named);
+        FolderHolds own(1);
+        FolderHolds *holds = turn.holds ? turn.holds : &own;
+        *hold = holds->Take(files, turn.path.substr(0, folder), beneath);
+        if (!*hold) {
+            turn.Error(RunError::OpenFailed);
+            return false;
+        }
+        const std::string &named = (*hold)->named;
+        turn.at = named + turn.path.substr(folder);
+        turn.atFolder = named.size();
         turn.found = true;
     }
     // Our own names are made from the name the file system knows the file
@@ -102,7 +120,7 @@ struct Pending {
     Replacement replacement;
     Outcome outcome;
     Pending(const FileTurn &given, int32_t *counted, std::function<void(bool)> then)
-        : turn(given), processed(counted), over(std::move(then)), hold(given.services.files),
+        : turn(given), processed(counted), over(std::move(then)),
           replacement(given.services, given.request.backup) {}
 };
 

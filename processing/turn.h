@@ -5,7 +5,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +21,40 @@
 inline bool Cancelled(const RunRequest &request) {
     return request.cancel && request.cancel->load();
 }
+
+// The holds of the folders a run's files were found in, each kept for the
+// files after it in the same folder (the jobs work a folder's files one after
+// another): the few taken last, and any a turn still uses. A hold reached its
+// folder following no link and keeps that very folder, whatever is renamed
+// or linked in its place later, as it does for a file waiting for its flush.
+class FolderHolds {
+public:
+    struct Held {
+        const FileOps *files;
+        FileHandle hold;
+        std::string folder; // as the turn's path spells it
+        size_t beneath;
+        std::string named;  // the name through the hold
+        Held(const FileOps *ops, FileHandle handle, std::string path, size_t from,
+             std::string through)
+            : files(ops), hold(handle), folder(std::move(path)), beneath(from),
+              named(std::move(through)) {}
+        ~Held() { files->releaseFolder(hold); }
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+    };
+    explicit FolderHolds(size_t keep) : keep_(keep ? keep : 1) {}
+    // The hold of `folder` below its first `beneath` bytes, taken now or
+    // kept from an earlier file; null (the system's reason set) when it
+    // cannot be had.
+    std::shared_ptr<const Held> Take(const FileOps *files, const std::string &folder,
+                                     size_t beneath);
+
+private:
+    std::mutex mutex_;
+    std::deque<std::shared_ptr<const Held>> recent_; // the last taken at the back
+    size_t keep_;
+};
 
 // What one file's turn needs: the request's services and rules, the sink
 // that hears about it, and the version of the file that was read.
@@ -53,6 +90,9 @@ struct FileTurn {
     std::optional<std::string> *leaves = nullptr;
     // Where the file's swap waits until it may be written (none: at once).
     Replacement::Gate gate;
+    // Where a found file's folder hold is kept for the next files (none: the
+    // turn takes its own).
+    FolderHolds *holds = nullptr;
 
     // What went wrong, with the reason the system gave where the error is
     // a failed call's.

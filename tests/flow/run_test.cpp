@@ -240,11 +240,11 @@ TEST(Run, FailuresBeforeTheWriteLeaveNoLineAndTheFileAsItWas) {
         {"close after reading", [](FileFaults &f, AllocFaults &) { f.failNth(CALL_CLOSE, 1); },
          kCloseFailed},
         {"cutting", [](FileFaults &, AllocFaults &a) { a.failResizeAt = 1; }, kCutNoMemory},
-        {"size unknown", [](FileFaults &f, AllocFaults &) { f.failNth(CALL_SIZE, 1); }, nullptr},
+        {"size unknown", [](FileFaults &f, AllocFaults &) { f.failNth(CALL_STAMP, 1); }, nullptr},
         {"4 GiB", [](FileFaults &f, AllocFaults &) {
-             f.failNth(CALL_SIZE, 1);
-             f.plan(CALL_SIZE).useFakeSize = true;
-             f.plan(CALL_SIZE).fakeSize = 1ull << 32;
+             f.failNth(CALL_STAMP, 1);
+             f.plan(CALL_STAMP).useFakeSize = true;
+             f.plan(CALL_STAMP).fakeSize = 1ull << 32;
          }, nullptr},
         {"read error", [](FileFaults &f, AllocFaults &) {
              f.failNth(CALL_READ, 1);
@@ -1230,6 +1230,96 @@ TEST(Run, AFileThatMayNotBeWrittenIsNotReplaced) {
     EXPECT_EQ(s.MessageTexts(), std::vector<std::string>{kOpenFailed});
     EXPECT_EQ(ReadBytes(f), "a[b]c");
     EXPECT_EQ(s.dir.names(), before);
+}
+
+// The files found in one folder share one hold of it, taken for the first:
+// a link put in the folder's place later sends none of them through it.
+TEST(Run, FilesOfOneFolderShareItsHold) {
+    RuleTable rules = OneRule("[", "]");
+    for (unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(jobs);
+        TempDir dir;
+        std::string site = dir.file("site");
+        std::filesystem::create_directories(site + "/a");
+        std::filesystem::create_directories(site + "/b");
+        std::vector<std::string> pages = {
+            dir.write("site/a/1.html", "a[1]z"), dir.write("site/a/2.html", "a[2]z"),
+            dir.write("site/a/3.html", "a[3]z"), dir.write("site/b/1.html", "b[1]z"),
+            dir.write("site/b/2.html", "b[2]z")};
+        RunRequest request;
+        request.paths = pages;
+        request.beneath.assign(pages.size(), site.size());
+        request.rules = &rules;
+        request.backup = false;
+        request.jobs = jobs;
+        LinesSink sink;
+        int holds = 0;
+        {
+            FileFaults files;
+            request.files = g_fileOps;
+            RunReplacement(request, sink);
+            holds = files.calls(CALL_HOLD_FOLDER);
+        }
+        std::vector<std::string> expected;
+        for (const std::string &page : pages)
+            expected.push_back("1 " + page);
+        EXPECT_EQ(sink.lines, expected);
+        EXPECT_EQ(ReadBytes(pages[2]), "az");
+        EXPECT_EQ(ReadBytes(pages[4]), "bz");
+        // One job goes through the folders one after the other: a hold a
+        // folder for the turns, besides the leftover sweep's one a folder.
+        if (jobs == 1) {
+            EXPECT_EQ(holds, 2 + 2);
+        }
+    }
+
+    // Swapped for a link while its second file is read: the rest of the
+    // folder is still cut where it was found, never where the link leads.
+    TempDir dir;
+    std::string site = dir.file("site");
+    std::filesystem::create_directories(site + "/a");
+    std::string elsewhere = dir.file("elsewhere");
+    std::filesystem::create_directories(elsewhere);
+    std::string victim = dir.write("elsewhere/3.html", "x[secret]y");
+    std::vector<std::string> pages = {dir.write("site/a/1.html", "a[1]z"),
+                                      dir.write("site/a/2.html", "a[2]z"),
+                                      dir.write("site/a/3.html", "a[3]z")};
+    std::error_code noLinks;
+    std::filesystem::create_symlink(elsewhere, dir.file("probe"), noLinks);
+    if (noLinks)
+        GTEST_SKIP() << "no symbolic links here";
+    RunRequest request;
+    request.paths = pages;
+    request.beneath.assign(pages.size(), site.size());
+    request.rules = &rules;
+    request.backup = false;
+    LinesSink sink;
+    bool swapped = false, moved = false;
+    std::string away = dir.file("away");
+    {
+        FileFaults files;
+        files.before = [&](FileCall call, const std::string &path) {
+            if (swapped || call != CALL_OPEN_READ || path.find("2.html") == std::string::npos)
+                return;
+            swapped = true;
+            std::error_code error;
+            // A held folder cannot be renamed on Windows: nothing to swap.
+            std::filesystem::rename(site + "/a", away, error);
+            moved = !error;
+            if (moved)
+                std::filesystem::create_symlink(elsewhere, site + "/a");
+        };
+        request.files = g_fileOps;
+        RunReplacement(request, sink);
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(sink.lines,
+              (std::vector<std::string>{"1 " + pages[0], "1 " + pages[1], "1 " + pages[2]}));
+    EXPECT_EQ(ReadBytes(victim), "x[secret]y");
+    std::string kept = moved ? away : site + "/a";
+    EXPECT_EQ(ReadBytes(kept + "/1.html"), "az");
+    EXPECT_EQ(ReadBytes(kept + "/2.html"), "az");
+    EXPECT_EQ(ReadBytes(kept + "/3.html"), "az");
 }
 
 // A file found under a folder is reached without following any link below

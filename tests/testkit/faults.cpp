@@ -61,7 +61,12 @@ int FaultySize(FileHandle file, uint64_t *size) {
     return 1;
 }
 int FaultyStamp(FileHandle file, FileStamp *stamp) {
-    return Fail(CALL_STAMP) ? 0 : g_previousOps->stamp(file, stamp);
+    if (!Fail(CALL_STAMP))
+        return g_previousOps->stamp(file, stamp);
+    if (!Plan(CALL_STAMP).useFakeSize || !g_previousOps->stamp(file, stamp))
+        return 0;
+    stamp->size = Plan(CALL_STAMP).fakeSize;
+    return 1;
 }
 int FaultyStampPath(const char *path, FileStamp *stamp) {
     return Fail(CALL_STAMP_PATH, path) ? 0 : g_previousOps->stampPath(path, stamp);

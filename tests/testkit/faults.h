@@ -61,7 +61,8 @@ struct FileFaultPlan {
     // just moves fewer bytes.
     uint32_t partialBytes = 0;
     bool shortOnly = false;
-    // For CALL_SIZE: report this size (succeeding) instead of failing.
+    // For CALL_SIZE, and CALL_STAMP's size: report this size (succeeding)
+    // instead of failing.
     uint64_t fakeSize = 0;
     bool useFakeSize = false;
     // For CALL_CREATE_TEMP, CALL_PREPARE_NEW, CALL_LINK_NAME,
