@@ -17,6 +17,7 @@ range) of the per-round ratios to the floor; the load average before and
 after each mode.
 """
 import argparse
+import atexit
 import hashlib
 import os
 import shutil
@@ -40,9 +41,28 @@ def tree_hash(root):
     return digest.hexdigest()
 
 
+# Trees a fresh copy put aside, removed when the tool ends.
+_retired = []
+
+
+def remove_retired():
+    for path in _retired:
+        shutil.rmtree(path, ignore_errors=True)
+    _retired.clear()
+
+
+atexit.register(remove_retired)
+
+
 def fresh_copy(source, target):
+    # The tree before goes aside, not away: on ext4 without a journal every
+    # new inode is found only after a walk past those freed in the last half
+    # minute, so removing 10,000 files just before a timed run would charge
+    # the tool's own removal to whoever makes the most files at once.
     if os.path.exists(target):
-        shutil.rmtree(target)
+        aside = f"{target}.old-{os.getpid()}-{len(_retired)}"
+        os.rename(target, aside)
+        _retired.append(aside)
     subprocess.run(["cp", "-r", source, target], check=True)
     # Read once, so that every contender starts from the page cache.
     subprocess.run(["sh", "-c", f"find '{target}' -type f -exec cat {{}} + > /dev/null"],
