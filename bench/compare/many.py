@@ -8,7 +8,9 @@ new files are written by one thread a processor.
 For each of "no backup" and "backups", each round: a fresh copy of DIR's
 tree into WORK (not timed), read once and synced, then one timed run of
 each contender on it, the contenders taking turns (each round starts with
-the next one). The floor is `bench_floor --batched --threads 0 [--backup]
+the next one). The tree before each copy is put aside, not removed, and
+all of them go when the tool ends: files removed in the last half minute
+slow every file an ext4 without a journal makes. The floor is `bench_floor --batched --threads 0 [--backup]
 --cut BEGIN-CUT END-CUT -r`: every new file written by the threads, one
 syncfs, [every backup link, one syncfs,] every rename, one syncfs. After
 the first round the trees each contender left must hash the same (backups
