@@ -39,16 +39,6 @@ int RefCut(std::string &text, const std::string &start, const std::string &end,
     return cuts;
 }
 
-std::string Show(const std::string &bytes) {
-    std::string shown;
-    for (unsigned char c : bytes) {
-        char hex[8];
-        snprintf(hex, sizeof hex, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
-        shown += hex;
-    }
-    return "'" + shown + "'";
-}
-
 // A heap that keeps each block's size in front of it and moves the block on
 // every resize (poisoning the old place), so an address kept across a resize
 // shows, and so the test can see whether a block is exactly sized.

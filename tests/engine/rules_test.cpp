@@ -123,16 +123,6 @@ std::string ApplyFromView(const RuleSet &set, const std::string &file, uint64_t 
     return out;
 }
 
-std::string Show(const std::string &bytes) {
-    std::string shown;
-    for (unsigned char c : bytes) {
-        char hex[8];
-        snprintf(hex, sizeof hex, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
-        shown += hex;
-    }
-    return "'" + shown + "'";
-}
-
 // Both ways give what the rules give one after another.
 void ExpectSequential(const std::vector<TestRule> &rules, const std::string &file,
                       bool *laterNeeded = nullptr) {

@@ -22,6 +22,7 @@
 #include "processing/writeback.h"
 #include "ui/log_window.h"
 #include "tests/flow/session.h"
+#include "tests/testkit/box_watch.h"
 #include "tests/testkit/faults.h"
 #include "tests/testkit/run_lines.h"
 #include "platform/system/ownnames.h"
@@ -1601,11 +1602,7 @@ TEST(Run, WhileTheSinkHoldsAFileTheRunWritesNoFurtherAheadThanItsJobs) {
     std::vector<std::string> paths = {dir.mkdir("folder")}; // cannot be opened: a box
     for (int i = 1; i < 12; ++i)
         paths.push_back(dir.write("f" + std::to_string(i), "a[b]c"));
-    std::mutex lock;
-    std::condition_variable changed;
-    bool boxOpen = false;
-    std::set<std::string> named;         // files whose name went to the disk
-    std::vector<std::string> swappedDuringBox;
+    BoxWatch watch(paths);
     struct BoxSink : LinesSink {
         std::function<void()> box;
         void OnError(size_t index, const std::string &path, RunError error,
@@ -1614,33 +1611,11 @@ TEST(Run, WhileTheSinkHoldsAFileTheRunWritesNoFurtherAheadThanItsJobs) {
             box();
         }
     } sink;
-    sink.box = [&] {
-        std::unique_lock<std::mutex> hold(lock);
-        boxOpen = true;
-        // The files the jobs may be at meanwhile are written (their names
-        // go to the disk after their swaps); the files are not looked at
-        // while the run may swap them, which Windows would refuse.
-        changed.wait(hold, [&] {
-            for (size_t i = 1; i < kJobs; ++i)
-                if (!named.count(paths[i]))
-                    return false;
-            return true;
-        });
-        boxOpen = false;
-    };
+    // The files the jobs may be at meanwhile are written.
+    sink.box = [&] { watch.HoldUntilNamed({paths.begin() + 1, paths.begin() + kJobs}); };
     {
         FileFaults files;
-        files.before = [&](FileCall call, const std::string &what) {
-            std::lock_guard<std::mutex> hold(lock);
-            if ((call == CALL_EXCHANGE || call == CALL_MOVE_NAME) && boxOpen)
-                swappedDuringBox.push_back(what);
-            if (call == CALL_FLUSH_TOGETHER) {
-                for (const std::string &path : paths)
-                    if (what.find("name " + path + "\n") != std::string::npos)
-                        named.insert(path);
-                changed.notify_all();
-            }
-        };
+        files.before = [&](FileCall call, const std::string &what) { watch.Seen(call, what); };
         RunRequest request;
         request.paths = paths;
         request.rules = &rules;
@@ -1649,7 +1624,7 @@ TEST(Run, WhileTheSinkHoldsAFileTheRunWritesNoFurtherAheadThanItsJobs) {
         request.ahead = kJobs;
         RunReplacement(request, sink);
     }
-    for (const std::string &path : swappedDuringBox)
+    for (const std::string &path : watch.SwappedDuringBox())
         EXPECT_TRUE(path == paths[1] || path == paths[2]) << path;
     std::vector<std::string> expected = {"error " + paths[0] + ": " + kOpenFailed};
     for (size_t i = 1; i < paths.size(); ++i) {

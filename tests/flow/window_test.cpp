@@ -9,6 +9,7 @@
 
 #include "platform/system/modpath.h"
 #include "tests/flow/session.h"
+#include "tests/testkit/box_watch.h"
 #include "tests/testkit/faults.h"
 
 namespace {
@@ -394,34 +395,14 @@ TEST(MainWindow, AnOpenErrorBoxHoldsTheRunWithinItsJobs) {
         listed.push_back(s.dir.write(name, "a<cut>b</cut>c"));
     }
     s.SetCommandLine(listed);
-    std::mutex lock;
-    std::condition_variable changed;
-    bool boxOpen = false;
-    std::set<std::string> named; // files whose name went to the disk
-    std::vector<std::string> swappedDuringBox;
+    BoxWatch watch(listed);
     FileFaults faults;
-    faults.before = [&](FileCall call, const std::string &what) {
-        std::lock_guard<std::mutex> hold(lock);
-        if ((call == CALL_EXCHANGE || call == CALL_MOVE_NAME) && boxOpen)
-            swappedDuringBox.push_back(what);
-        if (call == CALL_FLUSH_TOGETHER) {
-            for (const std::string &path : listed)
-                if (what.find("name " + path + "\n") != std::string::npos)
-                    named.insert(path);
-            changed.notify_all();
-        }
-    };
-    s.user.onMessage = [&](const ShownMessage &) {
-        std::unique_lock<std::mutex> hold(lock);
-        boxOpen = true;
-        // The files the jobs may be at meanwhile are written (their names
-        // go to the disk after their swaps).
-        changed.wait(hold, [&] { return named.count(listed[1]) && named.count(listed[2]); });
-        boxOpen = false;
-    };
+    faults.before = [&](FileCall call, const std::string &what) { watch.Seen(call, what); };
+    // The files the jobs may be at meanwhile are written.
+    s.user.onMessage = [&](const ShownMessage &) { watch.HoldUntilNamed({listed[1], listed[2]}); };
     std::string log;
     s.RunMain([&](ModelDialog &main) { log = s.Start(main); });
-    for (const std::string &path : swappedDuringBox)
+    for (const std::string &path : watch.SwappedDuringBox())
         EXPECT_TRUE(path == listed[1] || path == listed[2]) << path;
     std::vector<std::pair<int, std::string>> lines;
     for (size_t i = 1; i < listed.size(); ++i) {

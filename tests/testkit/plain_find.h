@@ -1,7 +1,9 @@
 // The plainest search there is, for the tests and fuzz targets to check the
-// engine's against: ASCII letters folded, a byte at a time.
+// engine's against (ASCII letters folded, a byte at a time), and how their
+// failures show a text.
 #pragma once
 #include <stddef.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -17,4 +19,16 @@ inline size_t RefFind(const std::string &text, size_t from, const std::string &p
             return p;
     }
     return std::string::npos;
+}
+
+// A text's bytes as a failed check shows them: printable ASCII as it is,
+// every other byte in hex.
+inline std::string Show(const std::string &bytes) {
+    std::string shown;
+    for (unsigned char c : bytes) {
+        char hex[8];
+        snprintf(hex, sizeof hex, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
+        shown += hex;
+    }
+    return "'" + shown + "'";
 }
